@@ -1,0 +1,32 @@
+// EFI_LOADED_IMAGE_PROTOCOL (UEFI standard).
+#pragma once
+
+#include "runtime/uefi/system_table.h"
+
+// 5B1B31A1-9562-11D2-8E3F-00A0C969723B
+constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
+
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  VOID *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+  VOID *ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_IMAGE_UNLOAD Unload;
+};
+EFI_LAYOUT(EFI_LOADED_IMAGE_PROTOCOL, 96, 64);
+EFI_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle, 24, 12);
+EFI_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageSize, 72, 40);
+EFI_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, Unload, 88, 56);

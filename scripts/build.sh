@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds everything (driver images, host libraries, tools, tests).
+# Usage: scripts/build.sh [build-dir] [extra cmake args...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+shift || true
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+cmake --build "$build" -- -k 0
