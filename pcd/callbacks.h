@@ -1,0 +1,19 @@
+// Set-callback registrations: one list per token, shared by both naming forms.
+#pragma once
+
+#include "pcd/pcd_protocols.h"
+#include "runtime/list.h"
+
+// One registration; the link comes first so a list entry is the record.
+struct CallbackEntry {
+  ListEntry Link;
+  EFI_PCD_PROTOCOL_CALLBACK Callback;
+};
+
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
+                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
+                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+// Calls every registration of token N with (Guid, Guid ? X : N, Data, Size).
+VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
+                     UINTN Size);
