@@ -5,7 +5,7 @@
 #include "pcd/image_format.h"
 #include "runtime/list.h"
 #include "runtime/tpl_lock.h"
-#include "runtime/uefi/base_types.h"
+#include "runtime/uefi/system_table.h"
 
 extern UINT8 *PeiImage;
 extern UINT8 *DxeImage;
