@@ -1,1 +1,77 @@
-// placeholder
+#include "runtime/firmware_data.h"
+
+#include "runtime/bindings.h"
+#include "runtime/guid.h"
+#include "runtime/uefi/loaded_image.h"
+#include "runtime/unaligned.h"
+
+EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
+  *Table = nullptr;
+  const EFI_CONFIGURATION_TABLE *Entries = SystemTable->ConfigurationTable;
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
+    if (GuidEqual(&Entries[Index].VendorGuid, Guid)) {
+      *Table = Entries[Index].VendorTable;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+namespace {
+
+constexpr UINTN HobTypeOffset = 0;
+constexpr UINTN HobLengthOffset = 2;
+constexpr UINTN GuidHobNameOffset = 8;
+
+UINT16 HobType(const UINT8 *Hob) { return LoadU16(Hob + HobTypeOffset); }
+const UINT8 *HobAfter(const UINT8 *Hob) { return Hob + LoadU16(Hob + HobLengthOffset); }
+
+}  // namespace
+
+// The end marker is tested first, so asking for its own type finds nothing.
+VOID *NextHobOfType(UINT16 Type, const VOID *Hob) {
+  const UINT8 *Current = (const UINT8 *)Hob;
+  for (;; Current = HobAfter(Current)) {
+    UINT16 CurrentType = HobType(Current);
+    if (CurrentType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return nullptr;
+    }
+    if (CurrentType == Type) {
+      return (VOID *)Current;
+    }
+  }
+}
+
+VOID *NextGuidHob(const EFI_GUID *Guid, const VOID *Hob) {
+  const UINT8 *Current = (const UINT8 *)Hob;
+  for (;;) {
+    Current = (const UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Current);
+    if (Current == nullptr) {
+      return nullptr;
+    }
+    if (GuidEqual((const EFI_GUID *)(Current + GuidHobNameOffset), Guid)) {
+      return (VOID *)Current;
+    }
+    Current = HobAfter(Current);
+  }
+}
+
+// Without a HOB list in the configuration table there is nothing to find.
+VOID *FirstGuidHob(const EFI_GUID *Guid) {
+  if (HobList == nullptr) {
+    return nullptr;
+  }
+  return NextGuidHob(Guid, HobList);
+}
+
+// Firmware always puts the protocol on a loaded image, but a missing one
+// yields a null handle rather than a read through a null record.
+EFI_HANDLE ImageDeviceHandle(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
+  EFI_STATUS Status = BootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                   (VOID **)&LoadedImage);
+  if (EFI_ERROR(Status) || LoadedImage == nullptr) {
+    return nullptr;
+  }
+  return LoadedImage->DeviceHandle;
+}

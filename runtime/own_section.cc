@@ -1,0 +1,48 @@
+// ReadOwnSection lives apart from the other lookups because it names the
+// module's ModuleFileGuid: host programs that never read their own file then
+// need not define one.
+#include "runtime/bindings.h"
+#include "runtime/driver_module.h"
+#include "runtime/firmware_data.h"
+#include "runtime/uefi/ffs.h"
+#include "runtime/uefi/firmware_volume2.h"
+
+#if defined(EFI_IMAGE_BUILD)
+// An image links every runtime object, so a module that never reads its own
+// sections still needs some definition; its own strong one replaces this.
+__attribute__((weak)) extern const EFI_GUID ModuleFileGuid = {};
+#endif
+
+namespace {
+
+EFI_STATUS ReadSectionOnce(EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, UINT8 SectionType,
+                           UINTN SectionInstance, VOID **Buffer, UINTN *Size) {
+  // A null buffer asks the firmware to allocate one from pool.
+  *Buffer = nullptr;
+  *Size = 0;
+  UINT32 AuthenticationStatus = 0;
+  return Volume->ReadSection(Volume, &ModuleFileGuid, SectionType, SectionInstance, Buffer,
+                             Size, &AuthenticationStatus);
+}
+
+}  // namespace
+
+EFI_STATUS ReadOwnSection(UINT8 SectionType, UINTN SectionInstance, VOID **Buffer,
+                          UINTN *Size) {
+  EFI_HANDLE Device = ImageDeviceHandle(ImageHandle);
+  if (Device == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+  EFI_STATUS Status = BootServices->HandleProtocol(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                                                   (VOID **)&Volume);
+  if (EFI_ERROR(Status) || Volume == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  Status = ReadSectionOnce(Volume, SectionType, SectionInstance, Buffer, Size);
+  // An executable image may be stored either way; only that type falls back.
+  if (EFI_ERROR(Status) && SectionType == EFI_SECTION_TE) {
+    Status = ReadSectionOnce(Volume, EFI_SECTION_PE32, SectionInstance, Buffer, Size);
+  }
+  return Status;
+}
