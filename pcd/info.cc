@@ -1,11 +1,138 @@
+// Token information (type, size, name) and the active SKU.
 #include "pcd/info.h"
 
-VOID EFIAPI SetSku(UINTN) {}
+#include "pcd/database.h"
+#include "pcd/image_view.h"
+#include "pcd/resolve.h"
+#include "runtime/guid.h"
+#include "runtime/pool.h"
+#include "runtime/strings.h"
 
-UINTN EFIAPI GetSku(VOID) { return 0; }
+namespace {
 
-EFI_STATUS EFIAPI GetInfo(const EFI_GUID *, UINTN, EFI_PCD_INFO *) { return EFI_UNSUPPORTED; }
+UINT32 LocalIndexOf(BOOLEAN IsPei, UINTN TokenNumber) {
+  return static_cast<UINT32>(IsPei ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
+}
 
-EFI_STATUS EFIAPI TokenGetInfo(UINTN, EFI_PCD_INFO *) { return EFI_UNSUPPORTED; }
+// The token's name in a fresh pool buffer that passes to the caller: the
+// space name alone, or "space.token". Null when the token's image carries no
+// names or the pool is exhausted; the query still succeeds then.
+CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
+  UINT8 *Image = ImageOf(IsPei);
+  if (ImageNameTableOffset(Image) == 0) {
+    return nullptr;
+  }
+  NameEntry Names = ImageNameEntry(Image, LocalIndexOf(IsPei, TokenNumber));
+  const CHAR8 *SpaceName =
+      reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.SpaceNameOffset));
+  UINTN SpaceSize = AsciiSize(SpaceName);
+  if (SpaceOnly) {
+    return static_cast<CHAR8 *>(PoolAllocateCopy(SpaceSize, SpaceName));
+  }
+  const CHAR8 *TokenName =
+      reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.TokenNameOffset));
+  CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocateZeroed(SpaceSize + AsciiSize(TokenName)));
+  if (Name == nullptr) {
+    return nullptr;
+  }
+  // The full stop takes the place of the space name's NUL.
+  AsciiCopy(Name, SpaceName);
+  Name[SpaceSize - 1] = '.';
+  AsciiCopy(Name + SpaceSize, TokenName);
+  return Name;
+}
 
-EFI_PCD_TYPE PcdTypeOf(UINT32) { return EFI_PCD_TYPE_8; }
+VOID TokenInfoFill(BOOLEAN IsPei, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  PcdInfo->PcdSize = TokenGetSize(TokenNumber);
+  PcdInfo->PcdType = PcdTypeOf(ImageLocalToken(ImageOf(IsPei), LocalIndexOf(IsPei, TokenNumber)));
+  PcdInfo->PcdName = ComposePcdName(FALSE, IsPei, TokenNumber);
+}
+
+EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalToken,
+                          EFI_PCD_INFO *PcdInfo) {
+  const UINT8 *Image = ImageOf(IsPei);
+  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
+  const EFI_GUID *Found =
+      GuidTableFind(Table, static_cast<UINTN>(ImageSpaceGuidCount(Image)) * GUID_ENTRY_SIZE, Guid);
+  if (Found == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  UINT16 K = static_cast<UINT16>(Found - Table);
+  UINT32 Count = ImageExternalTokenCount(Image);
+  for (UINT32 Position = 0; Position < Count; Position++) {
+    ExternalMapEntry Entry = ImageExternalEntry(Image, Position);
+    if (Entry.GuidIndex != K) {
+      continue;
+    }
+    // External token 0 asks about the space; its first entry carries the name.
+    if (ExternalToken == 0) {
+      PcdInfo->PcdType = EFI_PCD_TYPE_8;
+      PcdInfo->PcdSize = 0;
+      PcdInfo->PcdName = ComposePcdName(TRUE, IsPei, Entry.LocalToken);
+      return EFI_SUCCESS;
+    }
+    if (Entry.ExternalToken == ExternalToken) {
+      TokenInfoFill(IsPei, Entry.LocalToken, PcdInfo);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+VOID EFIAPI SetSku(UINTN SkuId) { ImageSetActiveSkuId(DxeImage, static_cast<UINT8>(SkuId)); }
+
+UINTN EFIAPI GetSku(VOID) { return ImageActiveSkuId(DxeImage); }
+
+EFI_PCD_TYPE PcdTypeOf(UINT32 LocalToken) {
+  switch (LocalToken & TOKEN_WIDTH_MASK) {
+    case TOKEN_WIDTH_PTR:
+      return EFI_PCD_TYPE_PTR;
+    case TOKEN_WIDTH_8:
+      return (LocalToken & TOKEN_FLAG_BOOL) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case TOKEN_WIDTH_16:
+      return EFI_PCD_TYPE_16;
+    case TOKEN_WIDTH_32:
+      return EFI_PCD_TYPE_32;
+    case TOKEN_WIDTH_64:
+      return EFI_PCD_TYPE_64;
+    default:
+      return EFI_PCD_TYPE_8;
+  }
+}
+
+EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  if (Guid == nullptr) {
+    if (TokenNumber == 0) {
+      PcdInfo->PcdType = EFI_PCD_TYPE_8;
+      PcdInfo->PcdSize = 0;
+      PcdInfo->PcdName = nullptr;
+      return EFI_SUCCESS;
+    }
+    if (!TokenIsPlain(TokenNumber)) {
+      return EFI_NOT_FOUND;
+    }
+    TokenInfoFill(TokenNumber <= PeiPlainCount, TokenNumber, PcdInfo);
+    return EFI_SUCCESS;
+  }
+
+  // External token numbers are 32 bits; a wider value names no token.
+  if (static_cast<UINT32>(TokenNumber) != TokenNumber) {
+    return EFI_NOT_FOUND;
+  }
+  if (PeiExternalEmpty && DxeExternalEmpty) {
+    return EFI_NOT_FOUND;
+  }
+  if (!PeiExternalEmpty) {
+    EFI_STATUS Status = ImageTokenInfo(TRUE, Guid, TokenNumber, PcdInfo);
+    if (Status == EFI_SUCCESS || DxeExternalEmpty) {
+      return Status;
+    }
+  }
+  return ImageTokenInfo(FALSE, Guid, TokenNumber, PcdInfo);
+}
+
+EFI_STATUS EFIAPI TokenGetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  return GetInfo(nullptr, TokenNumber, PcdInfo);
+}
