@@ -1,1 +1,534 @@
-// placeholder
+// Boot services of the platform model. The EFIAPI entry points at the top
+// only unpack their arguments; the typed members below hold the behaviour.
+#include "platform/boot_services.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// A caller that forgets the null terminator of a variadic list would make
+// the walk read its stack for ever; no real caller passes this many pairs.
+constexpr size_t kMaxVariadicPairs = 64;
+
+std::string PointerText(const void *pointer) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%p", pointer);
+  return text;
+}
+
+bool IsPoolType(EFI_MEMORY_TYPE type) {
+  constexpr EFI_MEMORY_TYPE kConventional = 7;
+  constexpr EFI_MEMORY_TYPE kPersistent = 14;
+  constexpr EFI_MEMORY_TYPE kUnaccepted = 15;
+  constexpr EFI_MEMORY_TYPE kFirstOemType = 0x70000000;
+  if (type == kConventional || type == kPersistent || type == kUnaccepted) return false;
+  return type < kUnaccepted || type >= kFirstOemType;
+}
+
+// ---- EFIAPI entry points ----
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL level) {
+  try {
+    Platform *platform = Platform::Active();
+    return platform == nullptr ? level : platform->Boot().RaiseTpl(level);
+  } catch (...) {
+    return level;
+  }
+}
+
+VOID EFIAPI RestoreTplEntry(EFI_TPL level) {
+  try {
+    if (Platform *platform = Platform::Active()) platform->Boot().RestoreTpl(level);
+  } catch (...) {
+  }
+}
+
+EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  return GuardedService([&](Platform &p) { return p.Boot().AllocatePool(type, size, buffer); });
+}
+
+EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
+  return GuardedService([&](Platform &p) { return p.Boot().FreePool(buffer); });
+}
+
+EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, const EFI_GUID *guid,
+                                                EFI_INTERFACE_TYPE type, VOID *interface) {
+  return GuardedService([&](Platform &p) {
+    return p.Boot().InstallProtocolInterface(handle, guid, type, interface);
+  });
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, const EFI_GUID *guid,
+                                                  VOID *interface) {
+  return GuardedService([&](Platform &p) {
+    return p.Boot().UninstallProtocolInterface(handle, guid, interface);
+  });
+}
+
+EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface) {
+  return GuardedService(
+      [&](Platform &p) { return p.Boot().HandleProtocol(handle, guid, interface); });
+}
+
+EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID *guid, VOID *registration,
+                                      VOID **interface) {
+  return GuardedService(
+      [&](Platform &p) { return p.Boot().LocateProtocol(guid, registration, interface); });
+}
+
+EFI_STATUS EFIAPI InstallConfigurationTableEntry(const EFI_GUID *guid, VOID *table) {
+  return GuardedService([&](Platform &p) { return p.Boot().InstallConfigurationTable(guid, table); });
+}
+
+// The variadic pairs are read with the caller's convention: Microsoft x64 on
+// x86-64 (as EFIAPI says), cdecl on IA-32. `complete` is false when no null
+// terminator came within the limit.
+#if defined(EFI_X64)
+#define EFI_VA_LIST __builtin_ms_va_list
+#define EFI_VA_START(list, last) __builtin_ms_va_start(list, last)
+#define EFI_VA_END(list) __builtin_ms_va_end(list)
+#else
+#define EFI_VA_LIST va_list
+#define EFI_VA_START(list, last) va_start(list, last)
+#define EFI_VA_END(list) va_end(list)
+#endif
+
+std::vector<BootServicesModel::InstalledProtocol> ReadPairs(EFI_VA_LIST &args, bool *complete) {
+  std::vector<BootServicesModel::InstalledProtocol> pairs;
+  *complete = false;
+  while (pairs.size() <= kMaxVariadicPairs) {
+    const EFI_GUID *guid = __builtin_va_arg(args, const EFI_GUID *);
+    if (guid == nullptr) {
+      *complete = true;
+      break;
+    }
+    void *interface = __builtin_va_arg(args, void *);
+    pairs.push_back(BootServicesModel::InstalledProtocol{*guid, interface});
+  }
+  return pairs;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *handle, ...) {
+  EFI_VA_LIST args;
+  EFI_VA_START(args, handle);
+  EFI_STATUS status = GuardedService([&](Platform &p) {
+    bool complete = false;
+    std::vector<BootServicesModel::InstalledProtocol> pairs = ReadPairs(args, &complete);
+    if (!complete) {
+      p.RecordCall("InstallMultipleProtocolInterfaces");
+      p.ReportMisuse("InstallMultipleProtocolInterfaces: no null terminator within " +
+                     std::to_string(kMaxVariadicPairs) + " pairs");
+      return EFI_INVALID_PARAMETER;
+    }
+    return p.Boot().InstallMultiple(handle, pairs);
+  });
+  EFI_VA_END(args);
+  return status;
+}
+
+EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE handle, ...) {
+  EFI_VA_LIST args;
+  EFI_VA_START(args, handle);
+  EFI_STATUS status = GuardedService([&](Platform &p) {
+    bool complete = false;
+    std::vector<BootServicesModel::InstalledProtocol> pairs = ReadPairs(args, &complete);
+    if (!complete) {
+      p.RecordCall("UninstallMultipleProtocolInterfaces");
+      p.ReportMisuse("UninstallMultipleProtocolInterfaces: no null terminator within " +
+                     std::to_string(kMaxVariadicPairs) + " pairs");
+      return EFI_INVALID_PARAMETER;
+    }
+    return p.Boot().UninstallMultiple(handle, pairs);
+  });
+  EFI_VA_END(args);
+  return status;
+}
+
+VOID EFIAPI CopyMemEntry(VOID *destination, const VOID *source, UINTN length) {
+  try {
+    if (Platform *platform = Platform::Active()) {
+      platform->Boot().CopyMem(destination, source, length);
+    } else if (length != 0) {
+      std::memmove(destination, source, length);
+    }
+  } catch (...) {
+  }
+}
+
+VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
+  try {
+    if (Platform *platform = Platform::Active()) {
+      platform->Boot().SetMem(buffer, size, value);
+    } else if (size != 0) {
+      std::memset(buffer, value, size);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+BootServicesModel::BootServicesModel(Platform &owner) : owner_(owner) {
+  table_.RaiseTPL = RaiseTplEntry;
+  table_.RestoreTPL = RestoreTplEntry;
+  table_.AllocatePool = AllocatePoolEntry;
+  table_.FreePool = FreePoolEntry;
+  table_.InstallProtocolInterface = InstallProtocolInterfaceEntry;
+  table_.UninstallProtocolInterface = UninstallProtocolInterfaceEntry;
+  table_.HandleProtocol = HandleProtocolEntry;
+  table_.InstallConfigurationTable = InstallConfigurationTableEntry;
+  table_.LocateProtocol = LocateProtocolEntry;
+  table_.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesEntry;
+  table_.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfacesEntry;
+  table_.CopyMem = CopyMemEntry;
+  table_.SetMem = SetMemEntry;
+}
+
+BootServicesModel::~BootServicesModel() {
+  for (auto &block : blocks_) std::free(block.first);
+}
+
+// ---- pool ----
+
+size_t BootServicesModel::OutstandingBytes() const {
+  size_t total = 0;
+  for (const auto &block : blocks_) total += block.second.Size;
+  return total;
+}
+
+void BootServicesModel::FailAllocation(uint64_t nth) {
+  AddFault(FaultPlan{"AllocatePool", nth, false, EFI_OUT_OF_RESOURCES, 0});
+}
+
+void BootServicesModel::FailAllocationsFrom(uint64_t nth) {
+  AddFault(FaultPlan{"AllocatePool", nth, true, EFI_OUT_OF_RESOURCES, 0});
+}
+
+void BootServicesModel::ClearAllocationFaults() {
+  faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+                               [](const FaultPlan &plan) { return plan.Service == "AllocatePool"; }),
+                faults_.end());
+}
+
+EFI_STATUS BootServicesModel::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+  owner_.EnterService("AllocatePool", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("AllocatePool", &status)) return status;
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsPoolType(type)) return EFI_INVALID_PARAMETER;
+  return AllocateBlock(type, size, buffer);
+}
+
+EFI_STATUS BootServicesModel::AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size,
+                                                void **buffer) {
+  if (buffer == nullptr || !IsPoolType(type)) return EFI_INVALID_PARAMETER;
+  return AllocateBlock(type, size, buffer);
+}
+
+EFI_STATUS BootServicesModel::AllocateBlock(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+  // Every block has at least one byte, so a size-0 request still gets an
+  // address of its own; malloc's alignment covers pool's 8 bytes.
+  void *block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) return EFI_OUT_OF_RESOURCES;
+  std::memset(block, kFreshPoolFill, size == 0 ? 1 : size);
+  freed_.erase(block);
+  blocks_[block] = PoolBlock{size, type, ++allocation_serial_};
+  *buffer = block;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServicesModel::FreePool(void *buffer) {
+  owner_.EnterService("FreePool", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("FreePool", &status)) return status;
+  auto block = blocks_.find(buffer);
+  if (block == blocks_.end()) {
+    const char *what = freed_.count(buffer) != 0 ? "already freed" : "unknown";
+    owner_.ReportMisuse("FreePool of an " + std::string(what) + " pointer " + PointerText(buffer));
+    return EFI_INVALID_PARAMETER;
+  }
+  std::free(buffer);
+  blocks_.erase(block);
+  freed_.insert(buffer);
+  return EFI_SUCCESS;
+}
+
+// ---- TPL ----
+
+EFI_TPL BootServicesModel::RaiseTpl(EFI_TPL level) {
+  owner_.RecordCall("RaiseTPL");
+  EFI_TPL previous = tpl_;
+  if (level < tpl_) {
+    owner_.ReportMisuse("RaiseTPL to " + std::to_string(level) + " below the current TPL " +
+                        std::to_string(tpl_));
+  } else if (level > TPL_HIGH_LEVEL) {
+    owner_.ReportMisuse("RaiseTPL to " + std::to_string(level) + " above TPL_HIGH_LEVEL");
+  } else {
+    tpl_ = level;
+  }
+  return previous;
+}
+
+void BootServicesModel::RestoreTpl(EFI_TPL level) {
+  owner_.RecordCall("RestoreTPL");
+  if (level > tpl_) {
+    owner_.ReportMisuse("RestoreTPL to " + std::to_string(level) + " above the current TPL " +
+                        std::to_string(tpl_));
+    return;
+  }
+  tpl_ = level;
+}
+
+// ---- handle database ----
+
+EFI_HANDLE BootServicesModel::NewHandle() {
+  auto word = std::make_unique<uint64_t>(++handle_serial_);
+  EFI_HANDLE handle = word.get();
+  handle_storage_[handle] = std::move(word);
+  handles_[handle] = HandleRecord{handle_serial_, {}};
+  handle_order_.push_back(handle);
+  return handle;
+}
+
+void BootServicesModel::DeleteHandle(EFI_HANDLE handle) {
+  handles_.erase(handle);
+  handle_order_.erase(std::remove(handle_order_.begin(), handle_order_.end(), handle),
+                      handle_order_.end());
+  // The storage stays, so the address is never reused for another handle.
+}
+
+BootServicesModel::HandleRecord *BootServicesModel::Record(EFI_HANDLE handle) {
+  auto record = handles_.find(handle);
+  return record == handles_.end() ? nullptr : &record->second;
+}
+
+EFI_STATUS BootServicesModel::AddProtocol(EFI_HANDLE handle, const EFI_GUID &guid,
+                                          void *interface) {
+  HandleRecord *record = Record(handle);
+  if (record == nullptr) return EFI_INVALID_PARAMETER;
+  for (const InstalledProtocol &installed : record->Protocols) {
+    if (SameGuid(installed.Guid, guid)) return EFI_INVALID_PARAMETER;
+  }
+  record->Protocols.push_back(InstalledProtocol{guid, interface});
+  return EFI_SUCCESS;
+}
+
+void *BootServicesModel::FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const {
+  auto record = handles_.find(handle);
+  if (record == handles_.end()) return nullptr;
+  for (const InstalledProtocol &installed : record->second.Protocols) {
+    if (SameGuid(installed.Guid, guid)) return installed.Interface;
+  }
+  return nullptr;
+}
+
+bool BootServicesModel::Carries(EFI_HANDLE handle, const EFI_GUID &guid) const {
+  auto record = handles_.find(handle);
+  if (record == handles_.end()) return false;
+  for (const InstalledProtocol &installed : record->second.Protocols) {
+    if (SameGuid(installed.Guid, guid)) return true;
+  }
+  return false;
+}
+
+std::vector<EFI_HANDLE> BootServicesModel::Handles() const { return handle_order_; }
+
+std::vector<BootServicesModel::InstalledProtocol> BootServicesModel::ProtocolsOn(
+    EFI_HANDLE handle) const {
+  auto record = handles_.find(handle);
+  return record == handles_.end() ? std::vector<InstalledProtocol>{} : record->second.Protocols;
+}
+
+std::vector<EFI_HANDLE> BootServicesModel::HandlesWith(const EFI_GUID &guid) const {
+  std::vector<EFI_HANDLE> found;
+  for (EFI_HANDLE handle : handle_order_) {
+    for (const InstalledProtocol &installed : handles_.at(handle).Protocols) {
+      if (SameGuid(installed.Guid, guid)) {
+        found.push_back(handle);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+EFI_STATUS BootServicesModel::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
+                                                       EFI_INTERFACE_TYPE type,
+                                                       void *interface) {
+  owner_.EnterService("InstallProtocolInterface", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("InstallProtocolInterface", &status)) return status;
+  if (handle == nullptr || guid == nullptr || type != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*handle != nullptr) {
+    if (Record(*handle) == nullptr) return EFI_INVALID_PARAMETER;
+    return AddProtocol(*handle, *guid, interface);
+  }
+  EFI_HANDLE fresh = NewHandle();
+  AddProtocol(fresh, *guid, interface);
+  *handle = fresh;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServicesModel::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid,
+                                                         void *interface) {
+  owner_.EnterService("UninstallProtocolInterface", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("UninstallProtocolInterface", &status)) return status;
+  HandleRecord *record = Record(handle);
+  if (record == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
+  auto &protocols = record->Protocols;
+  auto found = std::find_if(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
+    return SameGuid(p.Guid, *guid) && p.Interface == interface;
+  });
+  if (found == protocols.end()) return EFI_NOT_FOUND;
+  protocols.erase(found);
+  // A handle lives only as long as it carries a protocol.
+  if (protocols.empty()) DeleteHandle(handle);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServicesModel::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
+                                             void **interface) {
+  owner_.EnterService("HandleProtocol", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("HandleProtocol", &status)) return status;
+  if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
+  *interface = nullptr;
+  if (Record(handle) == nullptr) return EFI_INVALID_PARAMETER;
+  for (const InstalledProtocol &installed : Record(handle)->Protocols) {
+    if (SameGuid(installed.Guid, *guid)) {
+      *interface = installed.Interface;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS BootServicesModel::LocateProtocol(const EFI_GUID *guid, void *registration,
+                                             void **interface) {
+  owner_.EnterService("LocateProtocol", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("LocateProtocol", &status)) return status;
+  if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
+  *interface = nullptr;
+  if (registration != nullptr) {
+    // No notification registrations are ever handed out here.
+    owner_.ReportMisuse("LocateProtocol with a registration that was never issued");
+    return EFI_INVALID_PARAMETER;
+  }
+  for (EFI_HANDLE handle : handle_order_) {
+    for (const InstalledProtocol &installed : handles_.at(handle).Protocols) {
+      if (SameGuid(installed.Guid, *guid)) {
+        *interface = installed.Interface;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS BootServicesModel::InstallMultiple(EFI_HANDLE *handle,
+                                              const std::vector<InstalledProtocol> &pairs) {
+  owner_.EnterService("InstallMultipleProtocolInterfaces", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("InstallMultipleProtocolInterfaces", &status)) return status;
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (*handle != nullptr && Record(*handle) == nullptr) return EFI_INVALID_PARAMETER;
+  // Everything is checked before anything changes, so a refusal leaves the
+  // database (and *handle) exactly as it was.
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameGuid(pairs[i].Guid, pairs[j].Guid)) return EFI_INVALID_PARAMETER;
+    }
+    if (*handle != nullptr && Carries(*handle, pairs[i].Guid)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  if (pairs.empty()) return EFI_SUCCESS;
+  EFI_HANDLE target = *handle != nullptr ? *handle : NewHandle();
+  for (const InstalledProtocol &pair : pairs) AddProtocol(target, pair.Guid, pair.Interface);
+  *handle = target;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServicesModel::UninstallMultiple(EFI_HANDLE handle,
+                                                const std::vector<InstalledProtocol> &pairs) {
+  owner_.EnterService("UninstallMultipleProtocolInterfaces", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("UninstallMultipleProtocolInterfaces", &status)) return status;
+  HandleRecord *record = Record(handle);
+  if (record == nullptr) return EFI_INVALID_PARAMETER;
+  for (const InstalledProtocol &pair : pairs) {
+    auto &protocols = record->Protocols;
+    bool present = std::any_of(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
+      return SameGuid(p.Guid, pair.Guid) && p.Interface == pair.Interface;
+    });
+    if (!present) return EFI_INVALID_PARAMETER;
+  }
+  auto &protocols = record->Protocols;
+  for (const InstalledProtocol &pair : pairs) {
+    protocols.erase(std::find_if(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
+      return SameGuid(p.Guid, pair.Guid) && p.Interface == pair.Interface;
+    }));
+  }
+  if (protocols.empty()) DeleteHandle(handle);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServicesModel::InstallConfigurationTable(const EFI_GUID *guid, void *table) {
+  owner_.EnterService("InstallConfigurationTable", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (ShouldFail("InstallConfigurationTable", &status)) return status;
+  if (guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (table != nullptr) {
+    owner_.SetConfigurationTable(*guid, table);
+    return EFI_SUCCESS;
+  }
+  if (owner_.FindConfigurationTable(*guid) == nullptr) return EFI_NOT_FOUND;
+  owner_.RemoveConfigurationTable(*guid);
+  return EFI_SUCCESS;
+}
+
+void BootServicesModel::CopyMem(void *destination, const void *source, UINTN length) {
+  owner_.RecordCall("CopyMem");
+  if (length != 0) std::memmove(destination, source, length);
+}
+
+void BootServicesModel::SetMem(void *buffer, UINTN size, UINT8 value) {
+  owner_.RecordCall("SetMem");
+  if (size != 0) std::memset(buffer, value, size);
+}
+
+// ---- fault injection ----
+
+void BootServicesModel::AddFault(FaultPlan plan) {
+  plan.Seen = 0;
+  faults_.push_back(std::move(plan));
+}
+
+void BootServicesModel::ClearFaults() { faults_.clear(); }
+
+bool BootServicesModel::ShouldFail(const char *service, EFI_STATUS *status) {
+  bool fail = false;
+  for (FaultPlan &plan : faults_) {
+    if (plan.Service != service) continue;
+    ++plan.Seen;
+    bool due = plan.Persistent ? plan.Seen >= plan.Nth : plan.Seen == plan.Nth;
+    if (due && !fail) {
+      fail = true;
+      *status = plan.Status;
+    }
+  }
+  return fail;
+}
+
+}  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct FaultPlan {
 class BootServicesModel {
  public:
   explicit BootServicesModel(Platform &owner);
+  ~BootServicesModel();
+  BootServicesModel(const BootServicesModel &) = delete;
+  BootServicesModel &operator=(const BootServicesModel &) = delete;
   EFI_BOOT_SERVICES *Table() { return &table_; }
 
   // ---- pool ----
@@ -42,6 +47,10 @@ class BootServicesModel {
   void FailAllocation(uint64_t nth);
   void FailAllocationsFrom(uint64_t nth);
   void ClearAllocationFaults();
+  // Pool taken by the firmware itself on a caller's behalf (a section buffer
+  // from ReadSection): accounted like any block, but neither recorded as a
+  // call nor subject to the AllocatePool fault plans.
+  EFI_STATUS AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
 
   // ---- TPL ----
   EFI_TPL CurrentTpl() const { return tpl_; }
@@ -51,6 +60,8 @@ class BootServicesModel {
   // Adds one protocol; EFI_INVALID_PARAMETER when it is already on the handle.
   EFI_STATUS AddProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
   void *FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
+  // True when `guid` is on the handle (its interface may be null).
+  bool Carries(EFI_HANDLE handle, const EFI_GUID &guid) const;
   std::vector<EFI_HANDLE> Handles() const;  // in creation order
   struct InstalledProtocol {
     EFI_GUID Guid;
@@ -81,6 +92,14 @@ class BootServicesModel {
   // handle when *handle is null).
   EFI_STATUS InstallMultiple(EFI_HANDLE *handle,
                              const std::vector<InstalledProtocol> &pairs);
+  // All-or-nothing removal of (guid, interface) pairs from `handle`.
+  EFI_STATUS UninstallMultiple(EFI_HANDLE handle, const std::vector<InstalledProtocol> &pairs);
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table);
+  void CopyMem(void *destination, const void *source, UINTN length);
+  void SetMem(void *buffer, UINTN size, UINT8 value);
+
+  // Fresh pool is filled with this, so code that relies on zeroed pool fails.
+  static constexpr uint8_t kFreshPoolFill = 0xAF;
 
  private:
   Platform &owner_;
@@ -93,8 +112,17 @@ class BootServicesModel {
     std::vector<InstalledProtocol> Protocols;
   };
   std::map<EFI_HANDLE, HandleRecord> handles_;
+  std::vector<EFI_HANDLE> handle_order_;  // live handles, oldest first
+  // A handle is the address of a word of its own, so handles never collide.
+  std::map<EFI_HANDLE, std::unique_ptr<uint64_t>> handle_storage_;
   uint64_t handle_serial_ = 0;
   std::vector<FaultPlan> faults_;
+  // Addresses freed and not handed out again, to tell a double free apart.
+  std::set<void *> freed_;
+
+  EFI_STATUS AllocateBlock(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
+  void DeleteHandle(EFI_HANDLE handle);
+  HandleRecord *Record(EFI_HANDLE handle);
 };
 
 }  // namespace platform

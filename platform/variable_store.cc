@@ -1,1 +1,167 @@
-// placeholder
+// The variable store of the platform model, behind GetVariable,
+// GetNextVariableName and SetVariable.
+#include "platform/variable_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr UINT32 kKnownAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::u16string NameOf(const CHAR16 *name) {
+  std::u16string text;
+  for (; *name != 0; ++name) text.push_back(char16_t(*name));
+  return text;
+}
+
+// Store order: by name, then by the vendor GUID's bytes.
+bool Precedes(const Variable &variable, const std::u16string &name, const EFI_GUID &vendor) {
+  if (variable.Name != name) return variable.Name < name;
+  return std::memcmp(&variable.Vendor, &vendor, sizeof(EFI_GUID)) < 0;
+}
+
+EFI_STATUS EFIAPI GetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor,
+                                   UINT32 *attributes, UINTN *size, VOID *data) {
+  return GuardedService([&](Platform &p) {
+    return p.Variables().GetVariable(name, vendor, attributes, size, data);
+  });
+}
+
+EFI_STATUS EFIAPI GetNextVariableNameEntry(UINTN *name_size, CHAR16 *name, EFI_GUID *vendor) {
+  return GuardedService(
+      [&](Platform &p) { return p.Variables().GetNextVariableName(name_size, name, vendor); });
+}
+
+EFI_STATUS EFIAPI SetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes,
+                                   UINTN size, const VOID *data) {
+  return GuardedService([&](Platform &p) {
+    return p.Variables().SetVariable(name, vendor, attributes, size, data);
+  });
+}
+
+}  // namespace
+
+VariableStoreModel::VariableStoreModel(Platform &owner) : owner_(owner) {
+  table_.GetVariable = GetVariableEntry;
+  table_.GetNextVariableName = GetNextVariableNameEntry;
+  table_.SetVariable = SetVariableEntry;
+}
+
+void VariableStoreModel::Put(const std::u16string &name, const EFI_GUID &vendor,
+                             uint32_t attributes, std::vector<uint8_t> data) {
+  auto at = std::find_if(variables_.begin(), variables_.end(),
+                         [&](const Variable &v) { return !Precedes(v, name, vendor); });
+  if (at != variables_.end() && at->Name == name && SameGuid(at->Vendor, vendor)) {
+    at->Attributes = attributes;
+    at->Data = std::move(data);
+    return;
+  }
+  variables_.insert(at, Variable{name, vendor, attributes, std::move(data)});
+}
+
+const Variable *VariableStoreModel::Find(const std::u16string &name, const EFI_GUID &vendor) const {
+  for (const Variable &variable : variables_) {
+    if (variable.Name == name && SameGuid(variable.Vendor, vendor)) return &variable;
+  }
+  return nullptr;
+}
+
+bool VariableStoreModel::Erase(const std::u16string &name, const EFI_GUID &vendor) {
+  auto at = std::find_if(variables_.begin(), variables_.end(), [&](const Variable &v) {
+    return v.Name == name && SameGuid(v.Vendor, vendor);
+  });
+  if (at == variables_.end()) return false;
+  variables_.erase(at);
+  return true;
+}
+
+std::vector<Variable> VariableStoreModel::All() const { return variables_; }
+
+EFI_STATUS VariableStoreModel::GetVariable(const CHAR16 *name, const EFI_GUID *vendor,
+                                           UINT32 *attributes, UINTN *size, void *data) {
+  owner_.EnterService("GetVariable", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (owner_.Boot().ShouldFail("GetVariable", &status)) return status;
+  if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  const Variable *variable = Find(NameOf(name), *vendor);
+  if (variable == nullptr) return EFI_NOT_FOUND;
+  if (attributes != nullptr) *attributes = variable->Attributes;
+  if (*size < variable->Data.size()) {
+    *size = variable->Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (data == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(data, variable->Data.data(), variable->Data.size());
+  *size = variable->Data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStoreModel::GetNextVariableName(UINTN *name_size, CHAR16 *name,
+                                                   EFI_GUID *vendor) {
+  owner_.EnterService("GetNextVariableName", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (owner_.Boot().ShouldFail("GetNextVariableName", &status)) return status;
+  if (name_size == nullptr || name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
+  // The previous name must end within the buffer the caller describes.
+  const UINTN capacity = *name_size / sizeof(CHAR16);
+  UINTN length = 0;
+  while (length < capacity && name[length] != 0) ++length;
+  if (length == capacity) return EFI_INVALID_PARAMETER;
+  std::u16string previous;
+  for (UINTN i = 0; i < length; ++i) previous.push_back(char16_t(name[i]));
+
+  auto next = variables_.begin();
+  if (!previous.empty()) {
+    auto current = std::find_if(variables_.begin(), variables_.end(), [&](const Variable &v) {
+      return v.Name == previous && SameGuid(v.Vendor, *vendor);
+    });
+    if (current == variables_.end()) return EFI_INVALID_PARAMETER;
+    next = current + 1;
+  }
+  if (next == variables_.end()) return EFI_NOT_FOUND;
+
+  const UINTN needed = (next->Name.size() + 1) * sizeof(CHAR16);
+  if (*name_size < needed) {
+    *name_size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  for (size_t i = 0; i < next->Name.size(); ++i) name[i] = CHAR16(next->Name[i]);
+  name[next->Name.size()] = 0;
+  *vendor = next->Vendor;
+  *name_size = needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStoreModel::SetVariable(const CHAR16 *name, const EFI_GUID *vendor,
+                                           UINT32 attributes, UINTN size, const void *data) {
+  owner_.EnterService("SetVariable", TPL_NOTIFY);
+  EFI_STATUS status;
+  if (owner_.Boot().ShouldFail("SetVariable", &status)) return status;
+  if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
+  if (size != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
+  // Authenticated, append and hardware-error writes are not offered here.
+  if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
+  if (attributes != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::u16string key = NameOf(name);
+  const Variable *existing = Find(key, *vendor);
+  if (existing != nullptr && attributes != 0 && attributes != existing->Attributes) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (size == 0 || attributes == 0) {
+    if (existing == nullptr) return EFI_NOT_FOUND;
+    Erase(key, *vendor);
+    return EFI_SUCCESS;
+  }
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  Put(key, *vendor, attributes, std::vector<uint8_t>(bytes, bytes + size));
+  return EFI_SUCCESS;
+}
+
+}  // namespace platform
