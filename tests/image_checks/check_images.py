@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Checks every produced .efi image with an independent PE reader.
+
+For each image: the machine matches the architecture its name states (suffix
+X64 or Ia32, or a known IA-32-only deliverable), the optional header magic is
+PE32 for IA-32 and PE32+ for x86-64, the subsystem is EFI boot-service driver,
+a non-empty base relocation directory holds only relocations our loader
+applies, and there is no import directory. Every name given with --expect must
+be present. Prints each image's size in bytes.
+
+Usage: check_images.py IMAGE_DIR [--expect NAME ...]
+"""
+
+import argparse
+import os
+import sys
+
+import pefile
+
+ARCHES = {
+    "x64": {"machine": 0x8664, "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64"},
+    "ia32": {"machine": 0x14C, "magic": 0x10B, "relocation": 3, "relocation_name": "HIGHLOW"},
+}
+# Deliverables built for one architecture only carry no suffix.
+SINGLE_ARCH_IMAGES = {"Tallyman": "ia32"}
+SUBSYSTEM_BOOT_SERVICE_DRIVER = 11
+DIRECTORY_IMPORT = 1
+DIRECTORY_BASE_RELOCATION = 5
+RELOCATION_ABSOLUTE = 0
+
+
+def arch_of(name):
+    if name in SINGLE_ARCH_IMAGES:
+        return SINGLE_ARCH_IMAGES[name]
+    if name.endswith("X64"):
+        return "x64"
+    if name.endswith("Ia32"):
+        return "ia32"
+    return None
+
+
+def check_image(path):
+    """Returns a list of problems with one image (empty when it is sound)."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    arch = arch_of(name)
+    if arch is None:
+        return [f"cannot tell the architecture of {name}: name it ...X64 or ...Ia32"]
+    want = ARCHES[arch]
+    try:
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(directories=[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
+    except pefile.PEFormatError as e:
+        return [f"not a readable PE image: {e}"]
+
+    problems = []
+    machine = pe.FILE_HEADER.Machine
+    if machine != want["machine"]:
+        problems.append(f"machine {machine:#x}, expected {want['machine']:#x} for {arch}")
+    magic = pe.OPTIONAL_HEADER.Magic
+    if magic != want["magic"]:
+        problems.append(f"optional header magic {magic:#x}, expected {want['magic']:#x} for {arch}")
+    subsystem = pe.OPTIONAL_HEADER.Subsystem
+    if subsystem != SUBSYSTEM_BOOT_SERVICE_DRIVER:
+        problems.append(f"subsystem {subsystem}, expected {SUBSYSTEM_BOOT_SERVICE_DRIVER} "
+                        "(EFI boot-service driver)")
+
+    directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    imports = directories[DIRECTORY_IMPORT] if len(directories) > DIRECTORY_IMPORT else None
+    if (imports is not None and imports.Size != 0) or getattr(pe, "DIRECTORY_ENTRY_IMPORT", None):
+        problems.append("has an import directory")
+
+    relocations = (directories[DIRECTORY_BASE_RELOCATION]
+                   if len(directories) > DIRECTORY_BASE_RELOCATION else None)
+    blocks = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", None) or []
+    if relocations is None or relocations.Size == 0 or not blocks:
+        problems.append("no base relocation directory, or an empty one")
+    for block in blocks:
+        for entry in block.entries:
+            if entry.type not in (RELOCATION_ABSOLUTE, want["relocation"]):
+                problems.append(f"base relocation type {entry.type} at RVA {entry.rva:#x}; "
+                                f"{arch} images may hold only {want['relocation_name']}")
+                break
+    return problems
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("image_dir")
+    parser.add_argument("--expect", nargs="*", default=[], metavar="NAME",
+                        help="image names (without .efi) that must be present")
+    args = parser.parse_args(argv)
+
+    images = sorted(f for f in os.listdir(args.image_dir) if f.endswith(".efi"))
+    failed = False
+    for expected in args.expect:
+        if f"{expected}.efi" not in images:
+            print(f"MISSING {expected}.efi in {args.image_dir}")
+            failed = True
+    if not images:
+        print(f"no .efi images in {args.image_dir}")
+        return 1
+    for image in images:
+        path = os.path.join(args.image_dir, image)
+        problems = check_image(path)
+        size = os.path.getsize(path)
+        if problems:
+            failed = True
+            print(f"FAIL {image} ({size} bytes)")
+            for problem in problems:
+                print(f"  {problem}")
+        else:
+            print(f"ok   {image} {size} bytes")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

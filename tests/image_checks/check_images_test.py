@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""The image checker must refuse what it is there to catch.
+
+Each case takes a built frame probe image, breaks one property with pefile,
+and expects the matching complaint. Usage: check_images_test.py IMAGE_DIR
+"""
+
+import contextlib
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+import pefile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_images  # noqa: E402
+
+IMAGE_DIR = None
+
+
+def probe(arch):
+    return os.path.join(IMAGE_DIR, "FrameProbeX64.efi" if arch == "x64" else "FrameProbeIa32.efi")
+
+
+def set_subsystem(pe):
+    pe.OPTIONAL_HEADER.Subsystem = 10
+
+
+def add_import_directory(pe):
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_IMPORT].VirtualAddress = 0x2000
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_IMPORT].Size = 40
+
+
+def drop_relocations(pe):
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_BASE_RELOCATION].Size = 0
+
+
+class CheckImages(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def broken(self, arch, name, breaker):
+        pe = pefile.PE(probe(arch))
+        breaker(pe)
+        path = os.path.join(self.dir, name + ".efi")
+        pe.write(filename=path)
+        return path
+
+    def test_built_probes_pass(self):
+        for arch in ("x64", "ia32"):
+            self.assertEqual(check_images.check_image(probe(arch)), [], arch)
+
+    def test_each_fault_is_named(self):
+        cases = [
+            # (image, saved as, breaker, expected words)
+            ("x64", "ProbeIa32", lambda pe: None, "machine 0x8664, expected 0x14c"),
+            ("ia32", "ProbeX64", lambda pe: None, "optional header magic 0x10b"),
+            ("x64", "ProbeX64", set_subsystem, "subsystem 10"),
+            ("ia32", "ProbeIa32", add_import_directory, "import directory"),
+            ("x64", "ProbeX64", drop_relocations, "no base relocation directory"),
+            ("ia32", "Probe", lambda pe: None, "cannot tell the architecture"),
+        ]
+        for arch, name, breaker, words in cases:
+            problems = check_images.check_image(self.broken(arch, name, breaker))
+            self.assertTrue(any(words in p for p in problems), f"{name}: {problems}")
+
+    def test_a_missing_expected_image_fails_the_run(self):
+        shutil.copy(probe("x64"), self.dir)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = check_images.main([self.dir, "--expect", "FrameProbeX64", "JotterX64"])
+        self.assertEqual(status, 1)
+        self.assertIn("MISSING JotterX64.efi", out.getvalue())
+        self.assertIn("ok   FrameProbeX64.efi", out.getvalue())
+
+
+if __name__ == "__main__":
+    IMAGE_DIR = sys.argv.pop(1)
+    unittest.main()
