@@ -15,18 +15,6 @@ struct SpaceArray {
   UINTN Count;
 };
 
-// Index of Guid in the image's token-space table; false when absent.
-BOOLEAN SpaceIndexFind(const UINT8 *Image, const EFI_GUID *Guid, UINT32 *Index) {
-  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
-  UINTN Length = static_cast<UINTN>(ImageSpaceGuidCount(Image)) * GUID_ENTRY_SIZE;
-  const EFI_GUID *Found = GuidTableFind(Table, Length, Guid);
-  if (Found == nullptr) {
-    return FALSE;
-  }
-  *Index = static_cast<UINT32>(Found - Table);
-  return TRUE;
-}
-
 // First map position at or after Start whose entry belongs to space K (and,
 // when Wanted is given, carries that external token); Count when none.
 UINT32 MapFind(const UINT8 *Image, UINT32 Start, UINT32 K, const UINT32 *Wanted) {
@@ -84,7 +72,8 @@ BOOLEAN CollectTokenSpaces(const UINT8 *Image, SpaceArray *Result) {
   }
   for (UINT32 Position = 0; Position < Count; Position++) {
     const EFI_GUID *Space = ImageSpaceGuid(Image, ImageExternalEntry(Image, Position).GuidIndex);
-    BOOLEAN Seen = FALSE;
+    // An entry whose GuidIndex lies outside the table names no space.
+    BOOLEAN Seen = Space == nullptr;
     for (UINTN Index = 0; Index < Result->Count && !Seen; Index++) {
       Seen = Result->Spaces[Index] == Space;
     }
@@ -158,6 +147,20 @@ BOOLEAN TokenIsPlainOrZero(UINTN TokenNumber) {
 }
 
 }  // namespace
+
+BOOLEAN SpaceIndexFind(const UINT8 *Image, const EFI_GUID *Guid, UINT32 *Index) {
+  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
+  if (Table == nullptr) {
+    return FALSE;
+  }
+  UINTN Length = static_cast<UINTN>(ImageSpaceGuidCount(Image)) * GUID_ENTRY_SIZE;
+  const EFI_GUID *Found = GuidTableFind(Table, Length, Guid);
+  if (Found == nullptr) {
+    return FALSE;
+  }
+  *Index = static_cast<UINT32>(Found - Table);
+  return TRUE;
+}
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != nullptr) {

@@ -2,9 +2,9 @@
 #include "pcd/info.h"
 
 #include "pcd/database.h"
+#include "pcd/enumerate.h"
 #include "pcd/image_view.h"
 #include "pcd/resolve.h"
-#include "runtime/guid.h"
 #include "runtime/pool.h"
 #include "runtime/strings.h"
 
@@ -25,12 +25,18 @@ CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
   NameEntry Names = ImageNameEntry(Image, LocalIndexOf(IsPei, TokenNumber));
   const CHAR8 *SpaceName =
       reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.SpaceNameOffset));
+  if (SpaceName == nullptr) {
+    return nullptr;
+  }
   UINTN SpaceSize = AsciiSize(SpaceName);
   if (SpaceOnly) {
     return static_cast<CHAR8 *>(PoolAllocateCopy(SpaceSize, SpaceName));
   }
   const CHAR8 *TokenName =
       reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.TokenNameOffset));
+  if (TokenName == nullptr) {
+    return nullptr;
+  }
   CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocateZeroed(SpaceSize + AsciiSize(TokenName)));
   if (Name == nullptr) {
     return nullptr;
@@ -51,13 +57,10 @@ VOID TokenInfoFill(BOOLEAN IsPei, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
 EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalToken,
                           EFI_PCD_INFO *PcdInfo) {
   const UINT8 *Image = ImageOf(IsPei);
-  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
-  const EFI_GUID *Found =
-      GuidTableFind(Table, static_cast<UINTN>(ImageSpaceGuidCount(Image)) * GUID_ENTRY_SIZE, Guid);
-  if (Found == nullptr) {
+  UINT32 K;
+  if (!SpaceIndexFind(Image, Guid, &K)) {
     return EFI_NOT_FOUND;
   }
-  UINT16 K = static_cast<UINT16>(Found - Table);
   UINT32 Count = ImageExternalTokenCount(Image);
   for (UINT32 Position = 0; Position < Count; Position++) {
     ExternalMapEntry Entry = ImageExternalEntry(Image, Position);
