@@ -1,0 +1,311 @@
+// Set-callbacks: one list per token under both naming forms, the duplicate
+// rule, registration order, the calls the writes make, and lists changed by
+// the callbacks themselves while a set walks them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/pcd_queries/fixtures.h"
+#include "tests/pcd_queries/rig.h"
+
+namespace pcd_queries {
+namespace {
+
+struct Call {
+  char Who;
+  bool HasGuid;
+  EFI_GUID Guid;
+  UINTN Token;
+  uint64_t Value;  // the first Size bytes (at most 8) of the data
+  UINTN Size;
+  EFI_TPL Tpl;
+};
+
+// What the callbacks record and do; reset by every test.
+struct Script {
+  std::vector<Call> Calls;
+  std::function<void()> OnA, OnB, OnC;
+  Rig *Active = nullptr;
+};
+Script script;
+
+void Record(char who, const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
+  Call call{who, guid != nullptr, {}, token, 0, size, script.Active->Plat().Boot().CurrentTpl()};
+  if (guid != nullptr) call.Guid = *guid;
+  std::memcpy(&call.Value, data, size < 8 ? size : 8);
+  script.Calls.push_back(call);
+}
+
+VOID EFIAPI CallbackA(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
+  Record('A', g, t, d, s);
+  if (script.OnA) script.OnA();
+}
+VOID EFIAPI CallbackB(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
+  Record('B', g, t, d, s);
+  if (script.OnB) script.OnB();
+}
+VOID EFIAPI CallbackC(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
+  Record('C', g, t, d, s);
+  if (script.OnC) script.OnC();
+}
+
+std::string Order() {
+  std::string order;
+  for (const Call &call : script.Calls) order += call.Who;
+  return order;
+}
+
+class CallbackTest : public ::testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    script = Script{};
+    std::string error;
+    desc_ = WorkedDescription();
+    ASSERT_TRUE(rig_.Start(desc_, GetParam(), &error)) << error;
+    script.Active = &rig_;
+    alpha_ = SpaceGuid(desc_, "Alpha");
+    beta_ = SpaceGuid(desc_, "Beta");
+  }
+  void TearDown() override {
+    script = Script{};
+    EXPECT_TRUE(rig_.Plat().Misuse().empty()) << rig_.Plat().Misuse().front();
+  }
+
+  // Sets plain token 2 (UINT16) by number.
+  EFI_STATUS SetWord(UINT16 value) { return rig_.Token->TokenSet16(2, value); }
+  EFI_STATUS On(const EFI_GUID *guid, UINTN token, EFI_PCD_PROTOCOL_CALLBACK fn) {
+    return rig_.Pcd->CallbackOnSet(guid, token, fn);
+  }
+  EFI_STATUS Off(const EFI_GUID *guid, UINTN token, EFI_PCD_PROTOCOL_CALLBACK fn) {
+    return rig_.Pcd->CancelCallback(guid, token, fn);
+  }
+
+  nlohmann::json desc_;
+  Rig rig_;
+  EFI_GUID alpha_{}, beta_{};
+};
+
+TEST_P(CallbackTest, BothTablesHoldTheSameOperations) {
+  EXPECT_EQ(rig_.Pcd->CallbackOnSet, rig_.Token->CallbackOnSet);
+  EXPECT_EQ(rig_.Pcd->CancelCallback, rig_.Token->CancelCallback);
+}
+
+TEST_P(CallbackTest, BothNamingFormsShareOneList) {
+  // (Alpha, 16) resolves to token 4.
+  ASSERT_EQ(On(&alpha_, 16, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(rig_.Token->CallbackOnSet(nullptr, 4, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(rig_.Pcd->Set32(&alpha_, 16, 0x11223344), EFI_SUCCESS);
+  ASSERT_EQ(Order(), "A");
+  EXPECT_TRUE(script.Calls[0].HasGuid);
+  EXPECT_EQ(std::memcmp(&script.Calls[0].Guid, &alpha_, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(script.Calls[0].Token, 16u);
+  EXPECT_EQ(script.Calls[0].Value, 0x11223344u);
+  EXPECT_EQ(script.Calls[0].Size, 4u);
+
+  // One cancel in the other form removes the single registration.
+  EXPECT_EQ(Off(nullptr, 4, CallbackA), EFI_SUCCESS);
+  EXPECT_EQ(Off(&alpha_, 16, CallbackA), EFI_INVALID_PARAMETER);
+  script.Calls.clear();
+  ASSERT_EQ(rig_.Pcd->Set32(&alpha_, 16, 1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "");
+}
+
+TEST_P(CallbackTest, RegistrationOrderAndReregistrationToTheTail) {
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);  // duplicate: no change
+  ASSERT_EQ(SetWord(0x0102), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "AB");
+  for (const Call &call : script.Calls) {
+    EXPECT_FALSE(call.HasGuid);
+    EXPECT_EQ(call.Token, 2u);
+    EXPECT_EQ(call.Value, 0x0102u);
+    EXPECT_EQ(call.Size, 2u);
+  }
+
+  ASSERT_EQ(Off(nullptr, 2, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  script.Calls.clear();
+  ASSERT_EQ(SetWord(3), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "BA");
+}
+
+TEST_P(CallbackTest, RefusedRegistrationsTouchNoList) {
+  const EFI_GUID unknown = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  struct Case {
+    const EFI_GUID *Guid;
+    UINTN Token;
+    EFI_PCD_PROTOCOL_CALLBACK Fn;
+    EFI_STATUS Expected;
+  } cases[] = {
+      {nullptr, 2, nullptr, EFI_INVALID_PARAMETER},
+      {nullptr, 0, nullptr, EFI_INVALID_PARAMETER},  // null function is tested first
+      {nullptr, 0, CallbackA, EFI_NOT_FOUND},
+      {nullptr, 12, CallbackA, EFI_NOT_FOUND},  // TotalTokenCount + 1
+      {&alpha_, 99, CallbackA, EFI_NOT_FOUND},  // space known, number not
+      {&unknown, 16, CallbackA, EFI_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Token);
+    rig_.Plat().ClearCalls();
+    EXPECT_EQ(On(c.Guid, c.Token, c.Fn), c.Expected);
+    EXPECT_EQ(Off(c.Guid, c.Token, c.Fn), c.Expected);
+    if (c.Fn == nullptr) {
+      for (const auto &call : rig_.Plat().Calls()) EXPECT_NE(call.Service, "RaiseTPL");
+    }
+  }
+  // Never registered, and cancelled twice.
+  EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_SUCCESS);
+  EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "");
+}
+
+TEST_P(CallbackTest, PoolExhaustionLeavesTheListUnchanged) {
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  rig_.Plat().Boot().FailAllocation(1);
+  EXPECT_EQ(On(nullptr, 2, CallbackB), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "A");
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  script.Calls.clear();
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "AB");
+}
+
+TEST_P(CallbackTest, WhichSetsCallWhom) {
+  // Token 5 is (Beta, 32), 8-bit, in the PEI external range; token 1 is plain 8-bit.
+  ASSERT_EQ(On(nullptr, 5, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 1, CallbackB), EFI_SUCCESS);
+
+  // External token by number: no call.
+  EXPECT_EQ(rig_.Token->TokenSet8(5, 7), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "");
+  // By GUID: called with the GUID and the external number.
+  EXPECT_EQ(rig_.Pcd->Set8(&beta_, 32, 7), EFI_SUCCESS);
+  ASSERT_EQ(Order(), "A");
+  EXPECT_TRUE(script.Calls[0].HasGuid);
+  EXPECT_EQ(script.Calls[0].Token, 32u);
+
+  // A wrong size by GUID still announces the value, then fails.
+  script.Calls.clear();
+  EXPECT_EQ(rig_.Pcd->Set16(&beta_, 32, 0x0506), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Order(), "A");
+  EXPECT_EQ(script.Calls[0].Size, 2u);
+  EXPECT_EQ(script.Calls[0].Value, 0x0506u);
+  EXPECT_EQ(rig_.Token->TokenGet8(5), 7);
+
+  // A wrong size by number calls nothing.
+  script.Calls.clear();
+  EXPECT_EQ(rig_.Token->TokenSet16(1, 9), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(rig_.Token->TokenSet8(1, 9), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "B");
+}
+
+TEST_P(CallbackTest, CallbacksRunAtTheCallersTplAndSeeTheOldValue) {
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  UINT16 seen = 0;
+  script.OnA = [&] { seen = rig_.Token->TokenGet16(2); };
+  ASSERT_EQ(SetWord(0x1111), EFI_SUCCESS);
+  EXPECT_EQ(script.Calls.back().Tpl, TPL_APPLICATION);
+  EXPECT_EQ(seen, 2);  // the built value
+
+  EFI_BOOT_SERVICES *bs = rig_.Plat().SystemTable()->BootServices;
+  EFI_TPL old = bs->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(SetWord(0x2222), EFI_SUCCESS);
+  bs->RestoreTPL(old);
+  EXPECT_EQ(script.Calls.back().Tpl, TPL_CALLBACK);
+  EXPECT_EQ(seen, 0x1111);
+  EXPECT_EQ(rig_.Token->TokenGet16(2), 0x2222);
+}
+
+// Lists changed from inside the walk of the same token.
+TEST_P(CallbackTest, CancelDuringTheWalk) {
+  struct Case {
+    const char *Name;
+    char Cancelled;  // cancelled by A during the first set
+    const char *First, *Second;
+  } cases[] = {
+      {"a later entry is not called", 'B', "AC", "AC"},
+      {"the running entry itself", 'A', "ABC", "BC"},
+      {"the last entry", 'C', "AB", "AB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
+    EFI_PCD_PROTOCOL_CALLBACK victim =
+        c.Cancelled == 'A' ? CallbackA : c.Cancelled == 'B' ? CallbackB : CallbackC;
+    EFI_STATUS cancel_status = EFI_NOT_READY;
+    script.OnA = [&] {
+      cancel_status = Off(nullptr, 2, victim);
+      script.OnA = nullptr;
+    };
+    size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
+    script.Calls.clear();
+    ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+    EXPECT_EQ(cancel_status, EFI_SUCCESS);
+    EXPECT_EQ(Order(), c.First);
+    // The cancelled entry is released once the walk is over.
+    EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks - 1);
+    script.Calls.clear();
+    ASSERT_EQ(SetWord(2), EFI_SUCCESS);
+    EXPECT_EQ(Order(), c.Second);
+    for (auto fn : {CallbackA, CallbackB, CallbackC}) Off(nullptr, 2, fn);
+  }
+}
+
+TEST_P(CallbackTest, RegisterDuringTheWalkIsCalledAtItsEnd) {
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  script.OnA = [&] { EXPECT_EQ(On(nullptr, 2, CallbackC), EFI_SUCCESS); };
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "ABC");
+  script.Calls.clear();
+  ASSERT_EQ(SetWord(2), EFI_SUCCESS);  // C is registered once
+  EXPECT_EQ(Order(), "ABC");
+}
+
+TEST_P(CallbackTest, CancelAndReregisterDuringTheWalk) {
+  // A cancels B and registers it again: the old B is skipped, the new one
+  // joined the tail and is called at the end.
+  for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
+  script.OnA = [&] {
+    EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_SUCCESS);
+    EXPECT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+    script.OnA = nullptr;
+  };
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "ACB");
+  script.Calls.clear();
+  ASSERT_EQ(SetWord(2), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "ACB");
+}
+
+TEST_P(CallbackTest, NestedSetCancelsForTheOuterWalk) {
+  // A sets the same token again; in that inner walk B cancels C, so neither
+  // walk calls C, and C is released only after the outer walk.
+  for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
+  script.OnA = [&] {
+    script.OnA = nullptr;
+    script.OnB = [&] {
+      script.OnB = nullptr;
+      EXPECT_EQ(Off(nullptr, 2, CallbackC), EFI_SUCCESS);
+    };
+    EXPECT_EQ(SetWord(7), EFI_SUCCESS);
+  };
+  size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
+  ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+  EXPECT_EQ(Order(), "AABB");
+  EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks - 1);
+  EXPECT_EQ(rig_.Token->TokenGet16(2), 1);  // the outer store came last
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CallbackTest, ::testing::ValuesIn(DriverModes()),
+                         [](const auto &info) { return DriverName(info.param); });
+
+}  // namespace
+}  // namespace pcd_queries
