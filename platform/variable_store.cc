@@ -90,12 +90,14 @@ EFI_STATUS VariableStoreModel::GetVariable(const CHAR16 *name, const EFI_GUID *v
   if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   const Variable *variable = Find(NameOf(name), *vendor);
   if (variable == nullptr) return EFI_NOT_FOUND;
+  const bool fits = *size >= variable->Data.size();
+  if (fits && data == nullptr) return EFI_INVALID_PARAMETER;
+  // The size probe answers with the attributes too.
   if (attributes != nullptr) *attributes = variable->Attributes;
-  if (*size < variable->Data.size()) {
+  if (!fits) {
     *size = variable->Data.size();
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (data == nullptr) return EFI_INVALID_PARAMETER;
   std::memcpy(data, variable->Data.data(), variable->Data.size());
   *size = variable->Data.size();
   return EFI_SUCCESS;
