@@ -1,0 +1,663 @@
+// Decodes a PCD database image for inspection. Every load is bounds-checked
+// against the image as the driver sees it (initialised bytes followed by the
+// zero-fill area); what cannot be read is reported, never guessed.
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include "pcd/image_format.h"
+#include "tools/pcdimage/bytes.h"
+#include "tools/pcdimage/pcdimage.h"
+
+namespace pcdimage {
+namespace {
+
+using nlohmann::json;
+
+struct ViewError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Hex(uint64_t value, int digits = 0) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexBytes(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  char byte[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(byte, sizeof(byte), i == 0 ? "%02X" : " %02X", bytes[i]);
+    text += byte;
+  }
+  return text;
+}
+
+// The image as the driver sees it at run time.
+class View {
+ public:
+  explicit View(const std::vector<uint8_t> &image) : bytes_(image) {}
+
+  void ExtendByZeroFill(uint32_t image_length, uint32_t zero_fill) {
+    initialised_ = std::min<size_t>(bytes_.size(), image_length);
+    bytes_.resize(initialised_);
+    bytes_.resize(initialised_ + zero_fill, 0);
+  }
+
+  size_t Size() const { return bytes_.size(); }
+
+  void Need(uint64_t offset, uint64_t size, const char *what) const {
+    if (offset + size > bytes_.size())
+      throw ViewError(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
+                      " bytes) lies beyond the image's " + std::to_string(bytes_.size()) + " bytes");
+  }
+
+  uint8_t U8(uint64_t offset, const char *what) const {
+    Need(offset, 1, what);
+    return bytes_[offset];
+  }
+  uint16_t U16(uint64_t offset, const char *what) const {
+    Need(offset, 2, what);
+    return Load16(bytes_, offset);
+  }
+  uint32_t U32(uint64_t offset, const char *what) const {
+    Need(offset, 4, what);
+    return Load32(bytes_, offset);
+  }
+  uint64_t U64(uint64_t offset, const char *what) const {
+    Need(offset, 8, what);
+    return Load64(bytes_, offset);
+  }
+  EFI_GUID Guid(uint64_t offset, const char *what) const {
+    Need(offset, 16, what);
+    return LoadGuid(bytes_, offset);
+  }
+  std::vector<uint8_t> Bytes(uint64_t offset, uint64_t size, const char *what) const {
+    Need(offset, size, what);
+    return std::vector<uint8_t>(bytes_.begin() + offset, bytes_.begin() + offset + size);
+  }
+  std::string Ascii(uint64_t offset, const char *what) const {
+    std::string text;
+    for (uint64_t at = offset;; ++at) {
+      uint8_t c = U8(at, what);
+      if (c == 0) return text;
+      text += static_cast<char>(c);
+    }
+  }
+  // UCS-2 with NUL, as UTF-8.
+  std::string Ucs2(uint64_t offset, const char *what) const {
+    std::string text;
+    for (uint64_t at = offset;; at += 2) {
+      uint16_t unit = U16(at, what);
+      if (unit == 0) return text;
+      AppendUtf8(&text, unit);
+    }
+  }
+
+  static void AppendUtf8(std::string *text, uint16_t unit) {
+    if (unit < 0x80) {
+      *text += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      *text += static_cast<char>(0xC0 | (unit >> 6));
+      *text += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      *text += static_cast<char>(0xE0 | (unit >> 12));
+      *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      *text += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t initialised_ = 0;
+};
+
+// A text reading of a value, when its bytes look like a NUL-terminated ASCII
+// or UCS-2 string.
+void AddText(json *value, const std::vector<uint8_t> &bytes) {
+  auto printable = [](uint32_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; };
+  if (bytes.size() >= 2 && bytes.back() == 0) {
+    bool ascii = true;
+    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = printable(bytes[i]);
+    if (ascii && bytes.size() > 1) {
+      (*value)["ascii"] = std::string(bytes.begin(), bytes.end() - 1);
+      return;
+    }
+  }
+  if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+    std::string text;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
+      uint16_t unit = static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+      if (!printable(unit)) return;
+      View::AppendUtf8(&text, unit);
+    }
+    (*value)["utf16"] = text;
+  }
+}
+
+const char *KindName(uint32_t kind) {
+  switch (kind) {
+    case TOKEN_KIND_DATA: return "DATA";
+    case TOKEN_KIND_STRING: return "STRING";
+    case TOKEN_KIND_VPD: return "VPD";
+    case TOKEN_KIND_HII: return "HII";
+    case TOKEN_KIND_HII_STRING: return "HII_STRING";
+  }
+  return nullptr;
+}
+
+// The datum type as the information queries report it.
+const char *TypeName(uint32_t descriptor) {
+  switch (descriptor & TOKEN_WIDTH_MASK) {
+    case TOKEN_WIDTH_PTR: return "POINTER";
+    case TOKEN_WIDTH_8: return (descriptor & TOKEN_FLAG_BOOL) ? "BOOLEAN" : "UINT8";
+    case TOKEN_WIDTH_16: return "UINT16";
+    case TOKEN_WIDTH_32: return "UINT32";
+    case TOKEN_WIDTH_64: return "UINT64";
+  }
+  return nullptr;
+}
+
+class Dumper {
+ public:
+  Dumper(const std::vector<uint8_t> &image, const DumpOptions &options)
+      : raw_(image), view_(image), options_(options) {}
+
+  json Run() {
+    json out = json::object();
+    out["file_size"] = raw_.size();
+    if (raw_.size() < PCD_HEADER_SIZE) {
+      Problem("the image holds " + std::to_string(raw_.size()) + " bytes, fewer than the 64-byte header");
+      out["problems"] = problems_;
+      return out;
+    }
+    bool all_zero = true;
+    for (uint32_t i = 0; i < PCD_HEADER_SIZE; ++i) all_zero = all_zero && raw_[i] == 0;
+    if (all_zero) {
+      out["empty"] = true;
+      out["problems"] = problems_;
+      return out;
+    }
+    out["header"] = Header();
+    view_.ExtendByZeroFill(image_length_, zero_fill_length_);
+    out["numbering"] = Numbering();
+    out["guid_table"] = GuidTable();
+    out["external_map"] = ExternalMap();
+    out["size_table"] = SizeTable();
+    json tokens = json::array();
+    for (uint32_t i = 0; i < token_count_; ++i) tokens.push_back(Token(i));
+    out["tokens"] = tokens;
+    out["problems"] = problems_;
+    return out;
+  }
+
+ private:
+  void Problem(const std::string &what) { problems_.push_back(what); }
+
+  json Header() {
+    EFI_GUID signature = LoadGuid(raw_, HDR_SIGNATURE);
+    image_length_ = Load32(raw_, HDR_IMAGE_LENGTH);
+    zero_fill_length_ = Load32(raw_, HDR_ZERO_FILL_LENGTH);
+    token_table_ = Load32(raw_, HDR_TOKEN_TABLE_OFFSET);
+    external_map_ = Load32(raw_, HDR_EXTERNAL_MAP_OFFSET);
+    guid_table_ = Load32(raw_, HDR_SPACE_GUID_TABLE_OFFSET);
+    string_pool_ = Load32(raw_, HDR_STRING_POOL_OFFSET);
+    size_table_ = Load32(raw_, HDR_SIZE_TABLE_OFFSET);
+    name_table_ = Load32(raw_, HDR_NAME_TABLE_OFFSET);
+    token_count_ = Load16(raw_, HDR_TOKEN_COUNT);
+    external_count_ = Load16(raw_, HDR_EXTERNAL_TOKEN_COUNT);
+    guid_count_ = Load16(raw_, HDR_SPACE_GUID_COUNT);
+    bool signature_ok = GuidEqual(signature, PCD_IMAGE_SIGNATURE_GUID);
+    if (!signature_ok) Problem("Signature " + FormatGuid(signature) + " is not the database image signature");
+    if (raw_.size() < image_length_)
+      Problem("the file holds " + std::to_string(raw_.size()) + " bytes, fewer than ImageLength " +
+              std::to_string(image_length_));
+    if (raw_.size() > image_length_)
+      Problem("the file holds " + std::to_string(raw_.size() - image_length_) + " bytes beyond ImageLength");
+    if (external_count_ > token_count_) Problem("ExternalTokenCount exceeds TokenCount");
+    if (uint64_t{image_length_} + zero_fill_length_ > 0x100000)
+      Problem("ImageLength + ZeroFillLength exceeds 1 MiB, beyond what a storage offset can address");
+    return json{{"Signature", FormatGuid(signature)},
+                {"SignatureValid", signature_ok},
+                {"Reserved16", Load32(raw_, HDR_RESERVED16)},
+                {"ImageLength", image_length_},
+                {"ZeroFillLength", zero_fill_length_},
+                {"TokenTableOffset", token_table_},
+                {"ExternalMapOffset", external_map_},
+                {"SpaceGuidTableOffset", guid_table_},
+                {"StringPoolOffset", string_pool_},
+                {"SizeTableOffset", size_table_},
+                {"Reserved48", Load32(raw_, HDR_RESERVED48)},
+                {"NameTableOffset", name_table_},
+                {"TokenCount", token_count_},
+                {"ExternalTokenCount", external_count_},
+                {"SpaceGuidCount", guid_count_},
+                {"ActiveSkuId", raw_[HDR_ACTIVE_SKU_ID]},
+                {"Reserved63", raw_[HDR_RESERVED63]}};
+  }
+
+  // Which token number the image's first token has.
+  json Numbering() {
+    json out;
+    if (options_.PeiTokenCount) {
+      base_ = *options_.PeiTokenCount;
+      out["source"] = "given";
+    } else if (external_count_ > 0 && external_count_ <= token_count_) {
+      // The first external token's map entry holds its system-wide number.
+      try {
+        uint32_t first_external = token_count_ - external_count_;
+        uint16_t local_token = view_.U16(external_map_ + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry 0");
+        base_ = local_token >= first_external + 1 ? local_token - first_external - 1 : 0;
+        out["source"] = "external map";
+      } catch (const ViewError &e) {
+        Problem(e.what());
+        out["source"] = "assumed";
+      }
+    } else {
+      out["source"] = "assumed";
+    }
+    out["pei_token_count"] = base_;
+    return out;
+  }
+
+  json GuidTable() {
+    json out = json::array();
+    for (uint32_t g = 0; g < guid_count_; ++g) {
+      try {
+        out.push_back(FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * g, "GUID table entry")));
+      } catch (const ViewError &e) {
+        Problem(e.what());
+        break;
+      }
+    }
+    return out;
+  }
+
+  std::string GuidAt(uint32_t index) {
+    if (index >= guid_count_) throw ViewError("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
+    return FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * index, "GUID table entry"));
+  }
+
+  json ExternalMap() {
+    json out = json::array();
+    uint32_t first_external = external_count_ <= token_count_ ? token_count_ - external_count_ : 0;
+    for (uint32_t p = 0; p < external_count_; ++p) {
+      try {
+        uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
+        uint32_t external = view_.U32(entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, "external map entry");
+        uint16_t local_token = view_.U16(entry + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry");
+        uint16_t guid_index = view_.U16(entry + EXTERNAL_ENTRY_GUID_INDEX, "external map entry");
+        json item = {{"position", p}, {"ExternalToken", external}, {"LocalToken", local_token}, {"GuidIndex", guid_index}};
+        try {
+          item["space_guid"] = GuidAt(guid_index);
+        } catch (const ViewError &e) {
+          Problem("external map entry " + std::to_string(p) + ": " + e.what());
+        }
+        int64_t local_index = int64_t{local_token} - base_ - 1;
+        if (local_index < first_external || local_index >= token_count_) {
+          Problem("external map entry " + std::to_string(p) + ": LocalToken " + std::to_string(local_token) +
+                  " is not one of this image's external tokens (" + std::to_string(base_ + first_external + 1) + ".." +
+                  std::to_string(base_ + token_count_) + ")");
+        } else {
+          item["local_index"] = local_index;
+          externals_.push_back({static_cast<uint32_t>(local_index), item});
+        }
+        out.push_back(item);
+      } catch (const ViewError &e) {
+        Problem(e.what());
+        break;
+      }
+    }
+    return out;
+  }
+
+  uint32_t Descriptor(uint32_t index) {
+    return view_.U32(uint64_t{token_table_} + 4 * index, "token table entry");
+  }
+
+  uint32_t SkuCount(uint32_t descriptor) {
+    uint32_t head = descriptor & TOKEN_OFFSET_MASK;
+    uint32_t list = view_.U32(uint64_t{head} + SKU_HEAD_SKU_LIST_OFFSET, "SkuHead");
+    return view_.U8(list, "SkuIdList");
+  }
+
+  // Entries of a token's size-table group.
+  uint32_t GroupSize(uint32_t descriptor) {
+    if ((descriptor & TOKEN_WIDTH_MASK) != TOKEN_WIDTH_PTR) return 0;
+    if (descriptor & TOKEN_KIND_VPD) return 2;
+    if (descriptor & TOKEN_KIND_SKU) return 1 + SkuCount(descriptor);
+    return 2;
+  }
+
+  json SizeTable() {
+    json out = json::array();
+    uint32_t entries = 0;
+    try {
+      for (uint32_t i = 0; i < token_count_; ++i) entries += GroupSize(Descriptor(i));
+      for (uint32_t s = 0; s < entries; ++s) out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
+    } catch (const ViewError &e) {
+      Problem("size table: " + std::string(e.what()));
+    }
+    return out;
+  }
+
+  uint32_t RunStart(uint32_t index) {
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < index; ++i) start += GroupSize(Descriptor(i));
+    return start;
+  }
+
+  uint16_t SizeEntry(uint32_t entry) { return view_.U16(uint64_t{size_table_} + 2 * entry, "size table entry"); }
+
+  json Token(uint32_t index) {
+    json out = {{"local_index", index}};
+    out["token_number"] = base_ + index + 1;
+    bool external = index + external_count_ >= token_count_ && external_count_ <= token_count_;
+    out["range"] = external ? "external" : "plain";
+    try {
+      uint32_t descriptor = Descriptor(index);
+      DecodeDescriptor(index, descriptor, &out);
+    } catch (const ViewError &e) {
+      out["problem"] = e.what();
+      Problem("token " + std::to_string(index) + ": " + e.what());
+    }
+    return out;
+  }
+
+  void DecodeDescriptor(uint32_t index, uint32_t descriptor, json *out) {
+    uint32_t kind = descriptor & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+    bool sku = (descriptor & TOKEN_KIND_SKU) != 0;
+    uint32_t width = (descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+    uint32_t offset = descriptor & TOKEN_OFFSET_MASK;
+    (*out)["LocalTokenNumber"] = Hex(descriptor, 8);
+    const char *kind_name = KindName(kind);
+    (*out)["kind"] = kind_name ? kind_name : "invalid " + Hex(kind, 8);
+    (*out)["sku"] = sku;
+    (*out)["width"] = width;
+    const char *type = TypeName(descriptor);
+    (*out)["type"] = type ? type : "invalid width " + std::to_string(width);
+    (*out)["bool_flag"] = (descriptor & TOKEN_FLAG_BOOL) != 0;
+    (*out)["offset"] = offset;
+    (*out)["in_zero_fill"] = offset >= image_length_;
+
+    for (const auto &entry : externals_)
+      if (entry.first == index) (*out)["external"].push_back(entry.second);
+    if (name_table_ != 0) (*out)["names"] = Names(index);
+
+    if (!kind_name) {
+      Problem("token " + std::to_string(index) + ": kind " + Hex(kind, 8) + " is not part of the format");
+      return;
+    }
+    if (!type) Problem("token " + std::to_string(index) + ": width field " + std::to_string(width) + " is not part of the format");
+    bool pointer = (descriptor & TOKEN_WIDTH_MASK) == TOKEN_WIDTH_PTR;
+    uint32_t max_size = 0;
+    std::vector<uint16_t> current;
+    if (pointer) {
+      uint32_t run = RunStart(index);
+      max_size = SizeEntry(run);
+      json sizes = {{"run_start", run}, {"MaxSize", max_size}};
+      if (kind == TOKEN_KIND_VPD) {
+        sizes["unused"] = SizeEntry(run + 1);
+      } else {
+        uint32_t count = sku ? SkuCount(descriptor) : 1;
+        for (uint32_t i = 0; i < count; ++i) current.push_back(SizeEntry(run + 1 + i));
+        sizes["CurrentSize"] = current;
+        for (uint16_t size : current)
+          if (size > max_size)
+            Problem("token " + std::to_string(index) + ": a current size " + std::to_string(size) + " exceeds MaxSize");
+      }
+      (*out)["sizes"] = sizes;
+    }
+    uint32_t datum_size = pointer ? max_size : width;
+
+    if (!sku) {
+      (*out)["storage"] = Storage(kind, offset, datum_size, pointer, pointer && !current.empty() ? current[0] : datum_size);
+      return;
+    }
+    uint32_t data_start = view_.U32(uint64_t{offset} + SKU_HEAD_DATA_START_OFFSET, "SkuHead");
+    uint32_t list = view_.U32(uint64_t{offset} + SKU_HEAD_SKU_LIST_OFFSET, "SkuHead");
+    (*out)["SkuHead"] = {{"DataStartOffset", data_start}, {"SkuListOffset", list}};
+    uint32_t count = view_.U8(list, "SkuIdList");
+    uint32_t element_size = kind == TOKEN_KIND_DATA ? datum_size
+                            : kind == TOKEN_KIND_STRING || kind == TOKEN_KIND_VPD ? 4 : VARIABLE_HEAD_SIZE;
+    json ids = json::array();
+    json elements = json::array();
+    bool has_default = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t id = view_.U8(uint64_t{list} + 1 + i, "SkuIdList");
+      has_default = has_default || id == 0;
+      ids.push_back(id);
+      uint32_t at = data_start + i * element_size;
+      json element = {{"id", id}, {"offset", at}};
+      if (pointer && kind != TOKEN_KIND_VPD) element["CurrentSize"] = current[i];
+      uint32_t shown = pointer ? (kind == TOKEN_KIND_VPD ? max_size : current[i]) : datum_size;
+      try {
+        element["storage"] = Storage(kind, at, datum_size, pointer, shown);
+      } catch (const ViewError &e) {
+        element["problem"] = e.what();
+        Problem("token " + std::to_string(index) + " SKU " + std::to_string(id) + ": " + e.what());
+      }
+      elements.push_back(element);
+    }
+    if (!has_default) Problem("token " + std::to_string(index) + ": its SkuIdList holds no id 0");
+    (*out)["SkuIdList"] = ids;
+    (*out)["elements"] = elements;
+  }
+
+  json Names(uint32_t index) {
+    uint64_t entry = uint64_t{name_table_} + NAME_ENTRY_SIZE * index;
+    uint32_t space = view_.U32(entry + NAME_ENTRY_SPACE_NAME_OFFSET, "name table entry");
+    uint32_t token = view_.U32(entry + NAME_ENTRY_TOKEN_NAME_OFFSET, "name table entry");
+    return {{"SpaceNameOffset", space},
+            {"TokenNameOffset", token},
+            {"space", view_.Ascii(uint64_t{string_pool_} + space, "space name")},
+            {"token", view_.Ascii(uint64_t{string_pool_} + token, "token name")}};
+  }
+
+  // The value bytes at `at`: the fixed-width number, or the pointer bytes
+  // with their current length and a text reading.
+  json Value(uint64_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
+    json value;
+    std::vector<uint8_t> bytes = view_.Bytes(at, datum_size, "value");
+    value["bytes"] = HexBytes(bytes);
+    if (!pointer) {
+      uint64_t number = 0;
+      for (size_t i = bytes.size(); i-- > 0;) number = (number << 8) | bytes[i];
+      value["number"] = number;
+    } else {
+      std::vector<uint8_t> current(bytes.begin(), bytes.begin() + std::min<size_t>(shown, bytes.size()));
+      AddText(&value, current);
+    }
+    return value;
+  }
+
+  json Storage(uint32_t kind, uint32_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
+    json out = {{"at", at}};
+    switch (kind) {
+      case TOKEN_KIND_DATA:
+        out["value"] = Value(at, datum_size, pointer, shown);
+        break;
+      case TOKEN_KIND_STRING: {
+        uint32_t pool_offset = view_.U32(at, "StringHead");
+        out["StringHead.Offset"] = pool_offset;
+        out["value"] = Value(uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
+        break;
+      }
+      case TOKEN_KIND_VPD:
+        out["VpdHead.Offset"] = view_.U32(at, "VpdHead");
+        out["vpd_size"] = datum_size;
+        break;
+      case TOKEN_KIND_HII:
+      case TOKEN_KIND_HII_STRING: {
+        uint32_t name = view_.U32(uint64_t{at} + VARIABLE_HEAD_NAME_OFFSET, "VariableHead");
+        uint32_t default_offset = view_.U32(uint64_t{at} + VARIABLE_HEAD_DEFAULT_OFFSET, "VariableHead");
+        uint16_t guid_index = view_.U16(uint64_t{at} + VARIABLE_HEAD_GUID_INDEX, "VariableHead");
+        out["NameOffset"] = name;
+        out["DefaultOffset"] = default_offset;
+        out["GuidIndex"] = guid_index;
+        out["ValueOffset"] = view_.U16(uint64_t{at} + VARIABLE_HEAD_VALUE_OFFSET, "VariableHead");
+        out["variable_name"] = view_.Ucs2(uint64_t{string_pool_} + name, "variable name");
+        out["vendor_guid"] = GuidAt(guid_index);
+        if (kind == TOKEN_KIND_HII) {
+          out["default"] = Value(default_offset, datum_size, pointer, shown);
+        } else {
+          uint32_t pool_offset = view_.U32(default_offset, "default StringHead");
+          out["default_StringHead.Offset"] = pool_offset;
+          out["default"] = Value(uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
+        }
+        break;
+      }
+    }
+    return out;
+  }
+
+  const std::vector<uint8_t> &raw_;
+  View view_;
+  DumpOptions options_;
+  json problems_ = json::array();
+  uint32_t base_ = 0;
+  uint32_t image_length_ = 0, zero_fill_length_ = 0;
+  uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0, name_table_ = 0;
+  uint32_t token_count_ = 0, external_count_ = 0, guid_count_ = 0;
+  std::vector<std::pair<uint32_t, json>> externals_;
+};
+
+// ---- text rendering ----
+
+std::string Num(const json &value) {
+  uint64_t number = value.get<uint64_t>();
+  return Hex(number) + " (" + std::to_string(number) + ")";
+}
+
+void RenderValue(std::ostringstream &text, const json &value, const std::string &indent, const std::string &type) {
+  if (value.contains("number")) {
+    uint64_t number = value["number"].get<uint64_t>();
+    text << indent << "value " << Hex(number) << " (" << number << ")";
+    if (type == "BOOLEAN") text << (number == 0 ? " FALSE" : number == 1 ? " TRUE" : " non-zero");
+    text << "\n";
+  }
+  if (value.contains("ascii")) text << indent << "text \"" << value["ascii"].get<std::string>() << "\" (ASCII)\n";
+  if (value.contains("utf16")) text << indent << "text L\"" << value["utf16"].get<std::string>() << "\" (UCS-2)\n";
+  text << indent << "bytes [" << value["bytes"].get<std::string>() << "]\n";
+}
+
+void RenderStorage(std::ostringstream &text, const json &storage, const std::string &kind, const std::string &type,
+                   const std::string &indent) {
+  text << indent << "at " << Hex(storage["at"].get<uint64_t>());
+  if (kind == "DATA") {
+    text << " (inline value)\n";
+    RenderValue(text, storage["value"], indent, type);
+  } else if (kind == "STRING") {
+    text << " StringHead.Offset " << Hex(storage["StringHead.Offset"].get<uint64_t>()) << " (string pool)\n";
+    RenderValue(text, storage["value"], indent, type);
+  } else if (kind == "VPD") {
+    text << " VpdHead.Offset " << Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8) << " (VPD address, "
+         << storage["vpd_size"].get<uint64_t>() << " bytes)\n";
+  } else {
+    text << " variable L\"" << storage["variable_name"].get<std::string>() << "\" vendor "
+         << storage["vendor_guid"].get<std::string>() << " (GuidIndex " << storage["GuidIndex"] << ")\n";
+    text << indent << "NameOffset " << Hex(storage["NameOffset"].get<uint64_t>()) << "  ValueOffset "
+         << storage["ValueOffset"] << "  DefaultOffset " << Hex(storage["DefaultOffset"].get<uint64_t>());
+    if (storage.contains("default_StringHead.Offset"))
+      text << " -> StringHead.Offset " << Hex(storage["default_StringHead.Offset"].get<uint64_t>());
+    text << "\n";
+    text << indent << "default:\n";
+    RenderValue(text, storage["default"], indent + "  ", type);
+  }
+}
+
+void RenderToken(std::ostringstream &text, const json &token) {
+  text << "  token " << token["token_number"] << "  local index " << token["local_index"] << "  " << token["range"].get<std::string>();
+  if (token.contains("names"))
+    text << "  " << token["names"]["space"].get<std::string>() << "." << token["names"]["token"].get<std::string>();
+  text << "\n";
+  if (token.contains("problem")) {
+    text << "    unreadable: " << token["problem"].get<std::string>() << "\n";
+    return;
+  }
+  std::string kind = token["kind"].get<std::string>();
+  std::string type = token["type"].get<std::string>();
+  text << "    LocalTokenNumber " << token["LocalTokenNumber"].get<std::string>() << ": kind " << kind
+       << (token["sku"].get<bool>() ? "|SKU" : "") << ", width " << token["width"] << " (" << type << ")"
+       << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset " << Hex(token["offset"].get<uint64_t>())
+       << (token["in_zero_fill"].get<bool>() ? " (zero-fill area)" : "") << "\n";
+  if (token.contains("external"))
+    for (const json &entry : token["external"])
+      text << "    external: ExternalToken " << Num(entry["ExternalToken"]) << " in space "
+           << (entry.contains("space_guid") ? entry["space_guid"].get<std::string>() : "?") << " (map position "
+           << entry["position"] << ")\n";
+  if (token.contains("names"))
+    text << "    names: SpaceNameOffset " << Hex(token["names"]["SpaceNameOffset"].get<uint64_t>()) << ", TokenNameOffset "
+         << Hex(token["names"]["TokenNameOffset"].get<uint64_t>()) << "\n";
+  if (token.contains("sizes")) {
+    const json &sizes = token["sizes"];
+    text << "    sizes: run start " << sizes["run_start"] << ", MaxSize " << sizes["MaxSize"];
+    if (sizes.contains("unused")) text << ", unused entry " << sizes["unused"];
+    if (sizes.contains("CurrentSize")) text << ", CurrentSize " << sizes["CurrentSize"].dump();
+    text << "\n";
+  }
+  if (token.contains("storage")) RenderStorage(text, token["storage"], kind, type, "    ");
+  if (token.contains("SkuHead")) {
+    text << "    SkuHead: DataStartOffset " << Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
+         << Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList " << token["SkuIdList"].dump() << "\n";
+    for (const json &element : token["elements"]) {
+      text << "    SKU " << element["id"] << " element at " << Hex(element["offset"].get<uint64_t>());
+      if (element.contains("CurrentSize")) text << ", CurrentSize " << element["CurrentSize"];
+      text << "\n";
+      if (element.contains("problem")) text << "      unreadable: " << element["problem"].get<std::string>() << "\n";
+      if (element.contains("storage")) RenderStorage(text, element["storage"], kind, type, "      ");
+    }
+  }
+}
+
+}  // namespace
+
+nlohmann::json DumpImage(const std::vector<uint8_t> &image, const DumpOptions &options) {
+  return Dumper(image, options).Run();
+}
+
+std::string DumpJsonToText(const nlohmann::json &dump) {
+  std::ostringstream text;
+  text << "PCD database image, " << dump["file_size"] << " bytes\n";
+  if (dump.contains("empty")) text << "  empty image (all-zero header)\n";
+  if (dump.contains("header")) {
+    const json &header = dump["header"];
+    text << "Header\n";
+    text << "  Signature            " << header["Signature"].get<std::string>()
+         << (header["SignatureValid"].get<bool>() ? " (valid)" : " (NOT the database signature)") << "\n";
+    for (const char *field : {"Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset", "ExternalMapOffset",
+                              "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset", "Reserved48",
+                              "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount", "ActiveSkuId",
+                              "Reserved63"}) {
+      std::string name = field;
+      text << "  " << name << std::string(21 - name.size(), ' ') << Num(header[field]) << "\n";
+    }
+    const json &numbering = dump["numbering"];
+    uint64_t base = numbering["pei_token_count"].get<uint64_t>();
+    std::string source = numbering["source"].get<std::string>();
+    text << "Numbering: first token is number " << base + 1 << " (PEI token count " << base
+         << (source == "given" ? ", given" : source == "external map" ? ", from the external map" : ", assumed; pass --pei or --pei-token-count for a DXE image")
+         << ")\n";
+    text << "GUID table (" << dump["guid_table"].size() << ")\n";
+    for (size_t g = 0; g < dump["guid_table"].size(); ++g) text << "  [" << g << "] " << dump["guid_table"][g].get<std::string>() << "\n";
+    text << "External map (" << dump["external_map"].size() << ")\n";
+    for (const json &entry : dump["external_map"])
+      text << "  [" << entry["position"] << "] ExternalToken " << Num(entry["ExternalToken"]) << "  LocalToken "
+           << entry["LocalToken"] << "  GuidIndex " << entry["GuidIndex"] << "\n";
+    text << "Size table (" << dump["size_table"].size() << " entries) " << dump["size_table"].dump() << "\n";
+    text << "Tokens (" << dump["tokens"].size() << ")\n";
+    for (const json &token : dump["tokens"]) RenderToken(text, token);
+  }
+  if (!dump["problems"].empty()) {
+    text << "Problems (" << dump["problems"].size() << ")\n";
+    for (const json &problem : dump["problems"]) text << "  " << problem.get<std::string>() << "\n";
+  }
+  return text.str();
+}
+
+std::string DumpImageText(const std::vector<uint8_t> &image, const DumpOptions &options) {
+  return DumpJsonToText(DumpImage(image, options));
+}
+
+}  // namespace pcdimage

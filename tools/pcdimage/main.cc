@@ -1,0 +1,219 @@
+// pcdimage command line: build, dump and ffs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/pcdimage/pcdimage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {
+  std::error_code code;
+  if (fs::is_directory(path, code)) {
+    *error = path + ": is a directory";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    *error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+// Output files are written next to their final place and renamed only when
+// every one of them is complete, so a failure leaves nothing half-written.
+class OutputSet {
+ public:
+  ~OutputSet() {
+    for (const auto &file : files_) std::remove(file.Temporary.c_str());
+  }
+
+  bool Stage(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+    std::string temporary = path + ".tmp" + std::to_string(getpid());
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      *error = path + ": cannot create the file";
+      return false;
+    }
+    files_.push_back({path, temporary});
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+      *error = path + ": write error";
+      return false;
+    }
+    return true;
+  }
+
+  bool Commit(std::string *error) {
+    for (auto &file : files_) {
+      if (std::rename(file.Temporary.c_str(), file.Final.c_str()) != 0) {
+        *error = file.Final + ": cannot rename the finished file into place";
+        return false;
+      }
+      file.Temporary.clear();
+    }
+    return true;
+  }
+
+ private:
+  struct File {
+    std::string Final;
+    std::string Temporary;
+  };
+  std::vector<File> files_;
+};
+
+std::vector<uint8_t> TextBytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+int Fail(const std::string &message) {
+  std::cerr << "pcdimage: " << message << "\n";
+  return 1;
+}
+
+struct BuildArgs {
+  std::string Description;
+  std::string OutDir;
+  std::string Pei;
+  std::string Dxe;
+  std::string Vpd;
+  std::string Listing;
+};
+
+int RunBuild(const BuildArgs &args) {
+  if (args.OutDir.empty() && (args.Pei.empty() || args.Dxe.empty()))
+    return Fail("build: give -o OUTDIR, or both --pei and --dxe");
+  pcdimage::ImagePair pair;
+  std::string error;
+  if (!pcdimage::BuildImagesFromFile(args.Description, &pair, &error)) return Fail(error);
+
+  auto place = [&](const std::string &given, const char *default_name) {
+    if (!given.empty()) return given;
+    return args.OutDir.empty() ? std::string() : (fs::path(args.OutDir) / default_name).string();
+  };
+  std::string pei = place(args.Pei, "pei.img");
+  std::string dxe = place(args.Dxe, "dxe.img");
+  std::string listing = place(args.Listing, "tokens.json");
+  std::string vpd = pair.Vpd ? place(args.Vpd, "vpd.bin") : std::string();
+  if (!args.Vpd.empty() && !pair.Vpd) return Fail(args.Description + ": --vpd given but the description has no \"vpd_region\"");
+
+  if (!args.OutDir.empty()) {
+    std::error_code code;
+    fs::create_directories(args.OutDir, code);
+    if (code) return Fail(args.OutDir + ": cannot create the directory: " + code.message());
+  }
+  OutputSet outputs;
+  if (!outputs.Stage(pei, pair.Pei, &error) || !outputs.Stage(dxe, pair.Dxe, &error)) return Fail(error);
+  if (!listing.empty() && !outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"), &error))
+    return Fail(error);
+  if (!vpd.empty() && !outputs.Stage(vpd, pair.Vpd->Bytes, &error)) return Fail(error);
+  if (!outputs.Commit(&error)) return Fail(error);
+  return 0;
+}
+
+struct DumpArgs {
+  std::string Image;
+  bool Json = false;
+  std::string Pei;
+  uint32_t PeiTokenCount = 0;
+  bool PeiTokenCountGiven = false;
+};
+
+int RunDump(const DumpArgs &args) {
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!ReadFile(args.Image, &image, &error)) return Fail(error);
+  pcdimage::DumpOptions options;
+  if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
+  if (!args.Pei.empty()) {
+    std::vector<uint8_t> pei;
+    if (!ReadFile(args.Pei, &pei, &error)) return Fail(error);
+    if (pei.size() < 64) return Fail(args.Pei + ": too short for a database image header (" + std::to_string(pei.size()) + " bytes)");
+    options.PeiTokenCount = static_cast<uint32_t>(pei[56] | (pei[57] << 8));
+  }
+  if (args.Json) {
+    std::cout << pcdimage::DumpImage(image, options).dump(2) << "\n";
+  } else {
+    std::cout << pcdimage::DumpImageText(image, options);
+  }
+  return 0;
+}
+
+struct FfsArgs {
+  std::string Efi;
+  std::string Dxe;
+  std::string Out;
+  std::string Name = "Tallyman";
+};
+
+int RunFfs(const FfsArgs &args) {
+  std::vector<uint8_t> efi;
+  std::vector<uint8_t> dxe;
+  std::string error;
+  if (!ReadFile(args.Efi, &efi, &error) || !ReadFile(args.Dxe, &dxe, &error)) return Fail(error);
+  if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z') return Fail(args.Efi + ": not a PE image (no MZ signature)");
+  if (dxe.size() < 64) return Fail(args.Dxe + ": too short for a database image header (" + std::to_string(dxe.size()) + " bytes)");
+  std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
+  if (file.empty()) return Fail("the firmware file would exceed 16 MiB, the largest size its header can state");
+  OutputSet outputs;
+  if (!outputs.Stage(args.Out, file, &error) || !outputs.Commit(&error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"PCD database image builder and inspector"};
+  app.require_subcommand(1);
+
+  BuildArgs build;
+  CLI::App *build_cmd = app.add_subcommand("build", "Build a PEI/DXE image pair from a JSON description");
+  build_cmd->add_option("description", build.Description, "JSON description")->required();
+  build_cmd->add_option("-o,--out-dir", build.OutDir, "Directory for pei.img, dxe.img, tokens.json (and vpd.bin)");
+  build_cmd->add_option("--pei", build.Pei, "Path of the PEI image");
+  build_cmd->add_option("--dxe", build.Dxe, "Path of the DXE image");
+  build_cmd->add_option("--vpd", build.Vpd, "Path of the VPD region image");
+  build_cmd->add_option("--listing", build.Listing, "Path of the token listing (JSON)");
+
+  DumpArgs dump;
+  CLI::App *dump_cmd = app.add_subcommand("dump", "Print every header field, table and token of an image");
+  dump_cmd->add_option("image", dump.Image, "Database image")->required();
+  dump_cmd->add_flag("--json", dump.Json, "Print JSON");
+  CLI::Option *pei_image = dump_cmd->add_option("--pei", dump.Pei, "PEI image, to number a DXE image's tokens");
+  CLI::Option *pei_count = dump_cmd->add_option("--pei-token-count", dump.PeiTokenCount,
+                                                 "PEI TokenCount, to number a DXE image's tokens");
+  pei_count->excludes(pei_image)->check(CLI::Range(0, 65535));
+
+  FfsArgs ffs;
+  CLI::App *ffs_cmd = app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
+  ffs_cmd->add_option("--efi", ffs.Efi, "Driver image (.efi)")->required();
+  ffs_cmd->add_option("--dxe", ffs.Dxe, "DXE database image")->required();
+  ffs_cmd->add_option("-o,--out", ffs.Out, "Firmware file to write")->required();
+  ffs_cmd->add_option("--name", ffs.Name, "User-interface name (default Tallyman)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return app.exit(e);
+  }
+  if (*build_cmd) return RunBuild(build);
+  if (*dump_cmd) {
+    dump.PeiTokenCountGiven = pei_count->count() > 0;
+    return RunDump(dump);
+  }
+  return RunFfs(ffs);
+}

@@ -1,0 +1,96 @@
+// pcdimage: builds a consistent PEI/DXE pair of PCD database images from a
+// readable JSON description, decodes images for inspection, and packages the
+// DXE image with the driver into a PI firmware file.
+//
+// The description format is documented in docs/pcdimage-description.md.
+// Every function here reports failure by its result; none of them throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/uefi/base_types.h"
+
+namespace pcdimage {
+
+// One token of a built pair, as the driver numbers it.
+struct TokenListing {
+  uint32_t Number = 0;      // system-wide token number, counted from 1, PEI first
+  std::string Phase;        // "PEI" or "DXE"
+  uint32_t LocalIndex = 0;  // position in its image's token table
+  std::string Name;
+  std::string Space;        // token-space name
+  EFI_GUID SpaceGuid{};
+  bool External = false;    // reached through the external map
+  uint32_t ExternalNumber = 0;
+  std::string Type;         // UINT8 UINT16 UINT32 UINT64 BOOLEAN POINTER
+  std::string Kind;         // data string vpd hii
+  bool Sku = false;
+  uint32_t MaxSize = 0;     // pointer tokens only
+};
+
+// A VPD region image holding the build-time values of the VPD-kind tokens,
+// present when the description declares "vpd_region".
+struct VpdRegion {
+  uint64_t Base = 0;  // absolute address of Bytes[0]
+  std::vector<uint8_t> Bytes;
+};
+
+struct ImagePair {
+  // The initialised bytes of each image (ImageLength of them). A platform
+  // that hands the PEI image over in a HOB must append the image's
+  // ZeroFillLength zero bytes, since the driver uses that image in place;
+  // RunTimeImage() does this.
+  std::vector<uint8_t> Pei;
+  std::vector<uint8_t> Dxe;
+  uint32_t PeiTokenCount = 0;
+  std::vector<TokenListing> Tokens;  // in token-number order
+  std::optional<VpdRegion> Vpd;
+};
+
+// Builds both images from a parsed description. On failure returns false and
+// sets `error` to a message naming the offending place ("tokens[3] (PcdFoo):
+// ..."); `out` is then unspecified.
+bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error);
+// Reads, parses and builds DESC; messages start with the file's path.
+bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error);
+
+// The listing as JSON: an array of objects with the TokenListing fields.
+nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens);
+
+// An image followed by its zero-fill bytes: what the driver sees at run time.
+// Images shorter than a header are returned unchanged.
+std::vector<uint8_t> RunTimeImage(const std::vector<uint8_t> &image);
+
+struct DumpOptions {
+  // The PEI image's TokenCount, for numbering the tokens of a DXE image
+  // system-wide. Unset: taken from the external map when the image has one
+  // (its LocalToken values already count the PEI tokens), else 0.
+  std::optional<uint32_t> PeiTokenCount;
+};
+
+// Decodes every header field, table and token of an image (bounds-checked;
+// anything inconsistent is listed under "problems" instead of being read).
+nlohmann::json DumpImage(const std::vector<uint8_t> &image, const DumpOptions &options = {});
+// The same content as readable text.
+std::string DumpImageText(const std::vector<uint8_t> &image, const DumpOptions &options = {});
+// Renders a DumpImage result as text.
+std::string DumpJsonToText(const nlohmann::json &dump);
+
+// A PI firmware file of type driver named PCD_DRIVER_FILE_GUID: the driver
+// image as its PE32 section, the DXE image as its RAW section and `ui_name`
+// as its user-interface section, both checksums set. Empty when a section or
+// the file would exceed the 16 MiB that the 3-byte sizes can state.
+std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
+                                    const std::vector<uint8_t> &dxe_image,
+                                    const std::string &ui_name);
+
+// GUID text in registry format, upper-case hex.
+std::string FormatGuid(const EFI_GUID &guid);
+bool ParseGuid(const std::string &text, EFI_GUID *out);
+
+}  // namespace pcdimage
