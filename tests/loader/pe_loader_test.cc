@@ -87,6 +87,21 @@ TEST(PeLoader, ImagesOfEveryEfiSubsystemLoad) {
   }
 }
 
+// Below a page the sections cannot get protections of their own; above one
+// the base itself must honour the alignment.
+TEST(PeLoader, SectionAlignmentsSmallerAndLargerThanAPageRun) {
+  for (uint32_t alignment : {0x200u, 0x1000u, 0x2000u}) {
+    Platform plat;
+    CraftedPe pe = loader_test::CraftHostPe();
+    pe.Put32(pe.Optional + 32, alignment);
+    LoadedPeImage image;
+    std::string error;
+    ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error)) << alignment << ": " << error;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(image.Base) % alignment, 0u) << alignment;
+    EXPECT_EQ(platform::StartPeImage(plat, image), loader_test::CRAFTED_ENTRY_STATUS) << alignment;
+  }
+}
+
 TEST(PeLoader, ReportsTheMachineWithoutLoading) {
   for (uint16_t machine : {platform::PE_MACHINE_IA32, platform::PE_MACHINE_X64}) {
     CraftedPe pe = loader_test::CraftPe(machine, machine == platform::PE_MACHINE_X64);
