@@ -129,14 +129,26 @@ TEST_P(InfoTest, NameBuffersAreExactlyTheNameAndItsNul) {
   EXPECT_EQ(Ask(&alpha, 0).NameBuffer, 6u);
 }
 
-TEST_P(InfoTest, NamesMatchTheBuildListing) {
+TEST_P(InfoTest, NamesMatchTheImageDump) {
   Start(WorkedDescription());
+  pcdimage::DumpOptions numbering;
+  numbering.PeiTokenCount = rig_.Images().PeiTokenCount;
+  nlohmann::json dumps[] = {pcdimage::DumpImage(rig_.Images().Pei),
+                            pcdimage::DumpImage(rig_.Images().Dxe, numbering)};
+  size_t compared = 0;
   for (const pcdimage::TokenListing &t : rig_.Images().Tokens) {
     SCOPED_TRACE(t.Name);
-    Answer a = t.External ? Ask(&t.SpaceGuid, t.ExternalNumber) : Ask(nullptr, t.Number);
-    EXPECT_EQ(a.Status, EFI_SUCCESS);
-    EXPECT_EQ(a.Name, t.Space + "." + t.Name);
+    const nlohmann::json &dump = dumps[t.Phase == "PEI" ? 0 : 1];
+    for (const auto &token : dump["tokens"]) {
+      if (token["token_number"] != t.Number) continue;
+      const nlohmann::json &names = token["names"];
+      Answer a = t.External ? Ask(&t.SpaceGuid, t.ExternalNumber) : Ask(nullptr, t.Number);
+      EXPECT_EQ(a.Status, EFI_SUCCESS);
+      EXPECT_EQ(a.Name, names["space"].get<std::string>() + "." + names["token"].get<std::string>());
+      compared++;
+    }
   }
+  EXPECT_EQ(compared, rig_.Images().Tokens.size());
 }
 
 TEST_P(InfoTest, MissingNamesLeaveTheNameNull) {
