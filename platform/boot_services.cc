@@ -16,6 +16,9 @@ namespace {
 // A caller that forgets the null terminator of a variadic list would make
 // the walk read its stack for ever; no real caller passes this many pairs.
 constexpr size_t kMaxVariadicPairs = 64;
+// Larger requests fail as out of resources before reaching the host heap,
+// whose own failure handling (under sanitizers) would end the process.
+constexpr UINTN kMaxPoolBlock = UINTN(1) << 30;
 
 std::string PointerText(const void *pointer) {
   char text[24];
@@ -235,6 +238,7 @@ EFI_STATUS BootServicesModel::AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size
 EFI_STATUS BootServicesModel::AllocateBlock(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   // Every block has at least one byte, so a size-0 request still gets an
   // address of its own; malloc's alignment covers pool's 8 bytes.
+  if (size > kMaxPoolBlock) return EFI_OUT_OF_RESOURCES;
   void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(block, kFreshPoolFill, size == 0 ? 1 : size);

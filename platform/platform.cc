@@ -14,6 +14,13 @@ namespace {
 
 Platform *active_platform = nullptr;
 
+// Every live instance, so that one going away can re-link the others'
+// previous-active pointers past itself.
+std::vector<Platform *> &LivePlatforms() {
+  static std::vector<Platform *> live;
+  return live;
+}
+
 constexpr UINT32 kSystemTableRevision = (2u << 16) | 70u;
 constexpr UINT32 kFirmwareRevision = 0x00010000;
 constexpr char kFirmwareVendor[] = "Host platform model";
@@ -66,9 +73,15 @@ Platform::Platform() : boot_(*this), variables_(*this) {
   SyncConfigurationTable();
   previous_active_ = active_platform;
   active_platform = this;
+  LivePlatforms().push_back(this);
 }
 
 Platform::~Platform() {
+  std::vector<Platform *> &live = LivePlatforms();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  for (Platform *other : live) {
+    if (other->previous_active_ == this) other->previous_active_ = previous_active_;
+  }
   if (active_platform == this) active_platform = previous_active_;
 }
 
@@ -143,6 +156,17 @@ FirmwareVolumeModel *Platform::FirmwareVolumeFor(const EFI_FIRMWARE_VOLUME2_PROT
     if (volume->Protocol() == protocol) return volume.get();
   }
   return nullptr;
+}
+
+size_t Platform::ReportLeaksSince(uint64_t serial, const std::string &checkpoint) {
+  size_t leaks = 0;
+  for (const auto &block : boot_.Blocks()) {
+    if (block.second.Serial <= serial) continue;
+    ++leaks;
+    ReportMisuse("pool block #" + std::to_string(block.second.Serial) + " of " +
+                 std::to_string(block.second.Size) + " bytes still allocated at " + checkpoint);
+  }
+  return leaks;
 }
 
 void Platform::RecordCall(const char *service) {

@@ -57,6 +57,10 @@ class Platform {
   // checkpoints, malformed packages ...), oldest first.
   const std::vector<std::string> &Misuse() const { return misuse_; }
   void ReportMisuse(std::string what) { misuse_.push_back(std::move(what)); }
+  // Reports every pool block still outstanding that was allocated after
+  // allocation number `serial` (take it from Boot().AllocationCount() before
+  // the code under test runs) as a leak at `checkpoint`; returns their number.
+  size_t ReportLeaksSince(uint64_t serial, const std::string &checkpoint);
 
   // Every service call with the TPL in force when it was made, oldest first.
   struct ServiceCall {

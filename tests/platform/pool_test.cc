@@ -70,6 +70,28 @@ TEST_F(PoolTest, AccountingFollowsAllocationsAndFrees) {
   EXPECT_TRUE(p.Misuse().empty());
 }
 
+TEST_F(PoolTest, ImpossibleSizesAreOutOfResources) {
+  void *buffer = nullptr;
+  EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, ~UINTN(0), &buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(p.Boot().OutstandingBlocks(), 0u);
+}
+
+TEST_F(PoolTest, LeaksSinceAMarkAreReported) {
+  void *before = nullptr, *kept = nullptr, *freed = nullptr;
+  bs->AllocatePool(EfiBootServicesData, 4, &before);
+  const uint64_t mark = p.Boot().AllocationCount();
+  bs->AllocatePool(EfiBootServicesData, 12, &kept);
+  bs->AllocatePool(EfiBootServicesData, 4, &freed);
+  bs->FreePool(freed);
+  EXPECT_EQ(p.ReportLeaksSince(mark, "end of test"), 1u);
+  ASSERT_EQ(p.Misuse().size(), 1u);
+  EXPECT_NE(p.Misuse()[0].find("12 bytes"), std::string::npos) << p.Misuse()[0];
+  EXPECT_NE(p.Misuse()[0].find("end of test"), std::string::npos);
+  bs->FreePool(before);
+  bs->FreePool(kept);
+}
+
 TEST_F(PoolTest, FreshPoolIsNotZeroed) {
   void *buffer = nullptr;
   ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 64, &buffer), EFI_SUCCESS);

@@ -2,6 +2,8 @@
 // entry points reach.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -83,6 +85,14 @@ TEST(ActivePlatform, EntryPointsReachTheLatestInstanceUntilItGoes) {
   ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &buffer), EFI_SUCCESS);
   EXPECT_EQ(outer.Boot().OutstandingBlocks(), 1u);
   EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+}
+
+TEST(ActivePlatform, DestroyingAnInactiveInstanceLeavesNoStalePointer) {
+  auto first = std::make_unique<Platform>();
+  auto second = std::make_unique<Platform>();
+  first.reset();  // second still names it as the one to return to
+  second.reset();
+  EXPECT_EQ(Platform::Active(), nullptr);
 }
 
 TEST(ActivePlatform, EntryPointsWithoutAnInstanceFailCleanly) {
