@@ -35,6 +35,16 @@ bool IsPoolType(EFI_MEMORY_TYPE type) {
   return type < kUnaccepted || type >= kFirstOemType;
 }
 
+using ProtocolList = std::vector<BootServicesModel::InstalledProtocol>;
+
+ProtocolList::iterator FindInstalled(ProtocolList &protocols, const EFI_GUID &guid,
+                                     void *interface) {
+  return std::find_if(protocols.begin(), protocols.end(),
+                      [&](const BootServicesModel::InstalledProtocol &installed) {
+                        return SameGuid(installed.Guid, guid) && installed.Interface == interface;
+                      });
+}
+
 // ---- EFIAPI entry points ----
 
 EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL level) {
@@ -390,9 +400,7 @@ EFI_STATUS BootServicesModel::UninstallProtocolInterface(EFI_HANDLE handle, cons
   HandleRecord *record = Record(handle);
   if (record == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
   auto &protocols = record->Protocols;
-  auto found = std::find_if(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
-    return SameGuid(p.Guid, *guid) && p.Interface == interface;
-  });
+  auto found = FindInstalled(protocols, *guid, interface);
   if (found == protocols.end()) return EFI_NOT_FOUND;
   protocols.erase(found);
   // A handle lives only as long as it carries a protocol.
@@ -408,13 +416,9 @@ EFI_STATUS BootServicesModel::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *
   if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   if (Record(handle) == nullptr) return EFI_INVALID_PARAMETER;
-  for (const InstalledProtocol &installed : Record(handle)->Protocols) {
-    if (SameGuid(installed.Guid, *guid)) {
-      *interface = installed.Interface;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_UNSUPPORTED;
+  if (!Carries(handle, *guid)) return EFI_UNSUPPORTED;
+  *interface = FindProtocol(handle, *guid);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS BootServicesModel::LocateProtocol(const EFI_GUID *guid, void *registration,
@@ -430,11 +434,9 @@ EFI_STATUS BootServicesModel::LocateProtocol(const EFI_GUID *guid, void *registr
     return EFI_INVALID_PARAMETER;
   }
   for (EFI_HANDLE handle : handle_order_) {
-    for (const InstalledProtocol &installed : handles_.at(handle).Protocols) {
-      if (SameGuid(installed.Guid, *guid)) {
-        *interface = installed.Interface;
-        return EFI_SUCCESS;
-      }
+    if (Carries(handle, *guid)) {
+      *interface = FindProtocol(handle, *guid);
+      return EFI_SUCCESS;
     }
   }
   return EFI_NOT_FOUND;
@@ -471,18 +473,14 @@ EFI_STATUS BootServicesModel::UninstallMultiple(EFI_HANDLE handle,
   if (ShouldFail("UninstallMultipleProtocolInterfaces", &status)) return status;
   HandleRecord *record = Record(handle);
   if (record == nullptr) return EFI_INVALID_PARAMETER;
-  for (const InstalledProtocol &pair : pairs) {
-    auto &protocols = record->Protocols;
-    bool present = std::any_of(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
-      return SameGuid(p.Guid, pair.Guid) && p.Interface == pair.Interface;
-    });
-    if (!present) return EFI_INVALID_PARAMETER;
-  }
   auto &protocols = record->Protocols;
   for (const InstalledProtocol &pair : pairs) {
-    protocols.erase(std::find_if(protocols.begin(), protocols.end(), [&](const InstalledProtocol &p) {
-      return SameGuid(p.Guid, pair.Guid) && p.Interface == pair.Interface;
-    }));
+    if (FindInstalled(protocols, pair.Guid, pair.Interface) == protocols.end()) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  for (const InstalledProtocol &pair : pairs) {
+    protocols.erase(FindInstalled(protocols, pair.Guid, pair.Interface));
   }
   if (protocols.empty()) DeleteHandle(handle);
   return EFI_SUCCESS;
