@@ -1,0 +1,106 @@
+#include "runtime/firmware_data.h"
+
+#include <cstring>
+#include <vector>
+
+#include "runtime_fixture.h"
+
+namespace {
+
+constexpr EFI_GUID kFirst = {0x0D1E7A11, 0x0001, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+constexpr EFI_GUID kSecond = {0x0D1E7A11, 0x0002, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+constexpr EFI_GUID kAbsent = {0x0D1E7A11, 0x0003, 0x4000, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+
+class FirmwareData : public runtime_test::BoundRuntime {};
+
+TEST_F(FirmwareData, ConfigurationTableLookup) {
+  int first = 0, second = 0;
+  Firmware.SetConfigurationTable(kFirst, &first);
+  Firmware.SetConfigurationTable(kSecond, &second);
+  VOID *table = nullptr;
+  EXPECT_EQ(FindConfigurationTable(&kSecond, &table), EFI_SUCCESS);
+  EXPECT_EQ(table, &second);
+  EXPECT_EQ(FindConfigurationTable(&kFirst, &table), EFI_SUCCESS);
+  EXPECT_EQ(table, &first);
+  table = &first;
+  EXPECT_EQ(FindConfigurationTable(&kAbsent, &table), EFI_NOT_FOUND);
+  EXPECT_EQ(table, nullptr);
+}
+
+TEST_F(FirmwareData, BindHobListFollowsTheConfigurationTable) {
+  EXPECT_EQ(BindHobList(Image.Handle, Firmware.SystemTable()), EFI_NOT_FOUND);
+  EXPECT_EQ(HobList, nullptr);
+  EXPECT_EQ(FirstGuidHob(&kFirst), nullptr);
+
+  platform::HobListBuilder builder;
+  builder.AddGuidHob(kFirst, {1, 2, 3});
+  VOID *list = Firmware.PublishHobList(builder);
+  EXPECT_EQ(BindHobList(Image.Handle, Firmware.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(HobList, list);
+  EXPECT_EQ(FirstGuidHob(&kFirst), list);
+}
+
+TEST_F(FirmwareData, AListOfOnlyTheEndMarkerHoldsNoHobOfAnyType) {
+  VOID *list = Firmware.PublishHobList(platform::HobListBuilder());
+  for (UINT16 type : {UINT16(0), EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_GUID_EXTENSION,
+                      EFI_HOB_TYPE_UNUSED, EFI_HOB_TYPE_END_OF_HOB_LIST}) {
+    EXPECT_EQ(NextHobOfType(type, list), nullptr) << "type " << type;
+  }
+  EXPECT_EQ(NextGuidHob(&kFirst, list), nullptr);
+}
+
+// handoff, first, other type, second, first again, end
+class HobWalk : public FirmwareData {
+ protected:
+  UINT8 *List = nullptr;
+  UINT8 *Hob[5] = {};
+
+  void SetUp() override {
+    FirmwareData::SetUp();
+    platform::HobListBuilder builder;
+    builder.AddRawHob(EFI_HOB_TYPE_HANDOFF, 56)
+        .AddGuidHob(kFirst, {0x11, 0x22})
+        .AddRawHob(0x0003, 48)
+        .AddGuidHob(kSecond, {0x33})
+        .AddGuidHob(kFirst, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC});
+    List = (UINT8 *)Firmware.PublishHobList(builder);
+    const UINTN offsets[5] = {0, 56, 56 + 32, 56 + 32 + 48, 56 + 32 + 48 + 32};
+    for (int i = 0; i < 5; i++) Hob[i] = List + offsets[i];
+    BindHobList(Image.Handle, Firmware.SystemTable());
+  }
+};
+
+TEST_F(HobWalk, NextHobOfTypeFindsTheFirstAtOrAfterTheStart) {
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_HANDOFF, List), Hob[0]);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, List), Hob[1]);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Hob[1]), Hob[1]);
+  EXPECT_EQ(NextHobOfType(0x0003, List), Hob[2]);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_HANDOFF, Hob[1]), nullptr);
+  EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_END_OF_HOB_LIST, List), nullptr);
+}
+
+TEST_F(HobWalk, NextGuidHobSkipsOtherNamesAndStopsAtTheEnd) {
+  EXPECT_EQ(NextGuidHob(&kSecond, List), Hob[3]);
+  EXPECT_EQ(NextGuidHob(&kFirst, List), Hob[1]);
+  EXPECT_EQ(NextGuidHob(&kFirst, Hob[2]), Hob[4]);
+  EXPECT_EQ(NextGuidHob(&kSecond, Hob[4]), nullptr);
+  EXPECT_EQ(NextGuidHob(&kAbsent, List), nullptr);
+  EXPECT_EQ(FirstGuidHob(&kSecond), Hob[3]);
+  // The data starts 24 bytes into the HOB.
+  EXPECT_EQ(((UINT8 *)FirstGuidHob(&kSecond))[24], 0x33);
+  EXPECT_EQ(((UINT8 *)NextGuidHob(&kFirst, Hob[2]))[24 + 8], 0xCC);
+}
+
+TEST_F(FirmwareData, ImageDeviceHandleComesFromTheLoadedImage) {
+  EFI_HANDLE device = Firmware.Boot().NewHandle();
+  runtime_test::DriverImage image(Firmware, device);
+  EXPECT_EQ(ImageDeviceHandle(image.Handle), device);
+  EXPECT_EQ(ImageDeviceHandle(Image.Handle), nullptr);  // loaded without a device
+}
+
+TEST_F(FirmwareData, ImageDeviceHandleIsNullWithoutALoadedImageProtocol) {
+  EFI_HANDLE bare = Firmware.Boot().NewHandle();
+  EXPECT_EQ(ImageDeviceHandle(bare), nullptr);
+}
+
+}  // namespace
