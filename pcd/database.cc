@@ -1,1 +1,247 @@
-// placeholder
+// Start-up: load the two database images, derive the driver state from their
+// headers and publish the protocols on one new handle.
+//
+// The state is built into locals and made driver-wide only once every piece
+// exists, so a start-up that fails installs nothing, leaves the driver state
+// untouched and frees whatever it allocated.
+#include "pcd/database.h"
+
+#include "pcd/image_view.h"
+#include "pcd/pcd_protocols.h"
+#include "pcd/protocols.h"
+#include "runtime/bindings.h"
+#include "runtime/firmware_data.h"
+#include "runtime/memory.h"
+#include "runtime/pool.h"
+#include "runtime/uefi/ffs.h"
+#include "runtime/unaligned.h"
+
+UINT8 *PeiImage;
+UINT8 *DxeImage;
+
+UINTN PeiTokenCount;
+UINTN DxeTokenCount;
+UINTN TotalTokenCount;
+UINTN PeiPlainCount;
+UINTN DxePlainCount;
+UINTN PeiExternalMapSize;
+UINTN DxeExternalMapSize;
+UINTN PeiSpaceGuidTableSize;
+UINTN DxeSpaceGuidTableSize;
+BOOLEAN PeiExternalEmpty;
+BOOLEAN DxeExternalEmpty;
+BOOLEAN PeiEmpty;
+
+UINTN SpaceListCount;
+const EFI_GUID **SpaceList;
+
+ListEntry *CallbackLists;
+
+TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
+EFI_HANDLE PcdHandle;
+
+namespace {
+
+constexpr UINTN GUID_HOB_DATA_OFFSET = 24;
+constexpr UINTN HOB_LENGTH_OFFSET = 2;
+
+// What start-up builds before any of it becomes driver state.
+struct DatabaseParts {
+  UINT8 *Dxe;
+  UINT32 DxeExtent;
+  UINT8 *Pei;
+  UINT32 PeiExtent;
+  BOOLEAN PeiAllocated;  // the empty image made when no HOB was handed over
+  const EFI_GUID **Spaces;
+  ListEntry *Lists;
+};
+
+VOID PartsRelease(DatabaseParts *Parts) {
+  if (Parts->Lists != nullptr) {
+    PoolFree(Parts->Lists);
+  }
+  if (Parts->Spaces != nullptr) {
+    PoolFree(Parts->Spaces);
+  }
+  if (Parts->PeiAllocated && Parts->Pei != nullptr) {
+    PoolFree(Parts->Pei);
+  }
+  if (Parts->Dxe != nullptr) {
+    PoolFree(Parts->Dxe);
+  }
+}
+
+// The zero-extended working copy of the DXE image section.
+EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts) {
+  VOID *Section = nullptr;
+  UINTN SectionSize = 0;
+  EFI_STATUS Status = ReadDxeImage(&Section, &SectionSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ImageBounds Bounds;
+  Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds);
+  if (!EFI_ERROR(Status)) {
+    Parts->Dxe = (UINT8 *)PoolAllocateZeroed(Bounds.Extent);
+    if (Parts->Dxe == nullptr) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      MemCopy(Parts->Dxe, Section, Bounds.Initialised);
+      Parts->DxeExtent = Bounds.Extent;
+    }
+  }
+  if (Section != nullptr) {
+    PoolFree(Section);
+  }
+  return Status;
+}
+
+// The PEI image in place in its HOB, or an empty image of our own.
+EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
+  const UINT8 *Hob = (const UINT8 *)FirstGuidHob(&PCD_DATABASE_HOB_GUID);
+  if (Hob == nullptr) {
+    Parts->Pei = (UINT8 *)PoolAllocateZeroed(PCD_HEADER_SIZE);
+    if (Parts->Pei == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Parts->PeiAllocated = TRUE;
+    Parts->PeiExtent = PCD_HEADER_SIZE;
+    return EFI_SUCCESS;
+  }
+  UINTN HobLength = LoadU16(Hob + HOB_LENGTH_OFFSET);
+  if (HobLength < GUID_HOB_DATA_OFFSET) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  // Used in place, so the zero-fill area must be in the HOB's data too.
+  ImageBounds Bounds;
+  EFI_STATUS Status = ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET,
+                                 TRUE, &Bounds);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Parts->Pei = const_cast<UINT8 *>(Hob) + GUID_HOB_DATA_OFFSET;
+  Parts->PeiExtent = Bounds.Extent;
+  return EFI_SUCCESS;
+}
+
+VOID CountsDerive(const UINT8 *Pei, const UINT8 *Dxe) {
+  UINTN PeiExternal = LoadU16(Pei + HDR_EXTERNAL_TOKEN_COUNT);
+  UINTN DxeExternal = LoadU16(Dxe + HDR_EXTERNAL_TOKEN_COUNT);
+  DxeTokenCount = LoadU16(Dxe + HDR_TOKEN_COUNT);
+  PeiTokenCount = LoadU16(Pei + HDR_TOKEN_COUNT);
+  PeiExternalMapSize = PeiExternal * EXTERNAL_ENTRY_SIZE;
+  DxeExternalMapSize = DxeExternal * EXTERNAL_ENTRY_SIZE;
+  PeiSpaceGuidTableSize = (UINTN)LoadU16(Pei + HDR_SPACE_GUID_COUNT) * GUID_ENTRY_SIZE;
+  DxeSpaceGuidTableSize = (UINTN)LoadU16(Dxe + HDR_SPACE_GUID_COUNT) * GUID_ENTRY_SIZE;
+  TotalTokenCount = PeiTokenCount + DxeTokenCount;
+  PeiPlainCount = PeiTokenCount - PeiExternal;
+  DxePlainCount = DxeTokenCount - DxeExternal;
+  PeiExternalEmpty = PeiExternal == 0;
+  DxeExternalEmpty = DxeExternal == 0;
+  PeiEmpty = PeiTokenCount == 0;
+  SpaceListCount = PeiExternal + DxeExternal;
+}
+
+VOID StateClear() {
+  PeiImage = nullptr;
+  DxeImage = nullptr;
+  PeiTokenCount = 0;
+  DxeTokenCount = 0;
+  TotalTokenCount = 0;
+  PeiPlainCount = 0;
+  DxePlainCount = 0;
+  PeiExternalMapSize = 0;
+  DxeExternalMapSize = 0;
+  PeiSpaceGuidTableSize = 0;
+  DxeSpaceGuidTableSize = 0;
+  PeiExternalEmpty = FALSE;
+  DxeExternalEmpty = FALSE;
+  PeiEmpty = FALSE;
+  SpaceListCount = 0;
+  SpaceList = nullptr;
+  CallbackLists = nullptr;
+  ImageViewReset();
+}
+
+// Kept for a failed installation, which must give everything back.
+DatabaseParts Built;
+
+}  // namespace
+
+EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize) {
+  return ReadOwnSection(EFI_SECTION_RAW, 0, Section, SectionSize);
+}
+
+EFI_STATUS BuildDatabase() {
+  DatabaseParts Parts = {};
+  EFI_STATUS Status = DxeWorkingCopy(&Parts);
+  if (!EFI_ERROR(Status)) {
+    Status = PeiImageFind(&Parts);
+  }
+  if (EFI_ERROR(Status)) {
+    PartsRelease(&Parts);
+    return Status;
+  }
+  // The DXE working copy's byte decides the SKU for both images.
+  if (!Parts.PeiAllocated) {
+    Parts.Dxe[HDR_ACTIVE_SKU_ID] = Parts.Pei[HDR_ACTIVE_SKU_ID];
+  }
+  UINTN PeiCount = LoadU16(Parts.Pei + HDR_TOKEN_COUNT);
+  UINTN DxeCount = LoadU16(Parts.Dxe + HDR_TOKEN_COUNT);
+  UINTN SpaceCount = (UINTN)LoadU16(Parts.Pei + HDR_EXTERNAL_TOKEN_COUNT) +
+                     LoadU16(Parts.Dxe + HDR_EXTERNAL_TOKEN_COUNT);
+  Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
+  Parts.Lists = (ListEntry *)PoolAllocateZeroed((PeiCount + DxeCount) * sizeof(ListEntry));
+  if (Parts.Spaces == nullptr || Parts.Lists == nullptr) {
+    PartsRelease(&Parts);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN Index = 0; Index < PeiCount + DxeCount; Index++) {
+    ListInit(&Parts.Lists[Index]);
+  }
+
+  ImageViewReset();
+  ImageViewOpen(Parts.Pei, Parts.PeiExtent);
+  ImageViewOpen(Parts.Dxe, Parts.DxeExtent);
+  PeiImage = Parts.Pei;
+  DxeImage = Parts.Dxe;
+  CountsDerive(PeiImage, DxeImage);
+  SpaceList = Parts.Spaces;
+  CallbackLists = Parts.Lists;
+  Built = Parts;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  EFI_STATUS Status = BuildDatabase();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = BootServices->InstallMultipleProtocolInterfaces(
+      &PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable, &EFI_PCD_PROTOCOL_GUID,
+      (VOID *)&PcdProtocolTable, nullptr);
+  if (EFI_ERROR(Status)) {
+    // Nothing refers to the state: give it back.
+    PartsRelease(&Built);
+    Built = DatabaseParts{};
+    StateClear();
+    PcdHandle = nullptr;
+    return Status;
+  }
+  // Names come from the DXE image alone; the PEI image's table plays no part.
+  if (ImageNameTableOffset(DxeImage) != 0) {
+    Status = BootServices->InstallMultipleProtocolInterfaces(
+        &PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID, (VOID *)&TokenInfoProtocolTable,
+        &EFI_GET_PCD_INFO_PROTOCOL_GUID, (VOID *)&PcdInfoProtocolTable, nullptr);
+  }
+  return Status;
+}
+
+#if !defined(EFI_IMAGE_BUILD)
+VOID DatabaseResetForTest() {
+  StateClear();
+  Built = DatabaseParts{};
+  DatabaseLock = TplLockInit(TPL_NOTIFY);
+  PcdHandle = nullptr;
+}
+#endif

@@ -48,6 +48,11 @@ inline BOOLEAN TokenIsPlain(UINTN TokenNumber) {
 }
 
 EFI_STATUS DatabaseInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Fills the driver state from the two images; on failure the state is left
+// as it was and nothing stays allocated.
+EFI_STATUS BuildDatabase();
+// The DXE image section in a pool buffer owned by the caller.
+EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize);
 
 #if !defined(EFI_IMAGE_BUILD)
 // Host builds only: forget all driver state so a test can start the driver afresh.

@@ -1,0 +1,26 @@
+// Value reads: the worker that turns a token into the address of its current
+// value (refreshing variable-backed values first), and the typed readers.
+#pragma once
+
+#include "runtime/uefi/base_types.h"
+
+// Address of token N's current value, or null when N names no token or the
+// token has no storage. AskedSize is the reader's width, 0 for a pointer read.
+VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize);
+VOID *ValueLocateByGuid(const EFI_GUID *Guid, UINT32 ExternalToken, UINT32 AskedSize);
+// Reads a whole variable into a fresh pool buffer that the caller frees.
+EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer, UINTN *Size);
+
+// Protocol members.
+UINT8 EFIAPI TokenGet8(UINTN TokenNumber);
+UINT16 EFIAPI TokenGet16(UINTN TokenNumber);
+UINT32 EFIAPI TokenGet32(UINTN TokenNumber);
+UINT64 EFIAPI TokenGet64(UINTN TokenNumber);
+VOID *EFIAPI TokenGetPtr(UINTN TokenNumber);
+BOOLEAN EFIAPI TokenGetBool(UINTN TokenNumber);
+UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN TokenNumber);
+UINT16 EFIAPI Get16(const EFI_GUID *Guid, UINTN TokenNumber);
+UINT32 EFIAPI Get32(const EFI_GUID *Guid, UINTN TokenNumber);
+UINT64 EFIAPI Get64(const EFI_GUID *Guid, UINTN TokenNumber);
+VOID *EFIAPI GetPtr(const EFI_GUID *Guid, UINTN TokenNumber);
+BOOLEAN EFIAPI GetBool(const EFI_GUID *Guid, UINTN TokenNumber);
