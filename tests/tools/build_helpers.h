@@ -1,0 +1,45 @@
+// Shared helpers of the pcdimage tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/pcdimage/pcdimage.h"
+
+namespace pcdimage_test {
+
+inline pcdimage::ImagePair MustBuild(const nlohmann::json &desc) {
+  pcdimage::ImagePair pair;
+  std::string error;
+  EXPECT_TRUE(pcdimage::BuildImages(desc, &pair, &error)) << error;
+  return pair;
+}
+
+inline std::string BuildError(const nlohmann::json &desc) {
+  pcdimage::ImagePair pair;
+  std::string error;
+  EXPECT_FALSE(pcdimage::BuildImages(desc, &pair, &error)) << "built: " << desc.dump();
+  return error;
+}
+
+inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
+  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 | uint32_t(b.at(at + 3)) << 24;
+}
+inline uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
+
+// A description with one space and the given tokens; each token gets the
+// space and, unless it says otherwise, the DXE phase.
+inline nlohmann::json OneSpace(nlohmann::json tokens, nlohmann::json images = nlohmann::json::object()) {
+  for (auto &token : tokens) {
+    if (!token.contains("space")) token["space"] = "gSp";
+    if (!token.contains("phase")) token["phase"] = "DXE";
+  }
+  nlohmann::json desc = {{"spaces", {{{"name", "gSp"}, {"guid", "11111111-2222-3333-4444-555555555555"}}}},
+                         {"tokens", tokens}};
+  if (!images.empty()) desc["images"] = images;
+  return desc;
+}
+
+}  // namespace pcdimage_test

@@ -1,0 +1,180 @@
+// The pcdimage command line: outputs on success; on bad input a message that
+// names the file and the fault, a non-zero exit, and no output touched.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/firmware_volume.h"
+#include "tests/tools/build_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int Exit;
+  std::string Output;  // stdout and stderr together
+};
+
+ToolRun Pcdimage(const std::string &args) {
+  std::string command = std::string(PCDIMAGE_EXE) + " " + args + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  ToolRun run{-1, ""};
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.Output.append(buffer, got);
+  int status = pclose(pipe);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pcdimage_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+
+  // The directory's file names, to show that nothing else was left behind.
+  std::vector<std::string> Files(const fs::path &dir) const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+const char *kAllForms = TOOLS_TEST_DATA "/all_forms.json";
+
+TEST_F(Cli, BuildWritesTheLibrarysImages) {
+  ToolRun run = Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out"));
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  pcdimage::ImagePair pair;
+  std::string error;
+  ASSERT_TRUE(pcdimage::BuildImagesFromFile(kAllForms, &pair, &error)) << error;
+  EXPECT_EQ(ReadBytes(Path("out/pei.img")), pair.Pei);
+  EXPECT_EQ(ReadBytes(Path("out/dxe.img")), pair.Dxe);
+  EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), pair.Vpd->Bytes);
+  EXPECT_EQ(Files(Path("out")), (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
+  std::ifstream listing(Path("out/tokens.json"));
+  nlohmann::json tokens = nlohmann::json::parse(listing);
+  EXPECT_EQ(tokens.size(), pair.Tokens.size());
+  EXPECT_EQ(tokens[4]["name"], "PcdPeiBoardName");
+  EXPECT_EQ(tokens[4]["external"], 17);
+}
+
+TEST_F(Cli, BuildFaults) {
+  WriteText(Path("bad.json"), "{\"spaces\": [");
+  WriteText(Path("type.json"), R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+    "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT24"}]})");
+  WriteText(Path("sku.json"), R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+    "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT8", "skus": {"1": 1}}]})");
+  struct Case {
+    std::string Args;
+    std::string Message;
+  };
+  const Case kCases[] = {
+      {"build " + Path("bad.json") + " -o " + Path("out"), Path("bad.json") + ": not valid JSON"},
+      {"build " + Path("type.json") + " -o " + Path("out"), Path("type.json") + ": tokens[0] (P): unknown type \"UINT24\""},
+      {"build " + Path("sku.json") + " -o " + Path("out"), "must include SKU id 0"},
+      {"build " + Path("missing.json") + " -o " + Path("out"), Path("missing.json") + ": cannot open the description"},
+      {"build " + std::string(kAllForms), "give -o OUTDIR, or both --pei and --dxe"},
+      {"build " + std::string(kAllForms) + " --pei " + Path("no/such/dir/p.img") + " --dxe " + Path("d.img"),
+       "no/such/dir/p.img: cannot create the file"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.Args);
+    ToolRun run = Pcdimage(c.Args);
+    EXPECT_NE(run.Exit, 0);
+    EXPECT_EQ(run.Output.rfind("pcdimage: ", 0), 0u) << run.Output;
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+  }
+  // None of them left a file behind, finished or not.
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"bad.json", "sku.json", "type.json"}));
+}
+
+TEST_F(Cli, FailedBuildKeepsEarlierOutputs) {
+  ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
+  std::vector<uint8_t> before = ReadBytes(Path("out/dxe.img"));
+  WriteText(Path("bad.json"), "[]");
+  EXPECT_NE(Pcdimage("build " + Path("bad.json") + " -o " + Path("out")).Exit, 0);
+  EXPECT_EQ(ReadBytes(Path("out/dxe.img")), before);
+  EXPECT_EQ(Files(Path("out")), (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
+}
+
+TEST_F(Cli, Dump) {
+  ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
+  ToolRun text = Pcdimage("dump " + Path("out/pei.img"));
+  ASSERT_EQ(text.Exit, 0) << text.Output;
+  EXPECT_NE(text.Output.find("gChipsetTokenSpace.PcdPeiBoardName"), std::string::npos);
+
+  ToolRun json = Pcdimage("dump --json " + Path("out/dxe.img") + " --pei " + Path("out/pei.img"));
+  ASSERT_EQ(json.Exit, 0) << json.Output;
+  nlohmann::json dump = nlohmann::json::parse(json.Output);
+  EXPECT_EQ(dump["numbering"]["source"], "given");
+  EXPECT_EQ(dump["tokens"][0]["token_number"], 6);
+
+  ToolRun counted = Pcdimage("dump --json --pei-token-count 9 " + Path("out/dxe.img"));
+  ASSERT_EQ(counted.Exit, 0) << counted.Output;
+  EXPECT_EQ(nlohmann::json::parse(counted.Output)["tokens"][0]["token_number"], 10);
+
+  ToolRun missing = Pcdimage("dump " + Path("none.img"));
+  EXPECT_NE(missing.Exit, 0);
+  EXPECT_NE(missing.Output.find(Path("none.img") + ": cannot open for reading"), std::string::npos) << missing.Output;
+  ToolRun short_pei = Pcdimage("dump " + Path("out/dxe.img") + " --pei " + kAllForms + "x");
+  EXPECT_NE(short_pei.Exit, 0);
+}
+
+TEST_F(Cli, Ffs) {
+  ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
+  WriteText(Path("driver.efi"), "MZ fake driver image");
+  WriteText(Path("not_pe.efi"), "ELF");
+  ToolRun run = Pcdimage("ffs --efi " + Path("driver.efi") + " --dxe " + Path("out/dxe.img") + " -o " + Path("t.ffs"));
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  platform::ParsedFfsFile parsed;
+  std::string error;
+  ASSERT_TRUE(platform::ParseFfsFile(ReadBytes(Path("t.ffs")), &parsed, &error)) << error;
+  ASSERT_EQ(parsed.Sections.size(), 3u);
+  EXPECT_EQ(parsed.Sections[1].Data, ReadBytes(Path("out/dxe.img")));
+  EXPECT_EQ(parsed.Sections[2].Data, platform::UserInterfaceSectionData("Tallyman"));
+
+  const std::string dxe = " --dxe " + Path("out/dxe.img");
+  struct Case {
+    std::string Args;
+    std::string Message;
+  };
+  const Case kCases[] = {
+      {"ffs --efi " + Path("none.efi") + dxe + " -o " + Path("u.ffs"), Path("none.efi") + ": cannot open for reading"},
+      {"ffs --efi " + Path("not_pe.efi") + dxe + " -o " + Path("u.ffs"), Path("not_pe.efi") + ": not a PE image"},
+      {"ffs --efi " + Path("driver.efi") + " --dxe " + Path("driver.efi") + " -o " + Path("u.ffs"),
+       Path("driver.efi") + ": too short for a database image header"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.Args);
+    ToolRun failed = Pcdimage(c.Args);
+    EXPECT_NE(failed.Exit, 0);
+    EXPECT_EQ(failed.Output.rfind("pcdimage: " + c.Message, 0), 0u) << failed.Output;
+  }
+  EXPECT_FALSE(fs::exists(Path("u.ffs")));
+}
+
+}  // namespace

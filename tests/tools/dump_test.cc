@@ -1,0 +1,117 @@
+// The dump on images that are not what they claim: it reports, never reads
+// past the bytes it has.
+#include <functional>
+
+#include "pcd/image_format.h"
+#include "tests/tools/build_helpers.h"
+
+namespace {
+
+using nlohmann::json;
+using pcdimage_test::MustBuild;
+using pcdimage_test::OneSpace;
+
+bool HasProblem(const json &dump, const std::string &part) {
+  for (const json &problem : dump["problems"])
+    if (problem.get<std::string>().find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<uint8_t> SmallImage() {
+  json tokens = {{{"name", "Num"}, {"type", "UINT32"}, {"value", 7}},
+                 {{"name", "Str"}, {"type", "POINTER"}, {"kind", "string"}, {"value", "hi"}}};
+  return MustBuild(OneSpace(tokens)).Dxe;
+}
+
+void Put32(std::vector<uint8_t> &image, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (8 * i));
+}
+
+TEST(Dump, MalformedImages) {
+  struct Case {
+    const char *What;
+    std::function<void(std::vector<uint8_t> &)> Break;
+    const char *Problem;
+  };
+  const Case kCases[] = {
+      {"shorter than a header", [](std::vector<uint8_t> &image) { image.resize(10); }, "fewer than the 64-byte header"},
+      {"truncated", [](std::vector<uint8_t> &image) { image.resize(image.size() - 8); }, "fewer than ImageLength"},
+      {"foreign signature", [](std::vector<uint8_t> &image) { image[0] ^= 0xFF; }, "is not the database image signature"},
+      {"storage beyond the image",
+       [](std::vector<uint8_t> &image) {
+         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
+         Put32(image, table, TOKEN_WIDTH_32 | 0xEFFF0);
+       },
+       "lies beyond the image"},
+      {"kind outside the format",
+       [](std::vector<uint8_t> &image) {
+         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
+         Put32(image, table, TOKEN_KIND_STRING | TOKEN_KIND_VPD | TOKEN_WIDTH_32 | 0x40);
+       },
+       "is not part of the format"},
+      {"string head beyond the pool",
+       [](std::vector<uint8_t> &image) {
+         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
+         uint32_t head = pcdimage_test::Le32(image, table + 4) & TOKEN_OFFSET_MASK;
+         Put32(image, head, 0x7FFFFFF0);
+       },
+       "lies beyond the image"},
+      {"name table beyond the image",
+       [](std::vector<uint8_t> &image) { Put32(image, HDR_NAME_TABLE_OFFSET, 0x10000); }, "lies beyond the image"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> image = SmallImage();
+    c.Break(image);
+    json dump = pcdimage::DumpImage(image);
+    EXPECT_TRUE(HasProblem(dump, c.Problem)) << dump["problems"].dump();
+    EXPECT_FALSE(pcdimage::DumpJsonToText(dump).empty());
+  }
+}
+
+TEST(Dump, AllZeroHeaderIsTheEmptyImage) {
+  json dump = pcdimage::DumpImage(std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(dump["empty"], true);
+  EXPECT_EQ(dump["problems"], json::array());
+  EXPECT_NE(pcdimage::DumpJsonToText(dump).find("empty image"), std::string::npos);
+}
+
+TEST(Dump, NumberingOfADxeImage) {
+  json tokens = {{{"name", "A"}, {"phase", "PEI"}, {"type", "UINT8"}},
+                 {{"name", "B"}, {"phase", "PEI"}, {"type", "UINT8"}},
+                 {{"name", "C"}, {"type", "UINT8"}}};
+  pcdimage::ImagePair pair = MustBuild(OneSpace(tokens));
+  // No external map to learn from: numbered as if no PEI tokens preceded it.
+  json assumed = pcdimage::DumpImage(pair.Dxe);
+  EXPECT_EQ(assumed["numbering"]["source"], "assumed");
+  EXPECT_EQ(assumed["tokens"][0]["token_number"], 1);
+  EXPECT_NE(pcdimage::DumpJsonToText(assumed).find("--pei-token-count"), std::string::npos);
+  pcdimage::DumpOptions options;
+  options.PeiTokenCount = 2;
+  json given = pcdimage::DumpImage(pair.Dxe, options);
+  EXPECT_EQ(given["tokens"][0]["token_number"], 3);
+  EXPECT_EQ(given["tokens"][0]["local_index"], 0);
+}
+
+TEST(Dump, ExternalEntryNamingAnotherImagesToken) {
+  json tokens = {{{"name", "A"}, {"type", "UINT8"}}, {{"name", "X"}, {"type", "UINT8"}, {"external", 1}}};
+  std::vector<uint8_t> image = MustBuild(OneSpace(tokens)).Dxe;
+  pcdimage::DumpOptions options;
+  options.PeiTokenCount = 4;  // the map says token 2, which would be a PEI token
+  json dump = pcdimage::DumpImage(image, options);
+  EXPECT_TRUE(HasProblem(dump, "is not one of this image's external tokens")) << dump["problems"].dump();
+}
+
+TEST(Dump, TextShowsEveryHeaderField) {
+  std::string text = pcdimage::DumpImageText(SmallImage());
+  for (const char *field : {"Signature", "Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset",
+                            "ExternalMapOffset", "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset",
+                            "Reserved48", "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount",
+                            "ActiveSkuId", "Reserved63"})
+    EXPECT_NE(text.find(field), std::string::npos) << field;
+  EXPECT_NE(text.find("gSp.Str"), std::string::npos);
+  EXPECT_NE(text.find("text \"hi\""), std::string::npos);
+  EXPECT_NE(text.find("value 0x7 (7)"), std::string::npos);
+}
+
+}  // namespace
