@@ -149,7 +149,7 @@ EFI_STATUS SmbiosDatabaseModel::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *hand
   } else if (Find(wanted) != nullptr) {
     return EFI_ALREADY_STARTED;
   }
-  Record copy{wanted, producer, std::vector<uint8_t>(bytes, bytes + size)};
+  Record copy{wanted, producer, record, std::vector<uint8_t>(bytes, bytes + size)};
   // The database's copy carries the handle it is known by.
   copy.Bytes[2] = uint8_t(wanted);
   copy.Bytes[3] = uint8_t(wanted >> 8);

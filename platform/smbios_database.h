@@ -31,6 +31,7 @@ class SmbiosDatabaseModel {
   struct Record {
     EFI_SMBIOS_HANDLE Handle;
     EFI_HANDLE Producer;
+    const void *Source;          // the record pointer the caller passed
     std::vector<uint8_t> Bytes;  // header (with the assigned handle) to the double NUL
     uint8_t Type() const { return Bytes[0]; }
     uint8_t Length() const { return Bytes[1]; }
