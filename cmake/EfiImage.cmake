@@ -1,6 +1,10 @@
-# add_efi_image(NAME <image> ARCH <x64|ia32> SOURCES <files...>)
+# add_efi_image(NAME <image> ARCH <x64|ia32> SOURCES <files...>
+#               [SUBSYSTEM <lld-link subsystem>] [OUTPUT_DIRECTORY <dir>])
 # Builds <image>.efi into ${EFI_IMAGE_DIR}: a freestanding PE32 (ia32) or PE32+
 # (x64) EFI boot-service driver with base relocations and no imports.
+# SUBSYSTEM (default efi_boot_service_driver) lets test tools be built as EFI
+# applications; such images belong in their own OUTPUT_DIRECTORY, since only
+# the images in ${EFI_IMAGE_DIR} are listed in EFI_IMAGES for the image checks.
 find_program(LLD_LINK lld-link REQUIRED)
 set(EFI_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${EFI_IMAGE_DIR})
@@ -12,7 +16,14 @@ set(EFI_COMMON_FLAGS
   -Os -g0 -Wall -Wextra -Werror=return-type)
 
 function(add_efi_image)
-  cmake_parse_arguments(E "" "NAME;ARCH" "SOURCES;DEFINES" ${ARGN})
+  cmake_parse_arguments(E "" "NAME;ARCH;SUBSYSTEM;OUTPUT_DIRECTORY" "SOURCES;DEFINES" ${ARGN})
+  if(NOT E_SUBSYSTEM)
+    set(E_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  if(NOT E_OUTPUT_DIRECTORY)
+    set(E_OUTPUT_DIRECTORY ${EFI_IMAGE_DIR})
+  endif()
+  file(MAKE_DIRECTORY ${E_OUTPUT_DIRECTORY})
   if(E_ARCH STREQUAL "x64")
     set(triple x86_64-pc-win32-coff)
     set(arch_flags -mno-red-zone)
@@ -31,15 +42,17 @@ function(add_efi_image)
   target_compile_options(${objs} PRIVATE --target=${triple} ${EFI_COMMON_FLAGS} ${arch_flags})
   target_compile_definitions(${objs} PRIVATE EFI_IMAGE_BUILD=1 ${E_DEFINES})
   target_include_directories(${objs} PRIVATE ${CMAKE_SOURCE_DIR})
-  set(out ${EFI_IMAGE_DIR}/${E_NAME}.efi)
+  set(out ${E_OUTPUT_DIRECTORY}/${E_NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${LLD_LINK} /nologo /machine:${machine} /subsystem:efi_boot_service_driver
+    COMMAND ${LLD_LINK} /nologo /machine:${machine} /subsystem:${E_SUBSYSTEM}
             /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.data
             /out:${out} "$<TARGET_OBJECTS:${objs}>"
     DEPENDS ${objs} "$<TARGET_OBJECTS:${objs}>"
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
   add_custom_target(${E_NAME} ALL DEPENDS ${out})
-  set_property(GLOBAL APPEND PROPERTY EFI_IMAGES ${out})
+  if(E_OUTPUT_DIRECTORY STREQUAL EFI_IMAGE_DIR)
+    set_property(GLOBAL APPEND PROPERTY EFI_IMAGES ${out})
+  endif()
 endfunction()
