@@ -237,8 +237,9 @@ TEST_P(CallbackTest, CancelDuringTheWalk) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
-    EFI_PCD_PROTOCOL_CALLBACK victim =
-        c.Cancelled == 'A' ? CallbackA : c.Cancelled == 'B' ? CallbackB : CallbackC;
+    EFI_PCD_PROTOCOL_CALLBACK victim = c.Cancelled == 'A'   ? CallbackA
+                                       : c.Cancelled == 'B' ? CallbackB
+                                                            : CallbackC;
     EFI_STATUS cancel_status = EFI_NOT_READY;
     script.OnA = [&] {
       cancel_status = Off(nullptr, 2, victim);

@@ -62,13 +62,16 @@ TEST_P(EnumerateTest, BareWalkSkipsTheExternalRanges) {
 TEST_P(EnumerateTest, BareWalkAtTheRangeEdges) {
   // Each image: its plain tokens, then its external ones; "P" = plain.
   auto desc = [](int pei_plain, int pei_external, int dxe_plain, int dxe_external) {
-    nlohmann::json d = {{"spaces", {{{"name", "S"}, {"guid", "5A5A5A5A-0000-4000-8000-000000000005"}}}},
-                        {"tokens", nlohmann::json::array()}};
+    nlohmann::json d = {
+        {"spaces", {{{"name", "S"}, {"guid", "5A5A5A5A-0000-4000-8000-000000000005"}}}},
+        {"tokens", nlohmann::json::array()}};
     int external = 1;
     auto add = [&](const char *phase, int count, bool ext) {
       for (int i = 0; i < count; i++) {
         nlohmann::json t = {{"name", std::string(phase) + (ext ? "E" : "P") + std::to_string(i)},
-                            {"space", "S"}, {"phase", phase}, {"type", "UINT8"}};
+                            {"space", "S"},
+                            {"phase", phase},
+                            {"type", "UINT8"}};
         if (ext) t["external"] = external++;
         d["tokens"].push_back(t);
       }

@@ -67,7 +67,7 @@ TEST_P(InfoTest, ByTokenNumber) {
       {1, EFI_SUCCESS, EFI_PCD_TYPE_8, 1, "Alpha.Bit"},
       {2, EFI_SUCCESS, EFI_PCD_TYPE_16, 2, "Beta.PeiWord"},
       {3, EFI_SUCCESS, EFI_PCD_TYPE_BOOL, 1, "Beta.PeiFlag"},
-      {6, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, "Gamma.DxeSku"},  // SKU token: the type of its width
+      {6, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, "Gamma.DxeSku"},   // SKU token: the type of its width
       {7, EFI_SUCCESS, EFI_PCD_TYPE_PTR, 4, "Gamma.DxeBuf"},  // current size of "abc"
       // External ranges and beyond: refused, PcdInfo untouched.
       {4, EFI_NOT_FOUND, kUntouched, 0xA5, "(untouched)"},
@@ -144,7 +144,8 @@ TEST_P(InfoTest, NamesMatchTheImageDump) {
       const nlohmann::json &names = token["names"];
       Answer a = t.External ? Ask(&t.SpaceGuid, t.ExternalNumber) : Ask(nullptr, t.Number);
       EXPECT_EQ(a.Status, EFI_SUCCESS);
-      EXPECT_EQ(a.Name, names["space"].get<std::string>() + "." + names["token"].get<std::string>());
+      EXPECT_EQ(a.Name,
+                names["space"].get<std::string>() + "." + names["token"].get<std::string>());
       compared++;
     }
   }

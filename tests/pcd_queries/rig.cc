@@ -22,8 +22,7 @@ EFI_GUID SpaceGuid(const nlohmann::json &desc, const std::string &name) {
   return guid;
 }
 
-bool Rig::Start(const nlohmann::json &desc, Driver mode, std::string *error,
-                RigOptions options) {
+bool Rig::Start(const nlohmann::json &desc, Driver mode, std::string *error, RigOptions options) {
   if (!pcdimage::BuildImages(desc, &images_, error)) return false;
   plat_ = std::make_unique<platform::Platform>();
 
@@ -40,10 +39,9 @@ bool Rig::Start(const nlohmann::json &desc, Driver mode, std::string *error,
     return false;
   }
   std::vector<uint8_t> file =
-      mode == Driver::Image
-          ? pcdimage::BuildDriverFfs(efi, images_.Dxe, "Tallyman")
-          : platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
-                                   {{EFI_SECTION_RAW, images_.Dxe}});
+      mode == Driver::Image ? pcdimage::BuildDriverFfs(efi, images_.Dxe, "Tallyman")
+                            : platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
+                                                     {{EFI_SECTION_RAW, images_.Dxe}});
   EFI_HANDLE device = plat_->AddFirmwareVolume({file});
 
   EFI_STATUS status;

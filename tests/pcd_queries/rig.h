@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pcd/pcd_protocols.h"
 #include "platform/pe_loader.h"
@@ -32,8 +31,7 @@ class Rig {
  public:
   // Builds the images, the platform and starts the driver; false and *error
   // set when any step fails.
-  bool Start(const nlohmann::json &desc, Driver mode, std::string *error,
-             RigOptions options = {});
+  bool Start(const nlohmann::json &desc, Driver mode, std::string *error, RigOptions options = {});
 
   platform::Platform &Plat() { return *plat_; }
   const pcdimage::ImagePair &Images() const { return images_; }
