@@ -25,7 +25,7 @@ class SmbiosTableBuilder {
  public:
   // A structure of `type` whose formatted area after the 4-byte header is
   // `fields` (so Length = 4 + fields.size()), followed by `strings` (an empty
-  // list gives the double NUL alone).
+  // list gives the double NUL alone). An empty string would close the set early.
   SmbiosTableBuilder &Add(uint8_t type, uint16_t handle, std::vector<uint8_t> fields,
                           std::vector<std::string> strings = {});
   // Bytes taken as they are, for malformed structures.
