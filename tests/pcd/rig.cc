@@ -1,0 +1,113 @@
+#include "tests/pcd/rig.h"
+
+#include <gtest/gtest.h>
+
+#include "pcd/database.h"
+#include "runtime/entry_frame.h"
+#include "runtime/uefi/ffs.h"
+#include "runtime/uefi/hob.h"
+
+namespace pcd_test {
+
+std::vector<Driver> DriverModes() {
+  if (platform::HostPeMachine() == platform::PE_MACHINE_IA32) return {Driver::Host, Driver::Image};
+  return {Driver::Host};
+}
+
+std::string DriverName(Driver mode) { return mode == Driver::Host ? "Host" : "Image"; }
+
+EFI_GUID Guid(const std::string &text) {
+  EFI_GUID guid{};
+  pcdimage::ParseGuid(text, &guid);
+  return guid;
+}
+
+std::u16string U16(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+Rig::Rig(Driver mode) : mode_(mode), plat_(std::make_unique<platform::Platform>()) {}
+
+// The loaded image goes before the platform it was loaded into.
+Rig::~Rig() {
+  loaded_ = platform::LoadedPeImage{};
+  plat_.reset();
+}
+
+size_t Rig::HandlesWith(const EFI_GUID &guid) const { return plat_->Boot().HandlesWith(guid).size(); }
+
+EFI_STATUS Rig::Start(const Delivery &delivery) {
+  if (delivery.PeiHobData) {
+    platform::HobListBuilder hobs;
+    hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, *delivery.PeiHobData);
+    auto *list = static_cast<uint8_t *>(plat_->PublishHobList(hobs));
+    pei_hob_image_ = list + sizeof(EFI_HOB_GUID_TYPE);
+  }
+
+  std::vector<uint8_t> efi;
+  std::string error;
+  if (mode_ == Driver::Image &&
+      !platform::ReadFileBytes(std::string(EFI_IMAGE_DIR) + "/Tallyman.efi", &efi, &error)) {
+    ADD_FAILURE() << error;
+    return EFI_LOAD_ERROR;
+  }
+  std::vector<platform::FfsSection> sections;
+  if (mode_ == Driver::Image) sections.push_back({EFI_SECTION_PE32, efi});
+  if (delivery.DxeHow == Delivery::Dxe::Section) {
+    sections.push_back({EFI_SECTION_RAW, delivery.DxeSection});
+  }
+  sections.push_back(
+      {EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("Tallyman")});
+  EFI_HANDLE device = nullptr;
+  if (delivery.DxeHow != Delivery::Dxe::NoVolume) {
+    device = plat_->AddFirmwareVolume(
+        {platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER, sections)});
+  }
+
+  EFI_HANDLE image = nullptr;
+  if (mode_ == Driver::Image) {
+    if (!platform::LoadPeImage(*plat_, efi, device, &loaded_, &error)) {
+      ADD_FAILURE() << error;
+      return EFI_LOAD_ERROR;
+    }
+  } else {
+    host_loaded_image_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    host_loaded_image_.SystemTable = plat_->SystemTable();
+    host_loaded_image_.DeviceHandle = device;
+    image = plat_->Boot().NewHandle();
+    plat_->Boot().AddProtocol(image, EFI_LOADED_IMAGE_PROTOCOL_GUID, &host_loaded_image_);
+    DatabaseResetForTest();
+  }
+  blocks_before_start_ = plat_->Boot().OutstandingBlocks();
+  for (const platform::FaultPlan &plan : delivery.Faults) plat_->Boot().AddFault(plan);
+  plat_->ClearCalls();
+  EFI_STATUS status = mode_ == Driver::Image ? platform::StartPeImage(*plat_, loaded_)
+                                             : DriverEntry(image, plat_->SystemTable());
+  plat_->Boot().ClearFaults();
+  startup_calls_ = plat_->Calls();
+
+  EFI_BOOT_SERVICES *bs = plat_->SystemTable()->BootServices;
+  auto locate = [&](const EFI_GUID &guid) -> void * {
+    void *interface = nullptr;
+    return bs->LocateProtocol(&guid, nullptr, &interface) == EFI_SUCCESS ? interface : nullptr;
+  };
+  Pcd = static_cast<EFI_PCD_PROTOCOL *>(locate(EFI_PCD_PROTOCOL_GUID));
+  Token = static_cast<PCD_TOKEN_PROTOCOL *>(locate(PCD_TOKEN_PROTOCOL_GUID));
+  PcdInfo = static_cast<EFI_GET_PCD_INFO_PROTOCOL *>(locate(EFI_GET_PCD_INFO_PROTOCOL_GUID));
+  TokenInfo = static_cast<PCD_TOKEN_INFO_PROTOCOL *>(locate(PCD_TOKEN_INFO_PROTOCOL_GUID));
+  plat_->ClearCalls();
+  return status;
+}
+
+bool Rig::StartWith(const nlohmann::json &desc, std::string *error, bool pei_hob) {
+  if (!pcdimage::BuildImages(desc, &images_, error)) return false;
+  Delivery delivery;
+  delivery.DxeSection = images_.Dxe;
+  if (pei_hob) delivery.PeiHobData = pcdimage::RunTimeImage(images_.Pei);
+  EFI_STATUS status = Start(delivery);
+  if (status != EFI_SUCCESS || Pcd == nullptr || Token == nullptr) {
+    *error = "driver start-up returned " + std::to_string(status);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pcd_test
