@@ -1,0 +1,84 @@
+// One efihost run: every input read and checked first, then the platform
+// built from them, the images loaded, started in order and observed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/hii_database.h"
+#include "platform/pe_loader.h"
+#include "platform/platform.h"
+#include "platform/smbios_database.h"
+#include "tools/efihost/image_input.h"
+#include "tools/efihost/options.h"
+#include "tools/efihost/script.h"
+#include "tools/efihost/smbios_dump.h"
+#include "tools/efihost/variable_file.h"
+#include "tools/efihost/vpd_region.h"
+
+namespace efihost {
+
+// Everything the options name, read and validated; nothing touched yet.
+struct RunInputs {
+  std::vector<ImageInput> Images;
+  std::vector<uint8_t> PeiImage;  // empty: no PCD database HOB
+  std::vector<uint8_t> DxeImage;  // empty: no generated PCD driver file
+  std::map<std::string, EFI_GUID> SpaceNames;
+  std::vector<platform::Variable> Variables;
+  std::optional<uint64_t> VpdAddress;
+  std::vector<uint8_t> VpdBytes;
+  std::string VpdSource;
+  std::string SmbiosPath;
+  std::string ScriptSource;
+  std::vector<Operation> Script;
+};
+
+bool ReadInputs(const Options &options, RunInputs *inputs, std::string *error);
+
+// What one image's entry point did, seen from the platform.
+struct ImageObservation {
+  std::string Label;
+  uint16_t Machine = 0;
+  uint16_t Subsystem = 0;
+  EFI_HANDLE ImageHandle = nullptr;
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<EFI_HANDLE> NewHandles;   // created during the entry
+  size_t SmbiosFirst = 0, SmbiosEnd = 0;  // records added, as an index range
+  size_t HiiFirst = 0, HiiEnd = 0;        // package lists registered
+  size_t StringCallsFirst = 0, StringCallsEnd = 0;
+};
+
+class HostRun {
+ public:
+  explicit HostRun(const RunInputs &inputs);
+  ~HostRun();
+
+  // Builds the platform and loads every image; false (nothing started) when
+  // an image or the platform set-up is refused.
+  bool Prepare(std::string *error);
+  // Arms the fault plans and starts every image in order.
+  void StartImages(const std::vector<FaultOption> &faults);
+
+  platform::Platform &Plat() { return *plat_; }
+  platform::SmbiosDatabaseModel &Smbios() { return *smbios_; }
+  platform::HiiDatabaseModel &Hii() { return *hii_; }
+  const std::vector<ImageObservation> &Observations() const { return observations_; }
+  const LoadedSmbiosTable *SmbiosTable() const { return smbios_table_.get(); }
+
+ private:
+  const RunInputs &inputs_;
+  std::unique_ptr<platform::Platform> plat_;
+  std::unique_ptr<platform::SmbiosDatabaseModel> smbios_;
+  std::unique_ptr<platform::HiiDatabaseModel> hii_;
+  std::unique_ptr<LoadedSmbiosTable> smbios_table_;
+  std::unique_ptr<MappedRegion> vpd_;
+  std::vector<platform::LoadedPeImage> loaded_;
+  std::vector<ImageObservation> observations_;
+
+  std::vector<std::vector<uint8_t>> VolumeFiles(std::string *error) const;
+};
+
+}  // namespace efihost

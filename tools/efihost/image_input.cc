@@ -1,0 +1,71 @@
+#include "tools/efihost/image_input.h"
+
+#include "platform/pe_loader.h"
+#include "tools/efihost/text_util.h"
+
+namespace efihost {
+namespace {
+
+bool LooksLikePe(const std::vector<uint8_t> &bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+std::string BaseName(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool HasSection(const platform::ParsedFfsFile &file, uint8_t type) {
+  for (const platform::FfsSection &section : file.Sections)
+    if (section.Type == type) return true;
+  return false;
+}
+
+bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error) {
+  out->Path = path;
+  out->Label = BaseName(path);
+  std::vector<uint8_t> bytes;
+  std::string problem;
+  if (!platform::ReadFileBytes(path, &bytes, &problem)) {
+    *error = path + ": cannot read: " + problem;
+    return false;
+  }
+  if (LooksLikePe(bytes)) {
+    out->Pe = std::move(bytes);
+  } else {
+    // Not a PE image: it must be a firmware file carrying one.
+    if (!platform::ParseFfsFile(bytes, &out->Parsed, &problem)) {
+      *error = path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + problem;
+      return false;
+    }
+    const platform::FfsSection *pe32 = nullptr;
+    for (const platform::FfsSection &section : out->Parsed.Sections) {
+      if (section.Type != EFI_SECTION_PE32) continue;
+      if (pe32 != nullptr) {
+        *error = path + ": the firmware file has more than one PE32 section";
+        return false;
+      }
+      pe32 = &section;
+    }
+    if (pe32 == nullptr) {
+      *error = path + ": the firmware file has no PE32 section (nothing to run)";
+      return false;
+    }
+    out->FromFfs = true;
+    out->Ffs = std::move(bytes);
+    out->Pe = pe32->Data;
+  }
+  if (!platform::PeImageMachine(out->Pe, &out->Machine, &problem)) {
+    *error = path + (out->FromFfs ? ": PE32 section: " : ": ") + problem;
+    return false;
+  }
+  if (out->Machine != platform::PE_MACHINE_IA32 && out->Machine != platform::PE_MACHINE_X64) {
+    *error = path + ": image machine " + Hex(out->Machine) + " is neither IA-32 nor x86-64";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace efihost

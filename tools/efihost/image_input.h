@@ -1,0 +1,30 @@
+// One image argument: a PE image (.efi) or a PI firmware file holding one in
+// its PE32 section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/firmware_volume.h"
+
+namespace efihost {
+
+struct ImageInput {
+  std::string Path;
+  std::string Label;           // the file name, for reports
+  std::vector<uint8_t> Pe;     // the PE image itself
+  bool FromFfs = false;
+  std::vector<uint8_t> Ffs;    // the whole firmware file, when given as one
+  platform::ParsedFfsFile Parsed;  // its parsed form
+  uint16_t Machine = 0;
+};
+
+// Reads and checks the file: a PE image, or a firmware file with exactly one
+// PE32 section that is one. False with a message naming the file otherwise.
+bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error);
+
+// True when the firmware file has a section of `type`.
+bool HasSection(const platform::ParsedFfsFile &file, uint8_t type);
+
+}  // namespace efihost

@@ -1,0 +1,124 @@
+#include "tools/efihost/options.h"
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/efihost/status_names.h"
+#include "tools/efihost/text_util.h"
+
+namespace efihost {
+namespace {
+
+// SERVICE:N[:STATUS]; the service part is absent for --fail-allocation.
+std::string ParseFault(const std::string &text, bool allocation, FaultOption *fault) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+    parts.push_back(text.substr(start, colon - start));
+  parts.push_back(text.substr(start));
+  size_t first = 0;
+  if (allocation) {
+    fault->Service = "AllocatePool";
+  } else {
+    if (parts.size() < 2 || parts[0].empty()) return "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
+    fault->Service = parts[0];
+    first = 1;
+  }
+  if (parts.size() - first < 1 || parts.size() - first > 2)
+    return allocation ? "expected N[:STATUS], e.g. 3 or 3:EFI_OUT_OF_RESOURCES"
+                      : "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
+  if (!ParseUnsigned(parts[first], &fault->Nth) || fault->Nth == 0)
+    return "\"" + parts[first] + "\" is not a call count (1 = the first call)";
+  if (parts.size() - first == 2 && !ParseStatus(parts[first + 1], &fault->Status))
+    return "\"" + parts[first + 1] + "\" is not a status name or number";
+  return "";
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
+  CLI::App app{
+      "Runs UEFI boot-service driver images (and one application after them) on the host\n"
+      "platform model and reports what they did. IA-32 and x86-64 images both run;\n"
+      "all images of one run must have the same width."};
+  app.name("efihost");
+  app.add_option("images", options->Images,
+                 "Driver images (.efi or PI firmware files) in start order, then at most one application")
+      ->required()
+      ->type_name("IMAGE");
+  app.add_option("--pei-image", options->PeiImage, "PEI database image, handed over in the PCD database HOB")
+      ->type_name("FILE");
+  app.add_option("--dxe-image", options->DxeImage,
+                 "DXE database image, served as the RAW section of the PCD driver's firmware file")
+      ->type_name("FILE");
+  app.add_option("--pcd", options->PcdDescription,
+                 "A pcdimage JSON description: builds both database images (and the VPD region) on the fly")
+      ->type_name("DESC.json");
+  app.add_option("--variables", options->Variables, "Variable store (JSON) loaded before the run")
+      ->type_name("FILE");
+  app.add_option("--save-variables", options->SaveVariables, "Write the variable store (JSON) here after the run")
+      ->type_name("FILE");
+  app.add_option("--vpd", options->Vpd, "VPD region file, mapped at --vpd-address")
+      ->type_name("FILE");
+  std::string vpd_address;
+  app.add_option("--vpd-address", vpd_address, "Absolute address (below 4 GiB) of the VPD region")
+      ->type_name("ADDRESS");
+  app.add_option("--smbios", options->Smbios,
+                 "SMBIOS table as written by `dmidecode --dump-bin`, published in the SMBIOS table HOB")
+      ->type_name("FILE");
+  std::vector<std::string> fail_allocation;
+  std::vector<std::string> fail_call;
+  app.add_option("--fail-allocation", fail_allocation,
+                 "N[:STATUS]: fail the Nth AllocatePool after the platform is built (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("N[:STATUS]");
+  app.add_option("--fail-call", fail_call,
+                 "SERVICE:N[:STATUS]: fail the Nth call of a firmware service, e.g. LocateProtocol:2 (repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("SERVICE:N[:STATUS]");
+  app.add_option("--script", options->Script,
+                 "Tallyman session script run after the images start ('-' reads standard input)")
+      ->type_name("FILE|-");
+  app.add_flag("--list", options->List, "List the whole PCD database through Tallyman's protocols");
+  app.add_flag("--json", options->Json, "Print the report as one JSON document");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    int code = app.exit(e);
+    return code == 0 ? ParseOutcome::ExitSuccess : ParseOutcome::ExitFailure;
+  }
+
+  auto usage_error = [](const std::string &message) {
+    std::cerr << "efihost: " << message << "\n";
+    return ParseOutcome::ExitFailure;
+  };
+  if (!vpd_address.empty()) {
+    uint64_t address = 0;
+    if (!ParseUnsigned(vpd_address, &address))
+      return usage_error("--vpd-address: \"" + vpd_address + "\" is not a number");
+    options->VpdAddress = address;
+  }
+  for (const std::string &text : fail_allocation) {
+    FaultOption fault;
+    std::string problem = ParseFault(text, true, &fault);
+    if (!problem.empty()) return usage_error("--fail-allocation " + text + ": " + problem);
+    options->Faults.push_back(fault);
+  }
+  for (const std::string &text : fail_call) {
+    FaultOption fault;
+    std::string problem = ParseFault(text, false, &fault);
+    if (!problem.empty()) return usage_error("--fail-call " + text + ": " + problem);
+    options->Faults.push_back(fault);
+  }
+  if (!options->PcdDescription.empty() && (!options->PeiImage.empty() || !options->DxeImage.empty()))
+    return usage_error("--pcd builds both database images; give it or --pei-image/--dxe-image, not both");
+  if (!options->Vpd.empty() && !options->VpdAddress)
+    return usage_error("--vpd needs --vpd-address (where the region lies)");
+  if (options->Vpd.empty() && options->VpdAddress)
+    return usage_error("--vpd-address needs --vpd (the region's contents)");
+  return ParseOutcome::Run;
+}
+
+}  // namespace efihost

@@ -1,0 +1,169 @@
+#include "tools/efihost/pcd_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "tools/efihost/text_util.h"
+
+namespace efihost {
+namespace {
+
+// A walk that never ends would hang the tool; no database holds this many.
+constexpr size_t kWalkLimit = 0x10000;
+
+struct Info {
+  bool Known = false;
+  EFI_PCD_TYPE Type = 0;
+  uint64_t Size = 0;
+  std::string Name;
+};
+
+Info QueryInfo(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid, UINTN number) {
+  Info info;
+  if (p.GetPcdInfo == nullptr) return info;
+  EFI_PCD_INFO raw{};
+  if (EFI_ERROR(p.GetPcdInfo->GetInfo(guid, number, &raw))) return info;
+  info.Known = true;
+  info.Type = raw.PcdType;
+  info.Size = raw.PcdSize;
+  if (raw.PcdName != nullptr) info.Name = raw.PcdName;
+  FreeHandedBuffer(plat, raw.PcdName);
+  return info;
+}
+
+std::vector<uint8_t> Little(uint64_t value, size_t width) {
+  std::vector<uint8_t> bytes(width);
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// Reads the value with the reader its type calls for; without a type, the
+// pointer reader's bytes of the reported size.
+std::vector<uint8_t> ReadValue(const PcdProtocols &p, const EFI_GUID *guid, UINTN number,
+                               const Info &info, uint64_t size) {
+  bool by_guid = guid != nullptr;
+  EFI_PCD_PROTOCOL *pcd = p.Pcd;
+  PCD_TOKEN_PROTOCOL *tp = p.Token;
+  switch (info.Known ? info.Type : EFI_PCD_TYPE_PTR) {
+    case EFI_PCD_TYPE_8: return Little(by_guid ? pcd->Get8(guid, number) : tp->TokenGet8(number), 1);
+    case EFI_PCD_TYPE_BOOL: return Little(by_guid ? pcd->GetBool(guid, number) : tp->TokenGetBool(number), 1);
+    case EFI_PCD_TYPE_16: return Little(by_guid ? pcd->Get16(guid, number) : tp->TokenGet16(number), 2);
+    case EFI_PCD_TYPE_32: return Little(by_guid ? pcd->Get32(guid, number) : tp->TokenGet32(number), 4);
+    case EFI_PCD_TYPE_64: return Little(by_guid ? pcd->Get64(guid, number) : tp->TokenGet64(number), 8);
+    default: {
+      const uint8_t *value = static_cast<const uint8_t *>(by_guid ? pcd->GetPtr(guid, number) : tp->TokenGetPtr(number));
+      if (value == nullptr) return {};
+      return std::vector<uint8_t>(value, value + size);
+    }
+  }
+}
+
+ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid, UINTN number) {
+  ListedToken token;
+  token.External = guid != nullptr;
+  token.Number = number;
+  if (guid != nullptr) token.SpaceGuid = *guid;
+  Info info = QueryInfo(plat, p, guid, number);
+  token.Name = info.Known && !info.Name.empty() ? info.Name : "-";
+  token.Type = info.Known ? PcdTypeShortName(info.Type) : "-";
+  token.Size = info.Known ? info.Size : (guid != nullptr ? p.Pcd->GetSize(guid, number) : p.Token->TokenGetSize(number));
+  token.Value = ReadValue(p, guid, number, info, token.Size);
+  return token;
+}
+
+std::string ValueText(const ListedToken &token) {
+  if (token.Type != "POINTER" && token.Type != "-") {
+    uint64_t value = 0;
+    for (size_t i = token.Value.size(); i-- > 0;) value = value << 8 | token.Value[i];
+    return Hex(value);
+  }
+  if (token.Value.empty()) return token.Size == 0 ? "(empty)" : "null";
+  // Show text too when the bytes are an ASCII string.
+  const std::vector<uint8_t> &v = token.Value;
+  size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
+  bool ascii = nul > 0 && nul < v.size() &&
+               std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
+               std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
+  constexpr size_t kShown = 16;
+  std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
+  if (v.size() > kShown) text += "...";
+  if (ascii) text += " " + Quoted(std::string(v.begin(), v.begin() + nul));
+  return text;
+}
+
+std::string TokenColumn(const ListedToken &token) {
+  if (!token.External) return std::to_string(token.Number);
+  std::string space = token.SpaceName.empty() ? GuidText(token.SpaceGuid) : token.SpaceName;
+  return space + "/" + Hex(token.Number);
+}
+
+}  // namespace
+
+std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &p) {
+  std::vector<ListedToken> tokens;
+  if (p.Pcd == nullptr || p.Token == nullptr) return tokens;
+  plat.Activate();
+  UINTN cursor = 0;
+  for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
+       ++steps)
+    tokens.push_back(Describe(plat, p, nullptr, cursor));
+
+  const EFI_GUID *space = nullptr;
+  for (size_t spaces = 0; spaces < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextTokenSpace(&space)) && space != nullptr;
+       ++spaces) {
+    EFI_GUID guid = *space;
+    Info space_info = QueryInfo(plat, p, &guid, 0);
+    UINTN external = 0;
+    for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) && external != 0;
+         ++steps) {
+      ListedToken token = Describe(plat, p, &guid, external);
+      token.SpaceName = space_info.Name;
+      tokens.push_back(token);
+    }
+  }
+  return tokens;
+}
+
+std::string ListingTable(const std::vector<ListedToken> &tokens) {
+  std::vector<std::array<std::string, 5>> rows;
+  rows.push_back({"TOKEN", "NAME", "TYPE", "SIZE", "VALUE"});
+  for (const ListedToken &token : tokens)
+    rows.push_back({TokenColumn(token), token.Name, token.Type, std::to_string(token.Size), ValueText(token)});
+  std::array<size_t, 5> width{};
+  for (const auto &row : rows)
+    for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], row[c].size());
+  std::string text;
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t c = 0; c < 5; ++c) {
+      line += row[c];
+      if (c < 4) line += std::string(width[c] - row[c].size() + 2, ' ');
+    }
+    text += line + "\n";
+  }
+  if (tokens.empty()) text += "(the database lists no tokens)\n";
+  return text;
+}
+
+nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ListedToken &token : tokens) {
+    nlohmann::ordered_json entry;
+    if (token.External) {
+      entry["space"] = GuidText(token.SpaceGuid);
+      if (!token.SpaceName.empty()) entry["space_name"] = token.SpaceName;
+      entry["external"] = Hex(token.Number);
+    } else {
+      entry["token"] = token.Number;
+    }
+    entry["name"] = token.Name;
+    entry["type"] = token.Type;
+    entry["size"] = token.Size;
+    entry["value"] = "hex:" + HexBytes(token.Value);
+    list.push_back(entry);
+  }
+  return list;
+}
+
+}  // namespace efihost

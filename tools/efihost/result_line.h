@@ -1,0 +1,37 @@
+// One machine-readable result: ordered key=value fields, printed as a text
+// line ("<op> -> key=value ...") or as a JSON object.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace efihost {
+
+struct Fields {
+  std::vector<std::pair<std::string, std::string>> Items;
+  Fields &Add(std::string key, std::string value) {
+    Items.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+  std::string Text() const;               // "k=v k=v"
+  nlohmann::ordered_json Json() const;    // {"k": "v", ...}
+};
+
+struct CallbackRecord {
+  std::string Name;
+  Fields Received;
+};
+
+struct ResultRecord {
+  size_t Line = 0;
+  std::string Text;  // the operation as written
+  Fields Result;
+  std::vector<CallbackRecord> Callbacks;
+  std::string TextLines() const;  // the result line, then one line per callback
+  nlohmann::ordered_json Json() const;
+};
+
+}  // namespace efihost

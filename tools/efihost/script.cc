@@ -1,0 +1,358 @@
+#include "tools/efihost/script.h"
+
+#include <cctype>
+#include <set>
+
+#include "tools/efihost/status_names.h"
+#include "tools/efihost/text_util.h"
+
+namespace efihost {
+namespace {
+
+// Argument letters:
+//   T token number (UINTN)     G token-space GUID        g GUID or '-' (null)
+//   1 2 4 8 value of that many bytes                     B boolean
+//   P buffer, then an optional SIZE                      C callback name
+//   N UINTN number             n variable name           V vendor GUID
+//   A variable attributes      D data buffer             K call count (1 = next)
+//   S optional status          s service name
+struct Member {
+  const char *Name;
+  OpCode Code;
+  PcdTable Default;
+  unsigned Tables;  // bit per PcdTable the member sits in
+  const char *Args;
+  const char *Usage;
+};
+
+constexpr unsigned Bit(PcdTable table) { return 1u << static_cast<unsigned>(table); }
+constexpr unsigned kPcdBoth = Bit(PcdTable::Pcd) | Bit(PcdTable::Token);
+constexpr unsigned kInfoBoth = Bit(PcdTable::GetPcdInfo) | Bit(PcdTable::TokenInfo);
+
+const Member kMembers[] = {
+    {"TokenGet8", OpCode::TokenGet8, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGet16", OpCode::TokenGet16, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGet32", OpCode::TokenGet32, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGet64", OpCode::TokenGet64, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGetPtr", OpCode::TokenGetPtr, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGetBool", OpCode::TokenGetBool, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenGetSize", OpCode::TokenGetSize, PcdTable::Token, Bit(PcdTable::Token), "T", "TOKEN"},
+    {"TokenSet8", OpCode::TokenSet8, PcdTable::Token, Bit(PcdTable::Token), "T1", "TOKEN VALUE"},
+    {"TokenSet16", OpCode::TokenSet16, PcdTable::Token, Bit(PcdTable::Token), "T2", "TOKEN VALUE"},
+    {"TokenSet32", OpCode::TokenSet32, PcdTable::Token, Bit(PcdTable::Token), "T4", "TOKEN VALUE"},
+    {"TokenSet64", OpCode::TokenSet64, PcdTable::Token, Bit(PcdTable::Token), "T8", "TOKEN VALUE"},
+    {"TokenSetPtr", OpCode::TokenSetPtr, PcdTable::Token, Bit(PcdTable::Token), "TP", "TOKEN BUFFER [SIZE]"},
+    {"TokenSetBool", OpCode::TokenSetBool, PcdTable::Token, Bit(PcdTable::Token), "TB", "TOKEN TRUE|FALSE"},
+    {"Get8", OpCode::Get8, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"Get16", OpCode::Get16, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"Get32", OpCode::Get32, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"Get64", OpCode::Get64, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"GetPtr", OpCode::GetPtr, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"GetBool", OpCode::GetBool, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"GetSize", OpCode::GetSize, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
+    {"Set8", OpCode::Set8, PcdTable::Pcd, kPcdBoth, "GT1", "GUID TOKEN VALUE"},
+    {"Set16", OpCode::Set16, PcdTable::Pcd, kPcdBoth, "GT2", "GUID TOKEN VALUE"},
+    {"Set32", OpCode::Set32, PcdTable::Pcd, kPcdBoth, "GT4", "GUID TOKEN VALUE"},
+    {"Set64", OpCode::Set64, PcdTable::Pcd, kPcdBoth, "GT8", "GUID TOKEN VALUE"},
+    {"SetPtr", OpCode::SetPtr, PcdTable::Pcd, kPcdBoth, "GTP", "GUID TOKEN BUFFER [SIZE]"},
+    {"SetBool", OpCode::SetBool, PcdTable::Pcd, kPcdBoth, "GTB", "GUID TOKEN TRUE|FALSE"},
+    {"CallbackOnSet", OpCode::CallbackOnSet, PcdTable::Pcd, kPcdBoth, "gTC", "GUID|- TOKEN CALLBACK"},
+    {"CancelCallback", OpCode::CancelCallback, PcdTable::Pcd, kPcdBoth, "gTC", "GUID|- TOKEN CALLBACK"},
+    {"GetNextToken", OpCode::GetNextToken, PcdTable::Pcd, kPcdBoth, "gT", "GUID|- CURSOR"},
+    {"GetNextTokenSpace", OpCode::GetNextTokenSpace, PcdTable::Pcd, kPcdBoth, "g", "GUID|-"},
+    {"SetSku", OpCode::SetSku, PcdTable::Pcd, kPcdBoth, "N", "SKU"},
+    {"GetInfo", OpCode::GetInfo, PcdTable::GetPcdInfo, kInfoBoth, "gT", "GUID|- TOKEN"},
+    {"GetSku", OpCode::GetSku, PcdTable::GetPcdInfo, kInfoBoth, "", ""},
+    {"TokenGetInfo", OpCode::TokenGetInfo, PcdTable::TokenInfo, Bit(PcdTable::TokenInfo), "T", "TOKEN"},
+    {"SetVariable", OpCode::SetVariable, PcdTable::None, 0, "nVAD", "NAME VENDOR ATTRIBUTES DATA"},
+    {"DeleteVariable", OpCode::DeleteVariable, PcdTable::None, 0, "nV", "NAME VENDOR"},
+    {"GetVariable", OpCode::GetVariable, PcdTable::None, 0, "nV", "NAME VENDOR"},
+    {"FailAllocation", OpCode::FailAllocation, PcdTable::None, 0, "KS", "N [STATUS]"},
+    {"FailCall", OpCode::FailCall, PcdTable::None, 0, "sKS", "SERVICE N [STATUS]"},
+    {"Pool", OpCode::Pool, PcdTable::None, 0, "", ""},
+};
+
+struct TableName {
+  const char *Name;
+  PcdTable Table;
+};
+const TableName kTables[] = {
+    {"EFI_PCD_PROTOCOL", PcdTable::Pcd},
+    {"PCD_TOKEN_PROTOCOL", PcdTable::Token},
+    {"EFI_GET_PCD_INFO_PROTOCOL", PcdTable::GetPcdInfo},
+    {"PCD_TOKEN_INFO_PROTOCOL", PcdTable::TokenInfo},
+};
+
+struct LineError {
+  std::string What;
+};
+
+// Splits a line into words; returns the text before any comment.
+std::vector<std::string> SplitWords(const std::string &line, std::string *code) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word.push_back(line[++i]);
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"') {
+      quoted = in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (quoted) throw LineError{"a double-quoted word is not closed"};
+  if (in_word) words.push_back(word);
+  std::string text = line.substr(0, i);
+  size_t first = text.find_first_not_of(" \t\r");
+  size_t last = text.find_last_not_of(" \t\r");
+  *code = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  return words;
+}
+
+class LineParser {
+ public:
+  LineParser(const ScriptContext &context, Operation *op) : context_(context), op_(*op) {}
+
+  void Parse(const std::vector<std::string> &words) {
+    std::string name = words[0];
+    std::string qualifier;
+    size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+      qualifier = name.substr(0, dot);
+      name = name.substr(dot + 1);
+    }
+    const Member *member = nullptr;
+    for (const Member &m : kMembers)
+      if (name == m.Name) member = &m;
+    if (member == nullptr) throw LineError{"unknown operation \"" + name + "\""};
+    op_.Name = member->Name;
+    op_.Code = member->Code;
+    op_.Table = member->Default;
+    if (!qualifier.empty()) {
+      PcdTable table = PcdTable::None;
+      for (const TableName &t : kTables)
+        if (qualifier == t.Name) table = t.Table;
+      if (table == PcdTable::None)
+        throw LineError{"unknown protocol \"" + qualifier +
+                        "\" (EFI_PCD_PROTOCOL, PCD_TOKEN_PROTOCOL, EFI_GET_PCD_INFO_PROTOCOL, PCD_TOKEN_INFO_PROTOCOL)"};
+      if ((member->Tables & Bit(table)) == 0)
+        throw LineError{qualifier + " has no member " + name};
+      op_.Table = table;
+    }
+    usage_ = std::string(member->Name) + (member->Usage[0] ? " " : "") + member->Usage;
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    size_t next = 0;
+    for (const char *kind = member->Args; *kind != '\0'; ++kind) {
+      bool optional = *kind == 'S';
+      if (next >= args.size()) {
+        if (optional) break;
+        throw LineError{"too few arguments; usage: " + usage_};
+      }
+      Argument(*kind, args[next++]);
+      if (*kind == 'P' && next < args.size()) op_.Size = Number(args[next++], "SIZE", UintnMax());
+    }
+    if (next < args.size()) throw LineError{"too many arguments; usage: " + usage_};
+  }
+
+ private:
+  const ScriptContext &context_;
+  Operation &op_;
+  std::string usage_;
+
+  uint64_t UintnMax() const { return context_.UintnBits == 64 ? UINT64_MAX : 0xFFFFFFFFull; }
+
+  uint64_t Number(const std::string &word, const char *what, uint64_t max) {
+    uint64_t value = 0;
+    if (!ParseUnsigned(word, &value))
+      throw LineError{std::string(what) + ": \"" + word + "\" is not a number (decimal or 0x hex)"};
+    if (value > max) throw LineError{std::string(what) + ": " + word + " is larger than " + Hex(max)};
+    return value;
+  }
+
+  EFI_GUID Guid(const std::string &word, const char *what) {
+    EFI_GUID guid{};
+    if (ParseGuidText(word, &guid)) return guid;
+    auto named = context_.SpaceNames.find(word);
+    if (named != context_.SpaceNames.end()) return named->second;
+    throw LineError{std::string(what) + ": \"" + word + "\" is neither a GUID nor a token-space name of the description"};
+  }
+
+  std::vector<uint8_t> Buffer(const std::string &word) {
+    std::vector<uint8_t> bytes;
+    if (word.rfind("hex:", 0) == 0) {
+      std::string digits = word.substr(4);
+      if (digits.size() % 2 != 0 || digits.find(' ') != std::string::npos || !ParseHexBytes(digits, &bytes))
+        throw LineError{"BUFFER: \"" + word + "\" needs pairs of hex digits after hex:"};
+      return bytes;
+    }
+    if (word.rfind("ascii:", 0) == 0) {
+      for (char c : word.substr(6)) {
+        if (static_cast<unsigned char>(c) >= 0x80) throw LineError{"BUFFER: ascii: text must be ASCII"};
+        bytes.push_back(static_cast<uint8_t>(c));
+      }
+      bytes.push_back(0);
+      return bytes;
+    }
+    if (word.rfind("utf16:", 0) == 0) {
+      std::u16string units;
+      if (!Utf8ToUcs2(word.substr(6), &units)) throw LineError{"BUFFER: utf16: text has no UCS-2 form"};
+      for (char16_t unit : units) {
+        bytes.push_back(static_cast<uint8_t>(unit));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      bytes.push_back(0);
+      bytes.push_back(0);
+      return bytes;
+    }
+    throw LineError{"BUFFER: \"" + word + "\" must start with hex:, ascii: or utf16:"};
+  }
+
+  uint32_t Attributes(const std::string &word) {
+    uint64_t value = 0;
+    if (ParseUnsigned(word, &value)) {
+      if (value > 0xFFFFFFFFu) throw LineError{"ATTRIBUTES: " + word + " does not fit 32 bits"};
+      return static_cast<uint32_t>(value);
+    }
+    uint32_t flags = 0;
+    size_t start = 0;
+    for (;;) {
+      size_t bar = word.find('|', start);
+      std::string flag = word.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+      if (flag == "NV") flags |= 1;
+      else if (flag == "BS") flags |= 2;
+      else if (flag == "RT") flags |= 4;
+      else throw LineError{"ATTRIBUTES: \"" + word + "\" is neither a number nor flags such as NV|BS|RT"};
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    return flags;
+  }
+
+  void Argument(char kind, const std::string &word) {
+    switch (kind) {
+      case 'T':
+        op_.Token = Number(word, "TOKEN", UintnMax());
+        break;
+      case 'G':
+        op_.Guid = Guid(word, "GUID");
+        break;
+      case 'g':
+        if (word == "-") op_.GuidNull = true;
+        else op_.Guid = Guid(word, "GUID");
+        break;
+      case '1':
+        op_.Value = Number(word, "VALUE", 0xFF);
+        break;
+      case '2':
+        op_.Value = Number(word, "VALUE", 0xFFFF);
+        break;
+      case '4':
+        op_.Value = Number(word, "VALUE", 0xFFFFFFFF);
+        break;
+      case '8':
+        op_.Value = Number(word, "VALUE", UINT64_MAX);
+        break;
+      case 'B':
+        if (word == "TRUE" || word == "true" || word == "1") op_.Value = 1;
+        else if (word == "FALSE" || word == "false" || word == "0") op_.Value = 0;
+        else throw LineError{"VALUE: \"" + word + "\" is not TRUE or FALSE"};
+        break;
+      case 'P':
+      case 'D':
+        op_.Buffer = Buffer(word);
+        break;
+      case 'C':
+        if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
+          throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
+        for (char c : word)
+          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
+        op_.Callback = word;
+        break;
+      case 'N':
+        op_.Value = Number(word, "SKU", UintnMax());
+        break;
+      case 'n':
+        if (word.empty() || !Utf8ToUcs2(word, &op_.VariableName))
+          throw LineError{"NAME: \"" + word + "\" is not a variable name"};
+        break;
+      case 'V':
+        op_.Guid = Guid(word, "VENDOR");
+        break;
+      case 'A':
+        op_.Attributes = Attributes(word);
+        break;
+      case 'K':
+        op_.Value = Number(word, "N", UINT64_MAX);
+        if (op_.Value == 0) throw LineError{"N: calls are counted from 1 (the next call)"};
+        break;
+      case 'S':
+        if (!ParseStatus(word, &op_.Status)) throw LineError{"STATUS: \"" + word + "\" is not a status name"};
+        break;
+      case 's':
+        op_.Service = word;
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+const char *PcdTableName(PcdTable table) {
+  for (const TableName &t : kTables)
+    if (t.Table == table) return t.Name;
+  return "platform";
+}
+
+bool ParseScript(const std::string &text, const std::string &source, const ScriptContext &context,
+                 std::vector<Operation> *out, std::string *error) {
+  std::vector<Operation> operations;
+  std::set<std::string> callbacks;
+  size_t line_number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    ++line_number;
+    try {
+      Operation op;
+      std::vector<std::string> words = SplitWords(line, &op.Text);
+      if (!words.empty()) {
+        op.Line = line_number;
+        LineParser(context, &op).Parse(words);
+        if (!op.Callback.empty()) {
+          callbacks.insert(op.Callback);
+          if (callbacks.size() > kMaxCallbacks)
+            throw LineError{"a script may name at most " + std::to_string(kMaxCallbacks) + " callbacks"};
+        }
+        operations.push_back(std::move(op));
+      }
+    } catch (const LineError &e) {
+      *error = source + ":" + std::to_string(line_number) + ": " + e.What;
+      return false;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  *out = std::move(operations);
+  return true;
+}
+
+}  // namespace efihost

@@ -1,0 +1,75 @@
+// The Tallyman session language: one operation a line.
+//
+//   # comment (also after an operation); blank lines are ignored
+//   TokenGet32 5
+//   Get32 PlatformSpace 0x10          # a space name from --pcd, or a GUID
+//   SetPtr 3C7D193C-682C-4C14-A68F-552DEA4F437E 3 hex:01020304 [SIZE]
+//   CallbackOnSet - 4 cb1             # '-' passes a null GUID
+//   PCD_TOKEN_PROTOCOL.Get32 G 0x10   # choose the table explicitly
+//
+// Every member of the four protocols is an operation of its own name; the
+// platform operations change the world between calls. Arguments are words;
+// double quotes group a word with spaces ("a b", \" and \\ escape).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/uefi/base_types.h"
+
+namespace efihost {
+
+enum class PcdTable { None, Pcd, Token, GetPcdInfo, TokenInfo };
+
+enum class OpCode {
+  // Token-number forms (PCD_TOKEN_PROTOCOL).
+  TokenGet8, TokenGet16, TokenGet32, TokenGet64, TokenGetPtr, TokenGetBool, TokenGetSize,
+  TokenSet8, TokenSet16, TokenSet32, TokenSet64, TokenSetPtr, TokenSetBool,
+  // GUID forms (EFI_PCD_PROTOCOL and PCD_TOKEN_PROTOCOL).
+  Get8, Get16, Get32, Get64, GetPtr, GetBool, GetSize,
+  Set8, Set16, Set32, Set64, SetPtr, SetBool,
+  CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace, SetSku,
+  // Information (EFI_GET_PCD_INFO_PROTOCOL and PCD_TOKEN_INFO_PROTOCOL).
+  GetInfo, GetSku, TokenGetInfo,
+  // Platform operations.
+  SetVariable, DeleteVariable, GetVariable, FailAllocation, FailCall, Pool,
+};
+
+struct Operation {
+  size_t Line = 0;
+  std::string Text;   // the line without its comment, trimmed
+  std::string Name;   // the member or platform operation
+  OpCode Code = OpCode::Pool;
+  PcdTable Table = PcdTable::None;
+  bool GuidNull = false;
+  EFI_GUID Guid{};
+  uint64_t Token = 0;   // token number, external number or cursor
+  uint64_t Value = 0;   // fixed-width value, SKU id, call count
+  std::vector<uint8_t> Buffer;
+  std::optional<uint64_t> Size;  // SetPtr's SizeOfBuffer when given
+  std::string Callback;
+  std::u16string VariableName;
+  uint32_t Attributes = 0;
+  std::string Service;
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+};
+
+struct ScriptContext {
+  std::map<std::string, EFI_GUID> SpaceNames;  // from the --pcd description
+  unsigned UintnBits = sizeof(UINTN) * 8;
+};
+
+// Parses a whole script; nothing runs before every line is known good.
+// Messages read "<source>:<line>: <what>".
+bool ParseScript(const std::string &text, const std::string &source, const ScriptContext &context,
+                 std::vector<Operation> *out, std::string *error);
+
+// Distinct callback names a script may use.
+constexpr size_t kMaxCallbacks = 16;
+
+const char *PcdTableName(PcdTable table);
+
+}  // namespace efihost

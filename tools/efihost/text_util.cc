@@ -1,0 +1,140 @@
+#include "tools/efihost/text_util.h"
+
+#include <cstdio>
+
+#include "tools/pcdimage/pcdimage.h"
+
+namespace efihost {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ParseUnsigned(const std::string &text, uint64_t *value) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  size_t start = hex ? 2 : 0;
+  if (start == text.size()) return false;
+  uint64_t result = 0;
+  uint64_t base = hex ? 16 : 10;
+  for (size_t i = start; i < text.size(); ++i) {
+    int digit = HexDigit(text[i]);
+    if (digit < 0 || static_cast<uint64_t>(digit) >= base) return false;
+    if (result > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) return false;
+    result = result * base + static_cast<uint64_t>(digit);
+  }
+  *value = result;
+  return true;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexBytes(const uint8_t *bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
+bool ParseHexBytes(const std::string &text, std::vector<uint8_t> *bytes) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    int high = HexDigit(text[i]);
+    int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  *bytes = std::move(out);
+  return true;
+}
+
+std::string GuidText(const EFI_GUID &guid) { return pcdimage::FormatGuid(guid); }
+
+bool ParseGuidText(const std::string &text, EFI_GUID *guid) {
+  return pcdimage::ParseGuid(text, guid);
+}
+
+bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
+  std::u16string units;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    uint32_t code = 0;
+    size_t extra = 0;
+    if (lead < 0x80) {
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F, extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F, extra = 2;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    units.push_back(static_cast<char16_t>(code));
+    i += extra + 1;
+  }
+  *out = std::move(units);
+  return true;
+}
+
+std::string Ucs2ToUtf8(const std::u16string &text) {
+  std::string out;
+  for (char16_t unit : text) {
+    uint32_t code = unit;
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || u == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", u);
+      out += escape;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace efihost

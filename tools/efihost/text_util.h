@@ -1,0 +1,35 @@
+// Small text helpers shared by efihost's parsers and printers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/uefi/base_types.h"
+
+namespace efihost {
+
+// Decimal or 0x-prefixed hexadecimal, no sign, the whole text.
+bool ParseUnsigned(const std::string &text, uint64_t *value);
+// "0x1f": lower-case hex without leading zeros.
+std::string Hex(uint64_t value);
+// "01a0ff": two lower-case digits per byte, no separators.
+std::string HexBytes(const uint8_t *bytes, size_t size);
+inline std::string HexBytes(const std::vector<uint8_t> &bytes) {
+  return HexBytes(bytes.data(), bytes.size());
+}
+// Parses pairs of hex digits; spaces between bytes are allowed.
+bool ParseHexBytes(const std::string &text, std::vector<uint8_t> *bytes);
+
+// Registry-format GUID text, upper-case.
+std::string GuidText(const EFI_GUID &guid);
+bool ParseGuidText(const std::string &text, EFI_GUID *guid);
+
+// UTF-8 (BMP only) to UCS-2 and back; false for text with no UCS-2 form.
+bool Utf8ToUcs2(const std::string &text, std::u16string *out);
+std::string Ucs2ToUtf8(const std::u16string &text);
+
+// A double-quoted string with JSON escapes, for values that may hold spaces.
+std::string Quoted(const std::string &text);
+
+}  // namespace efihost
