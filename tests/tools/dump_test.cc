@@ -56,6 +56,9 @@ TEST(Dump, MalformedImages) {
          Put32(image, head, 0x7FFFFFF0);
        },
        "lies beyond the image"},
+      {"token table beyond the image",
+       [](std::vector<uint8_t> &image) { image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF; },
+       "extends beyond the image"},
       {"name table beyond the image",
        [](std::vector<uint8_t> &image) { Put32(image, HDR_NAME_TABLE_OFFSET, 0x10000); }, "lies beyond the image"},
   };

@@ -338,7 +338,7 @@ class Parser {
     if (token.contains("zero_fill")) out.ZeroFillAllowed = ReadBool(token["zero_fill"], where + ".zero_fill");
 
     ElementDesc base;
-    ReadElementFields(token, where, out, &base);
+    ReadElementFields(token, where, &base);
     if (token.contains("skus")) {
       if (token.contains("value")) Fail(where, "give either \"value\" or \"skus\", not both");
       out.Sku = true;
@@ -364,7 +364,7 @@ class Parser {
   }
 
   // Fields that a SKU entry may override: variable, vendor, value_offset, vpd_offset.
-  void ReadElementFields(const json &object, const std::string &where, const TokenDesc &token, ElementDesc *element) {
+  void ReadElementFields(const json &object, const std::string &where, ElementDesc *element) {
     if (object.contains("variable")) {
       std::string name = ReadString(object["variable"], where + ".variable");
       if (name.empty()) Fail(where, "\"variable\" must not be empty");
@@ -376,7 +376,6 @@ class Parser {
       element->ValueOffset = static_cast<uint16_t>(ReadNumber(object["value_offset"], where + ".value_offset", 0xFFFF));
     if (object.contains("vpd_offset"))
       element->VpdOffset = static_cast<uint32_t>(ReadNumber(object["vpd_offset"], where + ".vpd_offset", 0xFFFFFFFF));
-    (void)token;
   }
 
   void ParseSkus(const json &token, const std::string &where, const ElementDesc &base, TokenDesc *out) {
@@ -399,7 +398,7 @@ class Parser {
             if (entry.contains(key)) Fail(entry_where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
         if (out->Kind != ValueKind::Vpd && entry.contains("vpd_offset"))
           Fail(entry_where, "\"vpd_offset\" belongs to kind \"vpd\" only");
-        ReadElementFields(entry, entry_where, *out, &element);
+        ReadElementFields(entry, entry_where, &element);
         element.Value = entry.contains("value") ? EncodeValue(entry["value"], *out, entry_where + ".value")
                                                 : DefaultValue(*out);
       } else {

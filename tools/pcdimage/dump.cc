@@ -186,7 +186,13 @@ class Dumper {
     out["external_map"] = ExternalMap();
     out["size_table"] = SizeTable();
     json tokens = json::array();
-    for (uint32_t i = 0; i < token_count_; ++i) tokens.push_back(Token(i));
+    uint32_t readable = token_count_;
+    if (uint64_t{token_table_} + 4ull * token_count_ > view_.Size()) {
+      readable = token_table_ >= view_.Size() ? 0 : static_cast<uint32_t>((view_.Size() - token_table_) / 4);
+      Problem("the token table of " + std::to_string(token_count_) + " entries at " + Hex(token_table_) +
+              " extends beyond the image; only " + std::to_string(readable) + " entries are shown");
+    }
+    for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
     out["tokens"] = tokens;
     out["problems"] = problems_;
     return out;
@@ -334,7 +340,10 @@ class Dumper {
     json out = json::array();
     uint32_t entries = 0;
     try {
-      for (uint32_t i = 0; i < token_count_; ++i) entries += GroupSize(Descriptor(i));
+      for (uint32_t i = 0; i < token_count_; ++i) {
+        run_starts_.push_back(entries);
+        entries += GroupSize(Descriptor(i));
+      }
       for (uint32_t s = 0; s < entries; ++s) out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
     } catch (const ViewError &e) {
       Problem("size table: " + std::string(e.what()));
@@ -343,6 +352,7 @@ class Dumper {
   }
 
   uint32_t RunStart(uint32_t index) {
+    if (index < run_starts_.size()) return run_starts_[index];
     uint32_t start = 0;
     for (uint32_t i = 0; i < index; ++i) start += GroupSize(Descriptor(i));
     return start;
@@ -521,6 +531,7 @@ class Dumper {
   uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0, name_table_ = 0;
   uint32_t token_count_ = 0, external_count_ = 0, guid_count_ = 0;
   std::vector<std::pair<uint32_t, json>> externals_;
+  std::vector<uint32_t> run_starts_;  // size-table group start of each token, as far as readable
 };
 
 // ---- text rendering ----

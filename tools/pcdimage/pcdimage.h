@@ -54,7 +54,7 @@ struct ImagePair {
 
 // Builds both images from a parsed description. On failure returns false and
 // sets `error` to a message naming the offending place ("tokens[3] (PcdFoo):
-// ..."); `out` is then unspecified.
+// ..."); `out` then holds nothing useful.
 bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error);
 // Reads, parses and builds DESC; messages start with the file's path.
 bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error);
