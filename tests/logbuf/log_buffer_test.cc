@@ -1,0 +1,101 @@
+// Jotter from its host build and from its x86-64 image: the published record
+// and buffer, its own handle, and both failure paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "logbuf/log_buffer_protocol.h"
+#include "platform/pe_loader.h"
+#include "platform/platform.h"
+#include "runtime/entry_frame.h"
+
+namespace {
+
+enum class Runner { Host, Image };
+
+class LogBufferTest : public testing::TestWithParam<Runner> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Runner::Image && sizeof(void *) != 8) {
+      GTEST_SKIP() << "Jotter ships as an x86-64 image only";
+    }
+  }
+  // Loads (image runner) and starts the driver; `arm` runs right before the entry.
+  EFI_STATUS Run(const std::function<void()> &arm = [] {}) {
+    if (GetParam() == Runner::Image) {
+      std::vector<uint8_t> file;
+      std::string error;
+      if (!platform::ReadFileBytes(std::string(EFI_IMAGE_DIR) + "/JotterX64.efi", &file, &error) ||
+          !platform::LoadPeImage(plat_, file, nullptr, &image_, &error)) {
+        ADD_FAILURE() << error;
+        return EFI_LOAD_ERROR;
+      }
+      image_handle_ = image_.ImageHandle;
+    } else {
+      image_handle_ = plat_.Boot().NewHandle();
+    }
+    arm();
+    blocks_before_ = plat_.Boot().OutstandingBlocks();
+    if (GetParam() == Runner::Image) return platform::StartPeImage(plat_, image_);
+    plat_.Activate();
+    return DriverEntry(image_handle_, plat_.SystemTable());
+  }
+  platform::Platform plat_;
+  platform::LoadedPeImage image_;
+  EFI_HANDLE image_handle_ = nullptr;
+  size_t blocks_before_ = 0;
+};
+
+TEST_P(LogBufferTest, PublishesAZeroedBufferOnAHandleOfItsOwn) {
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  std::vector<EFI_HANDLE> handles = plat_.Boot().HandlesWith(LOG_BUFFER_PROTOCOL_GUID);
+  ASSERT_EQ(handles.size(), 1u);
+  EXPECT_NE(handles[0], image_handle_);
+  EXPECT_EQ(plat_.Boot().ProtocolsOn(handles[0]).size(), 1u);
+
+  LOG_BUFFER_PROTOCOL *record = nullptr;
+  ASSERT_EQ(plat_.Boot().LocateProtocol(&LOG_BUFFER_PROTOCOL_GUID, nullptr, (void **)&record),
+            EFI_SUCCESS);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Counter, 0u);
+  EXPECT_EQ(record->Flags, 0);
+  ASSERT_NE(record->BufferStart, nullptr);
+  EXPECT_EQ(record->BufferCursor, record->BufferStart);
+  // The record lives in the driver's static data, the buffer in boot-services pool.
+  const auto &blocks = plat_.Boot().Blocks();
+  auto block = blocks.find(record->BufferStart);
+  ASSERT_NE(block, blocks.end());
+  EXPECT_EQ(block->second.Size, LOG_BUFFER_SIZE);
+  EXPECT_EQ(block->second.Type, EfiBootServicesData);
+  EXPECT_EQ(blocks.count(record), 0u);
+  std::vector<uint8_t> zeros(LOG_BUFFER_SIZE, 0);
+  EXPECT_EQ(0, std::memcmp(record->BufferStart, zeros.data(), LOG_BUFFER_SIZE));
+  // The padding after Flags is zero as well.
+  const uint8_t *raw = reinterpret_cast<const uint8_t *>(record);
+  EXPECT_EQ(raw[5] | raw[6] | raw[7], 0);
+  EXPECT_EQ(plat_.Boot().OutstandingBlocks(), blocks_before_ + 1);
+  EXPECT_TRUE(plat_.Misuse().empty());
+}
+
+TEST_P(LogBufferTest, AllocationFailureInstallsNothing) {
+  EXPECT_EQ(Run([&] { plat_.Boot().FailAllocation(1); }), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(plat_.Boot().HandlesWith(LOG_BUFFER_PROTOCOL_GUID).empty());
+  EXPECT_EQ(plat_.Boot().OutstandingBlocks(), blocks_before_);
+}
+
+TEST_P(LogBufferTest, InstallationFailureReleasesTheBuffer) {
+  platform::FaultPlan plan;
+  plan.Service = "InstallMultipleProtocolInterfaces";
+  plan.Status = EFI_ACCESS_DENIED;
+  EXPECT_EQ(Run([&] { plat_.Boot().AddFault(plan); }), EFI_ACCESS_DENIED);
+  EXPECT_TRUE(plat_.Boot().HandlesWith(LOG_BUFFER_PROTOCOL_GUID).empty());
+  EXPECT_EQ(plat_.Boot().OutstandingBlocks(), blocks_before_);
+  EXPECT_TRUE(plat_.Misuse().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jotter, LogBufferTest, testing::Values(Runner::Host, Runner::Image),
+                         [](const testing::TestParamInfo<Runner> &info) {
+                           return info.param == Runner::Host ? "Host" : "Image";
+                         });
+
+}  // namespace
