@@ -58,6 +58,28 @@ std::string Stem(const std::string &label) {
   return dot == std::string::npos ? label : label.substr(0, dot);
 }
 
+// The names a script may use for GUIDs: the description's spaces and guids.
+bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *names, std::string *error) {
+  std::ifstream file(path);
+  nlohmann::json desc;
+  try {
+    desc = nlohmann::json::parse(file);
+  } catch (const nlohmann::json::exception &e) {
+    *error = path + ": " + e.what();
+    return false;
+  }
+  for (const char *list : {"spaces", "guids"}) {
+    if (!desc.contains(list)) continue;
+    for (const nlohmann::json &entry : desc[list]) {
+      EFI_GUID guid{};
+      if (entry.contains("name") && entry.contains("guid") && entry["name"].is_string() &&
+          entry["guid"].is_string() && ParseGuidText(entry["guid"].get<std::string>(), &guid))
+        (*names)[entry["name"].get<std::string>()] = guid;
+    }
+  }
+  return true;
+}
+
 bool IsApplication(uint16_t subsystem) { return subsystem == platform::PE_SUBSYSTEM_EFI_APPLICATION; }
 
 }  // namespace
@@ -80,7 +102,7 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
     if (!pcdimage::BuildImagesFromFile(options.PcdDescription, &pair, error)) return false;
     in->PeiImage = pair.Pei;
     in->DxeImage = pair.Dxe;
-    for (const pcdimage::TokenListing &token : pair.Tokens) in->SpaceNames[token.Space] = token.SpaceGuid;
+    if (!ReadGuidNames(options.PcdDescription, &in->GuidNames, error)) return false;
     if (pair.Vpd) {
       in->VpdAddress = pair.Vpd->Base;
       in->VpdBytes = pair.Vpd->Bytes;
@@ -129,7 +151,7 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
     if (!ReadScriptText(options.Script, &text, error)) return false;
     in->ScriptSource = options.Script == "-" ? "<stdin>" : options.Script;
     ScriptContext context;
-    context.SpaceNames = in->SpaceNames;
+    context.GuidNames = in->GuidNames;
     if (!ParseScript(text, in->ScriptSource, context, &in->Script, error)) return false;
   }
 

@@ -26,7 +26,7 @@ struct RunInputs {
   std::vector<ImageInput> Images;
   std::vector<uint8_t> PeiImage;  // empty: no PCD database HOB
   std::vector<uint8_t> DxeImage;  // empty: no generated PCD driver file
-  std::map<std::string, EFI_GUID> SpaceNames;
+  std::map<std::string, EFI_GUID> GuidNames;
   std::vector<platform::Variable> Variables;
   std::optional<uint64_t> VpdAddress;
   std::vector<uint8_t> VpdBytes;

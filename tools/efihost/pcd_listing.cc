@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "tools/efihost/text_util.h"
 
@@ -85,10 +86,10 @@ std::string ValueText(const ListedToken &token) {
   bool ascii = nul > 0 && nul < v.size() &&
                std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
                std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
+  if (ascii) return Quoted(std::string(v.begin(), v.begin() + nul));
   constexpr size_t kShown = 16;
   std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
   if (v.size() > kShown) text += "...";
-  if (ascii) text += " " + Quoted(std::string(v.begin(), v.begin() + nul));
   return text;
 }
 
@@ -115,7 +116,10 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
     EFI_GUID guid = *space;
     Info space_info = QueryInfo(plat, p, &guid, 0);
     UINTN external = 0;
-    for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) && external != 0;
+    // A number met twice would repeat the same steps for ever.
+    std::set<UINTN> seen;
+    for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) &&
+                           external != 0 && seen.insert(external).second;
          ++steps) {
       ListedToken token = Describe(plat, p, &guid, external);
       token.SpaceName = space_info.Name;

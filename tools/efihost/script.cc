@@ -189,9 +189,9 @@ class LineParser {
   EFI_GUID Guid(const std::string &word, const char *what) {
     EFI_GUID guid{};
     if (ParseGuidText(word, &guid)) return guid;
-    auto named = context_.SpaceNames.find(word);
-    if (named != context_.SpaceNames.end()) return named->second;
-    throw LineError{std::string(what) + ": \"" + word + "\" is neither a GUID nor a token-space name of the description"};
+    auto named = context_.GuidNames.find(word);
+    if (named != context_.GuidNames.end()) return named->second;
+    throw LineError{std::string(what) + ": \"" + word + "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\""};
   }
 
   std::vector<uint8_t> Buffer(const std::string &word) {

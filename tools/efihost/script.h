@@ -2,7 +2,7 @@
 //
 //   # comment (also after an operation); blank lines are ignored
 //   TokenGet32 5
-//   Get32 PlatformSpace 0x10          # a space name from --pcd, or a GUID
+//   Get32 PlatformSpace 0x10          # a GUID, or a space or GUID name of --pcd
 //   SetPtr 3C7D193C-682C-4C14-A68F-552DEA4F437E 3 hex:01020304 [SIZE]
 //   CallbackOnSet - 4 cb1             # '-' passes a null GUID
 //   PCD_TOKEN_PROTOCOL.Get32 G 0x10   # choose the table explicitly
@@ -58,7 +58,7 @@ struct Operation {
 };
 
 struct ScriptContext {
-  std::map<std::string, EFI_GUID> SpaceNames;  // from the --pcd description
+  std::map<std::string, EFI_GUID> GuidNames;  // space and GUID names of the --pcd description
   unsigned UintnBits = sizeof(UINTN) * 8;
 };
 

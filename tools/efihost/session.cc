@@ -201,7 +201,7 @@ void Session::RunPcd(const Operation &op, Fields *out) {
         t->SetSku(static_cast<UINTN>(op.Value));
         return 0;
       });
-      out->Add("status", "done");
+      out->Add("result", "done");
       break;
     case OpCode::GetSku: {
       UINTN sku = op.Table == PcdTable::TokenInfo ? protocols_.TokenInfo->GetSku()
@@ -257,11 +257,11 @@ void Session::RunPlatform(const Operation &op, Fields *out) {
     }
     case OpCode::FailAllocation:
       plat_.Boot().AddFault(platform::FaultPlan{"AllocatePool", op.Value, false, op.Status, 0});
-      out->Add("status", "armed");
+      out->Add("result", "armed");
       break;
     case OpCode::FailCall:
       plat_.Boot().AddFault(platform::FaultPlan{op.Service, op.Value, false, op.Status, 0});
-      out->Add("status", "armed");
+      out->Add("result", "armed");
       break;
     case OpCode::Pool:
       out->Add("blocks", Hex(plat_.Boot().OutstandingBlocks()))
