@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The main job: builds everything, then runs the three drivers on the sample
+# platform in samples/ and shows what each one did.
+# Usage: scripts/main.sh [build-dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+samples=$root/samples
+
+if ! "$root/scripts/build.sh" "$build"; then
+  echo "main.sh: the build reported errors (see above); running with what was built" >&2
+fi
+efihost=$build/bin/efihost
+images=$build/images
+for needed in "$efihost" "$images/Tallyman.efi" "$images/GazetteerX64.efi" \
+              "$images/GazetteerIa32.efi" "$images/JotterX64.efi"; do
+  if [ ! -x "$needed" ] && [ ! -f "$needed" ]; then
+    echo "main.sh: $needed was not built" >&2
+    exit 1
+  fi
+done
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+banner() {
+  echo
+  echo "################################################################################"
+  echo "# $1"
+  echo "#   $2"
+  echo "################################################################################"
+}
+
+banner "Tallyman (IA-32): the platform configuration database" \
+       "database from samples/platform.json, variables from samples/variables.json"
+"$efihost" "$images/Tallyman.efi" \
+  --pcd "$samples/platform.json" --variables "$samples/variables.json" \
+  --script "$samples/session.script" --list --save-variables "$out/variables.json"
+echo
+echo "== variable store after the session (--save-variables)"
+cat "$out/variables.json"
+
+banner "Gazetteer (x86-64): republishes SMBIOS records and records HII strings" \
+       "SMBIOS table from samples/smbios.bin (a dmidecode --dump-bin file)"
+"$efihost" "$images/GazetteerX64.efi" --smbios "$samples/smbios.bin"
+
+banner "Gazetteer (IA-32): the same flow, with the IA-32 BIOS version prefix" \
+       "same SMBIOS table"
+"$efihost" "$images/GazetteerIa32.efi" --smbios "$samples/smbios.bin"
+
+banner "Jotter (x86-64): publishes a zero-filled 4096-byte log buffer" \
+       "no inputs needed"
+"$efihost" "$images/JotterX64.efi"
