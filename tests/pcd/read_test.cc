@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ReadTest, ::testing::ValuesIn(DriverModes()),
 // must lie below 4 GiB, in the 64-bit process too.
 class VpdTest : public ::testing::TestWithParam<Driver> {};
 
+size_t heard;
+VOID EFIAPI Hear(const EFI_GUID *, UINTN, VOID *, UINTN) { ++heard; }
+
 TEST_P(VpdTest, ValuesAreReadFromTheRegion) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #if defined(__x86_64__)
@@ -195,6 +198,15 @@ TEST_P(VpdTest, ValuesAreReadFromTheRegion) {
   EXPECT_EQ(rig.Token->TokenGetSize(2), 4u);
   // The region is read, not copied: a change there shows at once.
   static_cast<uint8_t *>(region)[0] = 0x11;
+  EXPECT_EQ(rig.Token->TokenGet32(1), 0x76543211u);
+  // VPD values are never written, though the callbacks hear of the attempt.
+  heard = 0;
+  ASSERT_EQ(rig.Pcd->CallbackOnSet(nullptr, 1, Hear), EFI_SUCCESS);
+  EXPECT_EQ(rig.Token->TokenSet32(1, 5), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(heard, 1u);
+  UINTN size = 2;
+  EXPECT_EQ(rig.Token->TokenSetPtr(2, &size, region), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(size, 2u);
   EXPECT_EQ(rig.Token->TokenGet32(1), 0x76543211u);
   munmap(region, 4096);
 }
