@@ -98,9 +98,13 @@ TEST_F(FirmwareData, ImageDeviceHandleComesFromTheLoadedImage) {
   EXPECT_EQ(ImageDeviceHandle(Image.Handle), nullptr);  // loaded without a device
 }
 
-TEST_F(FirmwareData, ImageDeviceHandleIsNullWithoutALoadedImageProtocol) {
+TEST_F(FirmwareData, ImageDeviceHandleIsNullWithoutALoadedImageRecord) {
   EFI_HANDLE bare = Firmware.Boot().NewHandle();
+  EFI_HANDLE null_record = Firmware.Boot().NewHandle();
+  ASSERT_EQ(Firmware.Boot().AddProtocol(null_record, EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(ImageDeviceHandle(bare), nullptr);
+  EXPECT_EQ(ImageDeviceHandle(null_record), nullptr);
 }
 
 }  // namespace

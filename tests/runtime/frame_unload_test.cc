@@ -30,12 +30,19 @@ TEST_F(Frame, AFailedModuleUnloadSkipsTheDestructorsAndIsReturned) {
   EXPECT_EQ(HookNames(), (Names{"unload"}));
 }
 
-TEST_F(Frame, GoesOnWithoutALoadedImageProtocol) {
+// Neither a handle without the protocol nor one carrying it with a null
+// interface may stop the frame or be read through.
+TEST_F(Frame, GoesOnWithoutALoadedImageRecord) {
   EFI_HANDLE bare = Firmware.Boot().NewHandle();
-  EntryStatus = EFI_WARN_BUFFER_TOO_SMALL;
-  EXPECT_EQ(DriverEntry(bare, Firmware.SystemTable()), EFI_WARN_BUFFER_TOO_SMALL);
-  EXPECT_EQ(HookNames(), (Names{"failing constructor", "last constructor", "entry"}));
-  EXPECT_EQ(Image.Loaded.Unload, nullptr);
+  EFI_HANDLE null_record = Firmware.Boot().NewHandle();
+  ASSERT_EQ(Firmware.Boot().AddProtocol(null_record, EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr),
+            EFI_SUCCESS);
+  for (EFI_HANDLE image : {bare, null_record}) {
+    Reset();
+    EntryStatus = EFI_WARN_BUFFER_TOO_SMALL;
+    EXPECT_EQ(DriverEntry(image, Firmware.SystemTable()), EFI_WARN_BUFFER_TOO_SMALL);
+    EXPECT_EQ(HookNames(), (Names{"failing constructor", "last constructor", "entry"}));
+  }
 }
 
 }  // namespace
