@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PACKAGES=(clang lld llvm cmake ninja-build g++-multilib googletest
-          nlohmann-json3-dev libcli11-dev python3 python3-pefile dmidecode)
+          nlohmann-json3-dev libcli11-dev python3 python3-pefile dmidecode
+          qemu-system-x86 ovmf ovmf-ia32 u-boot-qemu)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

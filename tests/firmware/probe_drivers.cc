@@ -135,6 +135,14 @@ void CheckGazetteer(const CHAR16 *FileName) {
 void CheckTallyman(const CHAR16 *FileName) {
   const char *Group = "tallyman";
   PcdHandleCounts Before = CountPcdHandles();
+  // The firmware may carry PCD services of its own; only a change counts.
+  ProbeLine Line;
+  Line.Text("NOTE tallyman: handles with PCD_TOKEN, EFI_PCD, PCD_TOKEN_INFO, ");
+  Line.Text("EFI_GET_PCD_INFO before the start:");
+  for (UINTN Index = 0; Index < 4; Index++) {
+    Line.Text(" ").Decimal(Before.Counts[Index]);
+  }
+  Line.Emit();
   EFI_HANDLE Image = LoadChecked(Group, FileName);
   if (Image == nullptr) {
     return;
