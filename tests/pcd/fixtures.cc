@@ -59,7 +59,6 @@ nlohmann::json VariableCatalogue() {
   return nlohmann::json::parse(R"({
     "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
     "guids": [{"name": "Vendor", "guid": "7E7E0003-0003-4000-8000-0000000000C3"}],
-    "images": {"dxe": {"align": false}},
     "tokens": [
       {"name": "H8", "space": "SpaceA", "phase": "DXE", "number": 1, "type": "UINT8", "kind": "hii",
        "variable": "Eight", "vendor": "Vendor", "value_offset": 2, "value": 8},
