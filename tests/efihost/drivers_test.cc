@@ -1,0 +1,96 @@
+// One end-to-end run per driver on the sample platform, checked against the
+// expected report. EFIHOST_UPDATE_EXPECTED=1 rewrites the expected files
+// from the actual output (review the diff before committing it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace efihost_test {
+namespace {
+
+void ExpectReport(const std::string &expected_name, const std::string &actual) {
+  const std::string path = Expected(expected_name);
+  const char *update = std::getenv("EFIHOST_UPDATE_EXPECTED");
+  if (update != nullptr && std::string(update) == "1") WriteText(path, actual);
+  EXPECT_EQ(ReadText(path), actual) << "differs from " << path;
+}
+
+TEST(DriverRuns, TallymanSessionCallsEveryMember) {
+  ToolResult result = RunTool(
+      EFIHOST_TOOL,
+      {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables", Sample("variables.json"),
+       "--script", "-", "--list"},
+      ReadText(std::string(SOURCE_DIR) + "/tests/efihost/tallyman_session.script"));
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Err, "");
+  ExpectReport("tallyman_session.txt", result.Out);
+}
+
+TEST(DriverRuns, GazetteerBothWidthsRepublishTheSampleTable) {
+  for (const char *image : {"GazetteerX64.efi", "GazetteerIa32.efi"}) {
+    SCOPED_TRACE(image);
+    ToolResult result = RunTool(EFIHOST_TOOL, {Image(image), "--smbios", Sample("smbios.bin")});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    ExpectReport(std::string(image) + ".txt", result.Out);
+  }
+}
+
+TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
+  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  // Buffer addresses change from run to run.
+  std::string report = std::regex_replace(result.Out, std::regex("0x[0-9a-f]{6,}"), "<address>");
+  ExpectReport("JotterX64.efi.txt", report);
+
+  ToolResult json = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--json"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Err;
+  nlohmann::json document = nlohmann::json::parse(json.Out);
+  const nlohmann::json &log = document["images"][0]["log_buffers"][0];
+  EXPECT_EQ(document["images"][0]["entry_status"], "EFI_SUCCESS");
+  EXPECT_EQ(log["buffer_start"], log["buffer_cursor"]);
+  EXPECT_EQ(log["buffer_size"], 4096);
+  EXPECT_EQ(log["all_zero"], true);
+  EXPECT_NE(log["handle"], document["images"][0]["image_handle"]);
+}
+
+TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
+  // Jotter's only allocation is its buffer: failing it fails the entry.
+  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  nlohmann::json document = nlohmann::json::parse(result.Out);
+  EXPECT_EQ(document["images"][0]["entry_status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_TRUE(document["images"][0]["log_buffers"].empty());
+
+  // Without the SMBIOS protocol's lookup Gazetteer adds nothing.
+  result = RunTool(EFIHOST_TOOL, {Image("GazetteerX64.efi"), "--smbios", Sample("smbios.bin"), "--json",
+                                  "--fail-call", "LocateProtocol:6:EFI_NOT_FOUND"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  document = nlohmann::json::parse(result.Out);
+  EXPECT_EQ(document["images"][0]["entry_status"], "EFI_NOT_FOUND");
+  EXPECT_TRUE(document["images"][0]["smbios_records"].empty());
+}
+
+TEST(DriverRuns, VariableWritesAreSavedAfterTheRun) {
+  std::string dir = ScratchDir("save_variables");
+  ToolResult result = RunTool(
+      EFIHOST_TOOL,
+      {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables", Sample("variables.json"),
+       "--script", "-", "--save-variables", dir + "/after.json"},
+      "TokenSet16 12 0x2A\nSetVariable Fresh SetupVariableGuid NV|BS hex:00ff\n");
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  nlohmann::json saved = nlohmann::json::parse(ReadText(dir + "/after.json"));
+  std::map<std::string, nlohmann::json> by_name;
+  for (const nlohmann::json &variable : saved["variables"]) by_name[variable["name"]] = variable;
+  EXPECT_EQ(by_name["Setup"]["data"], "2a 00 01 00");
+  EXPECT_EQ(by_name["Fresh"]["attributes"], "0x3");
+  EXPECT_EQ(by_name["Fresh"]["data"], "00 ff");
+  EXPECT_EQ(by_name.count("BootOrder"), 1u);
+}
+
+}  // namespace
+}  // namespace efihost_test
