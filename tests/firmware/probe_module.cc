@@ -30,6 +30,30 @@ void ReportFirmware(EFI_SYSTEM_TABLE *Table) {
   Line.Text(", UEFI revision ").Hex(Table->Hdr.Revision).Emit();
 }
 
+// What the firmware left the processor in when it started the probe: whether
+// SSE is enabled (CR4.OSFXSR) and how the stack is aligned. The drivers are
+// started the same way, and must run either way.
+UINTN ControlRegister4() {
+  UINTN Value;
+  __asm__ volatile("mov %%cr4, %0" : "=r"(Value));
+  return Value;
+}
+
+void ReportProcessor() {
+  constexpr UINTN CR4_OSFXSR = 1u << 9;
+  // Inside a function that calls others the compiler keeps the stack as
+  // aligned as the convention promises (16 bytes on x86-64, 4 on IA-32), so
+  // on x86-64 another remainder than 0 means a misaligned start.
+  UINTN StackPointer;
+  __asm__ volatile("mov %%esp, %k0" : "=r"(StackPointer));
+  ProbeLine()
+      .Text("NOTE processor: SSE enabled (CR4.OSFXSR) ")
+      .Text((ControlRegister4() & CR4_OSFXSR) != 0 ? "yes" : "no")
+      .Text(", stack pointer mod 16 in the probe ")
+      .Decimal(StackPointer & 15)
+      .Emit();
+}
+
 }  // namespace
 
 EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
@@ -38,6 +62,7 @@ EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
   // The boot manager's watchdog would reset the machine under a slow emulator.
   SetWatchdogTimerService(Table->BootServices)(0, 0, 0, nullptr);
   ReportFirmware(Table);
+  ReportProcessor();
 #if defined(EFI_X64)
   CheckJotter((const CHAR16 *)u"JotterX64.efi");
   CheckGazetteer((const CHAR16 *)u"GazetteerX64.efi");
