@@ -4,11 +4,18 @@
 # Usage: scripts/main.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$root/build"}
-samples=$root/samples
+build=$(realpath -m "${1:-$root/build}")
+cd "$root"
+samples=samples
 
-if ! "$root/scripts/build.sh" "$build"; then
-  echo "main.sh: the build reported errors (see above); running with what was built" >&2
+# Set-up speaks for itself (it prints the apt-get line when packages are missing).
+"$root/scripts/setup.sh"
+mkdir -p "$build"
+log=$build/main-build.log
+echo "Building everything into $build (log: $log) ..."
+if ! "$root/scripts/build.sh" "$build" >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "main.sh: the build reported errors (above, and in $log); running with what was built" >&2
 fi
 efihost=$build/bin/efihost
 images=$build/images

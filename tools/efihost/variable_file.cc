@@ -127,7 +127,10 @@ bool SaveVariableFile(const std::string &path, const std::vector<platform::Varia
     *error = path + ": cannot write the variable store file";
     return false;
   }
-  file << nlohmann::ordered_json{{"variables", list}}.dump(2) << "\n";
+  // One variable a line, so that a diff shows which variables changed.
+  file << "{\"variables\": [";
+  for (size_t i = 0; i < list.size(); ++i) file << (i == 0 ? "\n  " : ",\n  ") << list[i].dump();
+  file << (list.empty() ? "]}\n" : "\n]}\n");
   if (!file.flush()) {
     *error = path + ": writing the variable store file failed";
     return false;
