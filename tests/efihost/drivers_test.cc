@@ -58,6 +58,28 @@ TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
   EXPECT_NE(log["handle"], document["images"][0]["image_handle"]);
 }
 
+TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
+  ToolResult result = RunTool(
+      EFIHOST_TOOL,
+      {Image("GazetteerIa32.efi"), Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--smbios",
+       Sample("smbios.bin"), "--script", "-", "--list", "--json"},
+      "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  nlohmann::json document = nlohmann::json::parse(result.Out);
+  ASSERT_EQ(document["images"].size(), 2u);
+  EXPECT_EQ(document["images"][0]["smbios_records"].size(), 4u);
+  EXPECT_EQ(document["images"][1]["entry_status"], "EFI_SUCCESS");
+  const nlohmann::json &set = document["session"][1];
+  EXPECT_EQ(set["line"], 2);
+  EXPECT_EQ(set["result"]["status"], "EFI_SUCCESS");
+  ASSERT_EQ(set["callbacks"].size(), 1u);
+  EXPECT_EQ(set["callbacks"][0]["callback"], "seen");
+  EXPECT_EQ(set["callbacks"][0]["data"], "hex:02");
+  EXPECT_EQ(document["session"][2]["result"]["name"], "PlatformTokenSpace.PcdBootMode");
+  EXPECT_EQ(document["list"][0]["value"], "hex:02");
+  EXPECT_TRUE(document["platform"]["misuse"].empty());
+}
+
 TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   // Jotter's only allocation is its buffer: failing it fails the entry.
   ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});

@@ -45,7 +45,8 @@ nlohmann::ordered_json ResultRecord::Json() const {
     for (const CallbackRecord &callback : Callbacks) {
       nlohmann::ordered_json entry;
       entry["callback"] = callback.Name;
-      for (auto &item : callback.Received.Json().items()) entry[item.key()] = item.value();
+      nlohmann::ordered_json received = callback.Received.Json();
+      for (auto &item : received.items()) entry[item.key()] = item.value();
       list.push_back(entry);
     }
     object["callbacks"] = list;
