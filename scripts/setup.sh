@@ -2,7 +2,7 @@
 # Installs (as root) or names (otherwise) the Debian packages the project needs.
 set -euo pipefail
 
-PACKAGES=(clang lld llvm cmake ninja-build g++-multilib googletest
+PACKAGES=(clang libclang-rt-14-dev lld llvm cmake ninja-build g++-multilib googletest
           nlohmann-json3-dev libcli11-dev python3 python3-pefile dmidecode
           qemu-system-x86 ovmf ovmf-ia32 u-boot-qemu)
 
@@ -21,7 +21,7 @@ if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "Missing Debian packages. Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
