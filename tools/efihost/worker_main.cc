@@ -74,7 +74,8 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (!options.SaveVariables.empty() &&
+  // A session that could not run leaves no variable file behind.
+  if (exit_code == kExitOk && !options.SaveVariables.empty() &&
       !SaveVariableFile(options.SaveVariables, run.Plat().Variables().All(), &error)) {
     std::cerr << "efihost: " << error << "\n";
     exit_code = kExitBadInput;
