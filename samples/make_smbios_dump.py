@@ -40,12 +40,12 @@ def build():
                        bytes([1, 1, 0, 3]) + bytes([5]),
                        ["Example Systems", "Rev A", "CHS-0042", "Rack 7 U12", "1U Rack"]))
     # Type 4: Processor Information (socket 1, manufacturer 2, version 3, serial 4, asset 5, part 6).
-    cpu = bytes([1, 0x03, 0xB3, 2]) + struct.pack("<Q", 0xBFEBFBFF000806F8) + bytes([3, 0x8C]) + \
+    cpu = bytes([1, 0x03, 0x01, 2]) + struct.pack("<Q", 0xBFEBFBFF000806F8) + bytes([3, 0x8C]) + \
         struct.pack("<HHH", 100, 4000, 2600) + bytes([0x41, 0x3F]) + \
         struct.pack("<HHH", 0x0007, 0x0008, 0x0009) + bytes([4, 5, 6, 16, 16, 32]) + \
-        struct.pack("<HH", 0x00FC, 0x00B3)
+        struct.pack("<HH", 0x00FC, 0x0001)
     s.append(structure(4, 0x0004, cpu,
-                       ["CPU1", "Example Silicon", "Example Xeon-class CPU @ 2.60GHz", "Not Specified",
+                       ["CPU1", "Example Silicon", "Example 16-Core CPU @ 2.60GHz", "Not Specified",
                         "CPU1 Asset", "EXS-2600-16C"]))
     # Type 7: Cache Information (three levels referenced by the processor).
     for handle, level, size_kb, name in ((0x0007, 1, 1280, "L1 Cache"), (0x0008, 2, 32768, "L2 Cache"),

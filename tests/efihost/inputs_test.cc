@@ -51,7 +51,7 @@ TEST(SmbiosDump, SampleIsReadByDmidecode) {
   EXPECT_NE(text.find("SMBIOS 2.8 present."), std::string::npos) << text;
   EXPECT_NE(text.find("14 structures"), std::string::npos) << text;
   EXPECT_NE(text.find("Product Name: Trailhead R240"), std::string::npos) << text;
-  EXPECT_NE(text.find("Version: Example Xeon-class CPU @ 2.60GHz"), std::string::npos) << text;
+  EXPECT_NE(text.find("Version: Example 16-Core CPU @ 2.60GHz"), std::string::npos) << text;
   EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
 }
 
