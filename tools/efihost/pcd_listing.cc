@@ -83,7 +83,8 @@ std::string ValueText(const ListedToken &token) {
   // Show text too when the bytes are an ASCII string.
   const std::vector<uint8_t> &v = token.Value;
   size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
-  bool ascii = nul > 0 && nul < v.size() &&
+  // Only a known pointer token is shown as text; without a type it may be a number.
+  bool ascii = token.Type == "POINTER" && nul > 0 && nul < v.size() &&
                std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
                std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
   if (ascii) return Quoted(std::string(v.begin(), v.begin() + nul));
