@@ -142,6 +142,27 @@ EFI_STATUS SpaceListFill() {
   return EFI_SUCCESS;
 }
 
+// True when the PEI map holds (Guid, ExternalToken) too. Lookups resolve such
+// a pair to the PEI entry, so the DXE entry is shadowed; handing it out would
+// send the next step back into the PEI entries and the walk would never end.
+BOOLEAN ShadowedByPei(const EFI_GUID *Guid, UINTN ExternalToken) {
+  UINT32 K;
+  if (PeiExternalEmpty || !SpaceIndexFind(PeiImage, Guid, &K)) {
+    return FALSE;
+  }
+  UINT32 Wanted = static_cast<UINT32>(ExternalToken);
+  return MapFind(PeiImage, 0, K, &Wanted) != ImageExternalTokenCount(PeiImage);
+}
+
+// The DXE step of a space walk, passing over entries the PEI map shadows.
+EFI_STATUS NextDxeExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  EFI_STATUS Status = NextExternalToken(DxeImage, Guid, TokenNumber);
+  while (Status == EFI_SUCCESS && ShadowedByPei(Guid, *TokenNumber)) {
+    Status = NextExternalToken(DxeImage, Guid, TokenNumber);
+  }
+  return Status;
+}
+
 BOOLEAN TokenIsPlainOrZero(UINTN TokenNumber) {
   return TokenNumber == 0 || TokenIsPlain(TokenNumber);
 }
@@ -175,7 +196,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
     }
     // The DXE step continues from the cursor the PEI step left (0 after the
     // space's last PEI entry).
-    return NextExternalToken(DxeImage, Guid, TokenNumber);
+    return NextDxeExternalToken(Guid, TokenNumber);
   }
 
   if (!TokenIsPlainOrZero(*TokenNumber)) {

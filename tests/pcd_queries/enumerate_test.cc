@@ -147,6 +147,25 @@ TEST_P(EnumerateTest, SpaceWalkRunsOnFromPeiIntoDxe) {
   }
 }
 
+// A pair held by both maps resolves to its PEI entry; the walk hands the
+// number out once, from the PEI image, and still ends.
+TEST_P(EnumerateTest, SpaceWalkPassesOverDxeEntriesThePeiMapShadows) {
+  nlohmann::json desc = WorkedDescription();
+  desc["tokens"].push_back({{"name", "DxeShadow"}, {"space", "Alpha"}, {"phase", "DXE"},
+                            {"type", "UINT8"}, {"value", 7}, {"external", 16}});
+  desc["tokens"].push_back({{"name", "DxeLast"}, {"space", "Alpha"}, {"phase", "DXE"},
+                            {"type", "UINT8"}, {"value", 8}, {"external", 19}});
+  Start(desc);
+  EFI_GUID alpha = SpaceGuid(desc_, "Alpha");
+  EFI_STATUS status;
+  UINTN cursor;
+  EXPECT_EQ(Walk(rig_.Pcd->GetNextToken, &alpha, &status, &cursor),
+            (std::vector<UINTN>{16, 17, 18, 19}));
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  EXPECT_EQ(cursor, 0u);
+  EXPECT_EQ(rig_.Pcd->Get8(&alpha, 16), rig_.Token->TokenGet8(4));
+}
+
 TEST_P(EnumerateTest, SpacesListedOnceAtTheirFirstPosition) {
   Start(WorkedDescription());
   EXPECT_EQ(rig_.Pcd->GetNextTokenSpace, rig_.Token->GetNextTokenSpace);
