@@ -94,3 +94,16 @@ function(add_host_test)
     add_test(NAME ${H_NAME}_${width} COMMAND ${H_NAME}_${width} --gtest_brief=1)
   endforeach()
 endfunction()
+
+# add_driver_host_library(NAME <name> SOURCES <...> MODULE <module.cc> [LIBS <...>])
+# A deliverable's host library. Only the runtime's entry frame refers to the
+# module's hooks, and it comes later on the link line than the library, so the
+# module file is compiled into every program that links the library instead of
+# being archived (one module per program, as one module per image).
+function(add_driver_host_library)
+  cmake_parse_arguments(H "" "NAME;MODULE" "SOURCES;LIBS" ${ARGN})
+  add_host_library(NAME ${H_NAME} SOURCES ${H_SOURCES} LIBS ${H_LIBS})
+  foreach(width ${HOST_WIDTHS})
+    target_sources(${H_NAME}_${width} INTERFACE ${H_MODULE})
+  endforeach()
+endfunction()
