@@ -70,31 +70,12 @@ bool ReadBool(const json &value, const std::string &where) {
   return value.get<bool>();
 }
 
-// UTF-8 text to UCS-2 code units; characters beyond the BMP have no UCS-2 form.
 std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
-  std::vector<uint16_t> units;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t code = 0;
-    size_t extra = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      code = lead & 0x1F, extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      code = lead & 0x0F, extra = 2;
-    } else {
-      Fail(where, "characters outside the basic multilingual plane have no UCS-2 form");
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size()) Fail(where, "malformed UTF-8");
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (code >= 0xD800 && code <= 0xDFFF) Fail(where, "malformed UTF-8");
-    units.push_back(static_cast<uint16_t>(code));
-    i += extra + 1;
+  std::u16string units;
+  if (!Utf8ToUcs2(text, &units)) {
+    Fail(where, "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 form");
   }
-  return units;
+  return std::vector<uint16_t>(units.begin(), units.end());
 }
 
 std::vector<uint8_t> AsciiBytes(const std::string &text, const std::string &where) {
