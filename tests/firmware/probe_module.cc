@@ -57,7 +57,7 @@ void ReportProcessor() {
 }  // namespace
 
 EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
-  ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut);
+  ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut, "FIRMWARE-PROBE");
   ProbeBind(Image, Table);
   // The boot manager's watchdog would reset the machine under a slow emulator.
   SetWatchdogTimerService(Table->BootServices)(0, 0, 0, nullptr);

@@ -1,10 +1,39 @@
 #include "tests/firmware/probe_report.h"
 
+#include "runtime/bindings.h"
+
 namespace {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console;
+const char *DoneTag = "FIRMWARE-PROBE";
 UINTN Passed;
 UINTN Failed;
+
+// Lines kept for a platform without a console; the rest is dropped.
+constexpr UINTN KEPT_LOG_SIZE = 48 * 1024;
+UINT8 KeptLog[KEPT_LOG_SIZE];
+UINTN KeptLength;
+
+void Keep(const CHAR16 *Units, UINTN Length) {
+  if (KeptLength + Length + 1 > KEPT_LOG_SIZE) {
+    return;
+  }
+  // Every line is ASCII: the pieces are ASCII text, digits and status names.
+  for (UINTN Index = 0; Index < Length; Index++) {
+    KeptLog[KeptLength++] = Units[Index] < 0x80 ? (UINT8)Units[Index] : '?';
+  }
+  KeptLog[KeptLength++] = '\n';
+}
+
+void StoreKeptLog() {
+  if (RuntimeServices == nullptr || KeptLength == 0) {
+    return;
+  }
+  RuntimeServices->SetVariable((const CHAR16 *)FIRMWARE_REPORT_VARIABLE,
+                               &FIRMWARE_REPORT_VENDOR_GUID,
+                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                               KeptLength, KeptLog);
+}
 
 struct StatusName {
   EFI_STATUS Value;
@@ -90,24 +119,47 @@ ProbeLine &ProbeLine::Status(EFI_STATUS Value) {
   return Text("(").Hex(Value).Text(")");
 }
 
+ProbeLine &ProbeLine::Bytes(const VOID *Data, UINTN Size) {
+  const UINT8 *Byte = (const UINT8 *)Data;
+  for (UINTN Index = 0; Index < Size && Index < 32; Index++) {
+    Put((CHAR16)"0123456789ABCDEF"[Byte[Index] >> 4]);
+    Put((CHAR16)"0123456789ABCDEF"[Byte[Index] & 15]);
+  }
+  return *this;
+}
+
 void ProbeLine::Emit() {
+  if (Console == nullptr) {
+    Keep(Units, Length);
+    Length = 0;
+    return;
+  }
   Units[Length] = '\r';
   Units[Length + 1] = '\n';
   Units[Length + 2] = 0;
-  if (Console != nullptr) {
-    Console->OutputString(Console, Units);
-  }
+  Console->OutputString(Console, Units);
   Length = 0;
 }
 
-void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output) { Console = Output; }
+void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output, const char *Tag) {
+  Console = Output;
+  DoneTag = Tag;
+}
 
-bool Check(bool Holds, const char *Group, const char *Name) {
+namespace {
+
+void Count(bool Holds) {
   if (Holds) {
     Passed++;
   } else {
     Failed++;
   }
+}
+
+}  // namespace
+
+bool Check(bool Holds, const char *Group, const char *Name) {
+  Count(Holds);
   ProbeLine().Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Emit();
   return Holds;
 }
@@ -115,16 +167,47 @@ bool Check(bool Holds, const char *Group, const char *Name) {
 bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group,
                  const char *Name) {
   bool Holds = Observed == Expected;
-  if (Holds) {
-    Passed++;
-  } else {
-    Failed++;
-  }
+  Count(Holds);
   ProbeLine Line;
   Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Text(" returned ");
   Line.Status(Observed);
   if (!Holds) {
     Line.Text(", expected ").Status(Expected);
+  }
+  Line.Emit();
+  return Holds;
+}
+
+bool CheckValue(UINT64 Observed, UINT64 Expected, const char *Group, const char *Name) {
+  bool Holds = Observed == Expected;
+  Count(Holds);
+  ProbeLine Line;
+  Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Text(" = ");
+  Line.Hex(Observed);
+  if (!Holds) {
+    Line.Text(", expected ").Hex(Expected);
+  }
+  Line.Emit();
+  return Holds;
+}
+
+bool CheckBytes(const VOID *Observed, const VOID *Expected, UINTN Size, const char *Group,
+                const char *Name) {
+  bool Holds = Observed != nullptr;
+  for (UINTN Index = 0; Holds && Index < Size; Index++) {
+    Holds = ((const UINT8 *)Observed)[Index] == ((const UINT8 *)Expected)[Index];
+  }
+  Count(Holds);
+  ProbeLine Line;
+  Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name);
+  if (!Holds) {
+    Line.Text(": observed ");
+    if (Observed == nullptr) {
+      Line.Text("a null pointer");
+    } else {
+      Line.Bytes(Observed, Size);
+    }
+    Line.Text(", expected ").Bytes(Expected, Size);
   }
   Line.Emit();
   return Holds;
@@ -136,12 +219,16 @@ void Note(const char *Group, const char *Text) {
 
 void ReportDone() {
   ProbeLine()
-      .Text("FIRMWARE-PROBE DONE: ")
+      .Text(DoneTag)
+      .Text(" DONE: ")
       .Decimal(Passed)
       .Text(" passed, ")
       .Decimal(Failed)
       .Text(" failed")
       .Emit();
+  if (Console == nullptr) {
+    StoreKeptLog();
+  }
 }
 
 UINTN FailedChecks() { return Failed; }

@@ -14,6 +14,8 @@ class ProbeLine {
   ProbeLine &Decimal(UINTN Value);
   // The status name where it is a known code, and its value in hex.
   ProbeLine &Status(EFI_STATUS Value);
+  // Each byte as two hex digits; at most Limit bytes.
+  ProbeLine &Bytes(const VOID *Data, UINTN Size);
   void Emit();
 
  private:
@@ -23,16 +25,31 @@ class ProbeLine {
   UINTN Length = 0;
 };
 
-// Binds the console the lines go to; lines before this are dropped.
-void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console);
+// Binds the console the lines go to and the tag of the closing line; lines
+// before this are dropped. Without a console (a platform that offers none)
+// the lines are kept, and ReportDone stores them in the variable
+// FIRMWARE_REPORT_VARIABLE of FIRMWARE_REPORT_VENDOR_GUID, one line per
+// "\n", for the host to read back.
+void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const char *Tag);
+
+// 8E4C2B6A-1D3F-4A5E-B7C9-0F2E4D6A8C1B
+constexpr EFI_GUID FIRMWARE_REPORT_VENDOR_GUID = {
+    0x8E4C2B6A, 0x1D3F, 0x4A5E, {0xB7, 0xC9, 0x0F, 0x2E, 0x4D, 0x6A, 0x8C, 0x1B}};
+#define FIRMWARE_REPORT_VARIABLE u"FirmwareReport"
 
 // Records one check and prints "PASS name" or "FAIL name" with the detail.
 bool Check(bool Holds, const char *Group, const char *Name);
 bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group, const char *Name);
 
+// "PASS name = 0x.." or "FAIL name = 0x.., expected 0x..".
+bool CheckValue(UINT64 Observed, UINT64 Expected, const char *Group, const char *Name);
+// Compares Size bytes; a failure shows the bytes observed.
+bool CheckBytes(const VOID *Observed, const VOID *Expected, UINTN Size, const char *Group,
+                const char *Name);
+
 // A line that is no check (what the firmware offered, what was predicted).
 void Note(const char *Group, const char *Text);
 
-// "FIRMWARE-PROBE DONE: N passed, M failed", the line the runner waits for.
+// "<Tag> DONE: N passed, M failed", the line the runner waits for.
 void ReportDone();
 UINTN FailedChecks();

@@ -1,0 +1,21 @@
+// The firmware checker: an EFI application started after the drivers that
+// finds their protocols with LocateProtocol and exercises them, one line per
+// check. It asks the platform only for what every one of ours offers
+// (LocateProtocol, HandleProtocol, pool, variables, the HII and SMBIOS
+// protocols), and derives what it expects from what the platform holds, so
+// the same checks run under third-party firmware and on our platform model.
+#pragma once
+
+#include "runtime/uefi/base_types.h"
+
+// Jotter: the log buffer record and its 4096 zero bytes.
+void CheckJotter();
+// Gazetteer: the SMBIOS records added and the HII strings registered,
+// against the SMBIOS table its HOB names.
+void CheckGazetteer();
+// Tallyman: reads and writes of every kind and width, callbacks,
+// enumeration, information and SKU switching on the checker's database.
+void CheckTallyman();
+
+// The protocol's interface, or null (also when the platform has none).
+VOID *LocateInterface(const EFI_GUID *Protocol);

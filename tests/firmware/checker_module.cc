@@ -1,0 +1,38 @@
+// The firmware checker's entry: binds the firmware tables, runs the checks
+// of the drivers of this width and prints the closing count.
+#include "runtime/bindings.h"
+#include "runtime/driver_module.h"
+#include "tests/firmware/checker.h"
+#include "tests/firmware/probe_firmware.h"
+#include "tests/firmware/probe_report.h"
+
+const MODULE_HOOK ModuleConstructors[] = {BindBootServices, BindRuntimeServices, nullptr};
+const MODULE_HOOK ModuleDestructors[] = {nullptr};
+const UINT32 RequiredRevision = 0;
+const UINT8 UnloadEnabled = 0;
+
+VOID *LocateInterface(const EFI_GUID *Protocol) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(BootServices->LocateProtocol(Protocol, nullptr, &Interface))) {
+    return nullptr;
+  }
+  return Interface;
+}
+
+EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
+  ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut, "FIRMWARE-CHECK");
+  ProbeBind(Image, Table);
+#if defined(EFI_X64)
+  ProbeLine().Text("FIRMWARE-CHECK START: x64").Emit();
+  CheckJotter();
+  CheckGazetteer();
+#else
+  ProbeLine().Text("FIRMWARE-CHECK START: ia32").Emit();
+  CheckGazetteer();
+  CheckTallyman();
+#endif
+  ReportDone();
+  return FailedChecks() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS ModuleUnload(EFI_HANDLE) { return EFI_SUCCESS; }
