@@ -2,9 +2,9 @@
 // descriptors that have no storage, and the GUID form's double call.
 #include <gtest/gtest.h>
 
-#include "tests/pcd/callback_recorder.h"
 #include "tests/pcd/fixtures.h"
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/callback_recorder.h"
+#include "tests/pcd_rig/rig.h"
 
 namespace pcd_test {
 namespace {

@@ -7,16 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/pcd/fixtures.h"
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/rig.h"
 
 namespace pcd_test {
 namespace {
-
-std::vector<uint8_t> Bytes(const void *address, size_t size) {
-  if (address == nullptr) return {};
-  const auto *p = static_cast<const uint8_t *>(address);
-  return std::vector<uint8_t>(p, p + size);
-}
 
 class ReadTest : public ::testing::TestWithParam<Driver> {
  protected:

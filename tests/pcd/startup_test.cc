@@ -6,7 +6,7 @@
 #include "pcd/image_view.h"
 #include "runtime/unaligned.h"
 #include "tests/pcd/fixtures.h"
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/rig.h"
 
 namespace pcd_test {
 namespace {

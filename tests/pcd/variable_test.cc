@@ -6,20 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "runtime/unaligned.h"
-#include "tests/pcd/callback_recorder.h"
 #include "tests/pcd/fixtures.h"
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/callback_recorder.h"
+#include "tests/pcd_rig/rig.h"
 
 namespace pcd_test {
 namespace {
 
 using Data = std::vector<uint8_t>;
 constexpr uint32_t kCreated = 7;  // non-volatile, boot-service and runtime access
-
-Data Bytes(const void *address, size_t size) {
-  const auto *p = static_cast<const uint8_t *>(address);
-  return Data(p, p + size);
-}
 
 class VariableTest : public ::testing::TestWithParam<Driver> {
  protected:

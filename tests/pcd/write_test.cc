@@ -5,23 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/unaligned.h"
-#include "tests/pcd/callback_recorder.h"
 #include "tests/pcd/fixtures.h"
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/callback_recorder.h"
+#include "tests/pcd_rig/rig.h"
 
 namespace pcd_test {
-
-std::vector<CallbackCall> CallbackRecorder::Calls;
-platform::Platform *CallbackRecorder::Plat;
-std::function<uint64_t()> CallbackRecorder::Observe;
-
 namespace {
-
-std::vector<uint8_t> Bytes(const void *address, size_t size) {
-  if (address == nullptr) return {};
-  const auto *p = static_cast<const uint8_t *>(address);
-  return std::vector<uint8_t>(p, p + size);
-}
 
 class WriteTest : public ::testing::TestWithParam<Driver> {
  protected:

@@ -4,71 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 #include "tests/pcd_queries/fixtures.h"
-#include "tests/pcd_queries/rig.h"
+#include "tests/pcd_rig/callback_recorder.h"
+#include "tests/pcd_rig/rig.h"
 
-namespace pcd_queries {
+namespace pcd_test {
 namespace {
 
-struct Call {
-  char Who;
-  bool HasGuid;
-  EFI_GUID Guid;
-  UINTN Token;
-  uint64_t Value;  // the first Size bytes (at most 8) of the data
-  UINTN Size;
-  EFI_TPL Tpl;
-};
-
-// What the callbacks record and do; reset by every test.
-struct Script {
-  std::vector<Call> Calls;
-  std::function<void()> OnA, OnB, OnC;
-  Rig *Active = nullptr;
-};
-Script script;
-
-void Record(char who, const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
-  Call call{who, guid != nullptr, {}, token, 0, size, script.Active->Plat().Boot().CurrentTpl()};
-  if (guid != nullptr) call.Guid = *guid;
-  std::memcpy(&call.Value, data, size < 8 ? size : 8);
-  script.Calls.push_back(call);
-}
-
-VOID EFIAPI CallbackA(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
-  Record('A', g, t, d, s);
-  if (script.OnA) script.OnA();
-}
-VOID EFIAPI CallbackB(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
-  Record('B', g, t, d, s);
-  if (script.OnB) script.OnB();
-}
-VOID EFIAPI CallbackC(const EFI_GUID *g, UINTN t, VOID *d, UINTN s) {
-  Record('C', g, t, d, s);
-  if (script.OnC) script.OnC();
-}
-
-std::string Order() {
-  std::string order;
-  for (const Call &call : script.Calls) order += call.Who;
-  return order;
-}
+// The recorder's three callbacks.
+constexpr EFI_PCD_PROTOCOL_CALLBACK CallbackA = CallbackRecorder::A;
+constexpr EFI_PCD_PROTOCOL_CALLBACK CallbackB = CallbackRecorder::B;
+constexpr EFI_PCD_PROTOCOL_CALLBACK CallbackC = CallbackRecorder::C;
 
 class CallbackTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
-    script = Script{};
     std::string error;
     desc_ = WorkedDescription();
-    ASSERT_TRUE(rig_.Start(desc_, GetParam(), &error)) << error;
-    script.Active = &rig_;
+    ASSERT_TRUE(rig_.StartWith(desc_, &error)) << error;
+    CallbackRecorder::Reset(&rig_.Plat());
     alpha_ = SpaceGuid(desc_, "Alpha");
     beta_ = SpaceGuid(desc_, "Beta");
   }
   void TearDown() override {
-    script = Script{};
+    CallbackRecorder::Reset(nullptr);
     EXPECT_TRUE(rig_.Plat().Misuse().empty()) << rig_.Plat().Misuse().front();
   }
 
@@ -82,7 +42,7 @@ class CallbackTest : public ::testing::TestWithParam<Driver> {
   }
 
   nlohmann::json desc_;
-  Rig rig_;
+  Rig rig_{GetParam()};
   EFI_GUID alpha_{}, beta_{};
 };
 
@@ -96,19 +56,19 @@ TEST_P(CallbackTest, BothNamingFormsShareOneList) {
   ASSERT_EQ(On(&alpha_, 16, CallbackA), EFI_SUCCESS);
   ASSERT_EQ(rig_.Token->CallbackOnSet(nullptr, 4, CallbackA), EFI_SUCCESS);
   ASSERT_EQ(rig_.Pcd->Set32(&alpha_, 16, 0x11223344), EFI_SUCCESS);
-  ASSERT_EQ(Order(), "A");
-  EXPECT_TRUE(script.Calls[0].HasGuid);
-  EXPECT_EQ(std::memcmp(&script.Calls[0].Guid, &alpha_, sizeof(EFI_GUID)), 0);
-  EXPECT_EQ(script.Calls[0].Token, 16u);
-  EXPECT_EQ(script.Calls[0].Value, 0x11223344u);
-  EXPECT_EQ(script.Calls[0].Size, 4u);
+  ASSERT_EQ(CallbackRecorder::Order(), "A");
+  EXPECT_TRUE(CallbackRecorder::Calls[0].Guid.has_value());
+  EXPECT_EQ(std::memcmp(&*CallbackRecorder::Calls[0].Guid, &alpha_, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(CallbackRecorder::Calls[0].Token, 16u);
+  EXPECT_EQ(CallbackRecorder::Calls[0].Value(), 0x11223344u);
+  EXPECT_EQ(CallbackRecorder::Calls[0].Size, 4u);
 
   // One cancel in the other form removes the single registration.
   EXPECT_EQ(Off(nullptr, 4, CallbackA), EFI_SUCCESS);
   EXPECT_EQ(Off(&alpha_, 16, CallbackA), EFI_INVALID_PARAMETER);
-  script.Calls.clear();
+  CallbackRecorder::Calls.clear();
   ASSERT_EQ(rig_.Pcd->Set32(&alpha_, 16, 1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(CallbackRecorder::Order(), "");
 }
 
 TEST_P(CallbackTest, RegistrationOrderAndReregistrationToTheTail) {
@@ -116,19 +76,19 @@ TEST_P(CallbackTest, RegistrationOrderAndReregistrationToTheTail) {
   ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
   ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);  // duplicate: no change
   ASSERT_EQ(SetWord(0x0102), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "AB");
-  for (const Call &call : script.Calls) {
-    EXPECT_FALSE(call.HasGuid);
+  EXPECT_EQ(CallbackRecorder::Order(), "AB");
+  for (const CallbackCall &call : CallbackRecorder::Calls) {
+    EXPECT_FALSE(call.Guid.has_value());
     EXPECT_EQ(call.Token, 2u);
-    EXPECT_EQ(call.Value, 0x0102u);
+    EXPECT_EQ(call.Value(), 0x0102u);
     EXPECT_EQ(call.Size, 2u);
   }
 
   ASSERT_EQ(Off(nullptr, 2, CallbackA), EFI_SUCCESS);
   ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
-  script.Calls.clear();
+  CallbackRecorder::Calls.clear();
   ASSERT_EQ(SetWord(3), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "BA");
+  EXPECT_EQ(CallbackRecorder::Order(), "BA");
 }
 
 TEST_P(CallbackTest, RefusedRegistrationsTouchNoList) {
@@ -161,7 +121,7 @@ TEST_P(CallbackTest, RefusedRegistrationsTouchNoList) {
   EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_SUCCESS);
   EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_INVALID_PARAMETER);
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(CallbackRecorder::Order(), "");
 }
 
 TEST_P(CallbackTest, PoolExhaustionLeavesTheListUnchanged) {
@@ -169,11 +129,11 @@ TEST_P(CallbackTest, PoolExhaustionLeavesTheListUnchanged) {
   rig_.Plat().Boot().FailAllocation(1);
   EXPECT_EQ(On(nullptr, 2, CallbackB), EFI_OUT_OF_RESOURCES);
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "A");
+  EXPECT_EQ(CallbackRecorder::Order(), "A");
   ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
-  script.Calls.clear();
+  CallbackRecorder::Calls.clear();
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "AB");
+  EXPECT_EQ(CallbackRecorder::Order(), "AB");
 }
 
 TEST_P(CallbackTest, WhichSetsCallWhom) {
@@ -183,42 +143,42 @@ TEST_P(CallbackTest, WhichSetsCallWhom) {
 
   // External token by number: no call.
   EXPECT_EQ(rig_.Token->TokenSet8(5, 7), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(CallbackRecorder::Order(), "");
   // By GUID: called with the GUID and the external number.
   EXPECT_EQ(rig_.Pcd->Set8(&beta_, 32, 7), EFI_SUCCESS);
-  ASSERT_EQ(Order(), "A");
-  EXPECT_TRUE(script.Calls[0].HasGuid);
-  EXPECT_EQ(script.Calls[0].Token, 32u);
+  ASSERT_EQ(CallbackRecorder::Order(), "A");
+  EXPECT_TRUE(CallbackRecorder::Calls[0].Guid.has_value());
+  EXPECT_EQ(CallbackRecorder::Calls[0].Token, 32u);
 
   // A wrong size by GUID still announces the value, then fails.
-  script.Calls.clear();
+  CallbackRecorder::Calls.clear();
   EXPECT_EQ(rig_.Pcd->Set16(&beta_, 32, 0x0506), EFI_INVALID_PARAMETER);
-  ASSERT_EQ(Order(), "A");
-  EXPECT_EQ(script.Calls[0].Size, 2u);
-  EXPECT_EQ(script.Calls[0].Value, 0x0506u);
+  ASSERT_EQ(CallbackRecorder::Order(), "A");
+  EXPECT_EQ(CallbackRecorder::Calls[0].Size, 2u);
+  EXPECT_EQ(CallbackRecorder::Calls[0].Value(), 0x0506u);
   EXPECT_EQ(rig_.Token->TokenGet8(5), 7);
 
   // A wrong size by number calls nothing.
-  script.Calls.clear();
+  CallbackRecorder::Calls.clear();
   EXPECT_EQ(rig_.Token->TokenSet16(1, 9), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Order(), "");
+  EXPECT_EQ(CallbackRecorder::Order(), "");
   EXPECT_EQ(rig_.Token->TokenSet8(1, 9), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "B");
+  EXPECT_EQ(CallbackRecorder::Order(), "B");
 }
 
 TEST_P(CallbackTest, CallbacksRunAtTheCallersTplAndSeeTheOldValue) {
   ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
   UINT16 seen = 0;
-  script.OnA = [&] { seen = rig_.Token->TokenGet16(2); };
+  CallbackRecorder::OnA = [&] { seen = rig_.Token->TokenGet16(2); };
   ASSERT_EQ(SetWord(0x1111), EFI_SUCCESS);
-  EXPECT_EQ(script.Calls.back().Tpl, TPL_APPLICATION);
+  EXPECT_EQ(CallbackRecorder::Calls.back().Tpl, TPL_APPLICATION);
   EXPECT_EQ(seen, 2);  // the built value
 
   EFI_BOOT_SERVICES *bs = rig_.Plat().SystemTable()->BootServices;
   EFI_TPL old = bs->RaiseTPL(TPL_CALLBACK);
   ASSERT_EQ(SetWord(0x2222), EFI_SUCCESS);
   bs->RestoreTPL(old);
-  EXPECT_EQ(script.Calls.back().Tpl, TPL_CALLBACK);
+  EXPECT_EQ(CallbackRecorder::Calls.back().Tpl, TPL_CALLBACK);
   EXPECT_EQ(seen, 0x1111);
   EXPECT_EQ(rig_.Token->TokenGet16(2), 0x2222);
 }
@@ -241,20 +201,20 @@ TEST_P(CallbackTest, CancelDuringTheWalk) {
                                        : c.Cancelled == 'B' ? CallbackB
                                                             : CallbackC;
     EFI_STATUS cancel_status = EFI_NOT_READY;
-    script.OnA = [&] {
+    CallbackRecorder::OnA = [&] {
       cancel_status = Off(nullptr, 2, victim);
-      script.OnA = nullptr;
+      CallbackRecorder::OnA = nullptr;
     };
     size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
-    script.Calls.clear();
+    CallbackRecorder::Calls.clear();
     ASSERT_EQ(SetWord(1), EFI_SUCCESS);
     EXPECT_EQ(cancel_status, EFI_SUCCESS);
-    EXPECT_EQ(Order(), c.First);
+    EXPECT_EQ(CallbackRecorder::Order(), c.First);
     // The cancelled entry is released once the walk is over.
     EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks - 1);
-    script.Calls.clear();
+    CallbackRecorder::Calls.clear();
     ASSERT_EQ(SetWord(2), EFI_SUCCESS);
-    EXPECT_EQ(Order(), c.Second);
+    EXPECT_EQ(CallbackRecorder::Order(), c.Second);
     for (auto fn : {CallbackA, CallbackB, CallbackC}) Off(nullptr, 2, fn);
   }
 }
@@ -262,45 +222,45 @@ TEST_P(CallbackTest, CancelDuringTheWalk) {
 TEST_P(CallbackTest, RegisterDuringTheWalkIsCalledAtItsEnd) {
   ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
   ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
-  script.OnA = [&] { EXPECT_EQ(On(nullptr, 2, CallbackC), EFI_SUCCESS); };
+  CallbackRecorder::OnA = [&] { EXPECT_EQ(On(nullptr, 2, CallbackC), EFI_SUCCESS); };
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "ABC");
-  script.Calls.clear();
+  EXPECT_EQ(CallbackRecorder::Order(), "ABC");
+  CallbackRecorder::Calls.clear();
   ASSERT_EQ(SetWord(2), EFI_SUCCESS);  // C is registered once
-  EXPECT_EQ(Order(), "ABC");
+  EXPECT_EQ(CallbackRecorder::Order(), "ABC");
 }
 
 TEST_P(CallbackTest, CancelAndReregisterDuringTheWalk) {
   // A cancels B and registers it again: the old B is skipped, the new one
   // joined the tail and is called at the end.
   for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
-  script.OnA = [&] {
+  CallbackRecorder::OnA = [&] {
     EXPECT_EQ(Off(nullptr, 2, CallbackB), EFI_SUCCESS);
     EXPECT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
-    script.OnA = nullptr;
+    CallbackRecorder::OnA = nullptr;
   };
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "ACB");
-  script.Calls.clear();
+  EXPECT_EQ(CallbackRecorder::Order(), "ACB");
+  CallbackRecorder::Calls.clear();
   ASSERT_EQ(SetWord(2), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "ACB");
+  EXPECT_EQ(CallbackRecorder::Order(), "ACB");
 }
 
 TEST_P(CallbackTest, NestedSetCancelsForTheOuterWalk) {
   // A sets the same token again; in that inner walk B cancels C, so neither
   // walk calls C, and C is released only after the outer walk.
   for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
-  script.OnA = [&] {
-    script.OnA = nullptr;
-    script.OnB = [&] {
-      script.OnB = nullptr;
+  CallbackRecorder::OnA = [&] {
+    CallbackRecorder::OnA = nullptr;
+    CallbackRecorder::OnB = [&] {
+      CallbackRecorder::OnB = nullptr;
       EXPECT_EQ(Off(nullptr, 2, CallbackC), EFI_SUCCESS);
     };
     EXPECT_EQ(SetWord(7), EFI_SUCCESS);
   };
   size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
   ASSERT_EQ(SetWord(1), EFI_SUCCESS);
-  EXPECT_EQ(Order(), "AABB");
+  EXPECT_EQ(CallbackRecorder::Order(), "AABB");
   EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks - 1);
   EXPECT_EQ(rig_.Token->TokenGet16(2), 1);  // the outer store came last
 }
@@ -309,4 +269,4 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CallbackTest, ::testing::ValuesIn(DriverModes(
                          [](const auto &info) { return DriverName(info.param); });
 
 }  // namespace
-}  // namespace pcd_queries
+}  // namespace pcd_test

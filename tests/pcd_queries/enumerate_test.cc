@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "tests/pcd_queries/fixtures.h"
-#include "tests/pcd_queries/rig.h"
+#include "tests/pcd_rig/rig.h"
 
-namespace pcd_queries {
+namespace pcd_test {
 namespace {
 
 // Walks from 0 until the operation fails; the last status and cursor close it.
@@ -27,18 +27,18 @@ class EnumerateTest : public ::testing::TestWithParam<Driver> {
   void Start(const nlohmann::json &desc, RigOptions options = {}) {
     desc_ = desc;
     std::string error;
-    ASSERT_TRUE(rig_.Start(desc_, GetParam(), &error, options)) << error;
+    ASSERT_TRUE(rig_.StartWith(desc_, &error, options)) << error;
   }
   void TearDown() override {
     EXPECT_TRUE(rig_.Plat().Misuse().empty()) << rig_.Plat().Misuse().front();
   }
   bool InPeiImage(const EFI_GUID *p) const {
     auto *byte = reinterpret_cast<const uint8_t *>(p);
-    return byte >= rig_.PeiImage() && byte < rig_.PeiImage() + rig_.PeiImageSize();
+    return byte >= rig_.PeiHobImage() && byte < rig_.PeiHobImage() + rig_.Images().Pei.size();
   }
 
   nlohmann::json desc_;
-  Rig rig_;
+  Rig rig_{GetParam()};
 };
 
 TEST_P(EnumerateTest, BareWalkSkipsTheExternalRanges) {
@@ -95,9 +95,9 @@ TEST_P(EnumerateTest, BareWalkAtTheRangeEdges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    Rig rig;
+    Rig rig(GetParam());
     std::string error;
-    ASSERT_TRUE(rig.Start(c.Desc, GetParam(), &error, RigOptions{c.PeiHob})) << error;
+    ASSERT_TRUE(rig.StartWith(c.Desc, &error, RigOptions{c.PeiHob})) << error;
     EFI_STATUS status;
     UINTN cursor;
     EXPECT_EQ(Walk(rig.Token->GetNextToken, nullptr, &status, &cursor), c.Expected);
@@ -280,4 +280,4 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EnumerateTest, ::testing::ValuesIn(DriverModes
                          [](const auto &info) { return DriverName(info.param); });
 
 }  // namespace
-}  // namespace pcd_queries
+}  // namespace pcd_test

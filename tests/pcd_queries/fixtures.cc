@@ -1,6 +1,6 @@
 #include "tests/pcd_queries/fixtures.h"
 
-namespace pcd_queries {
+namespace pcd_test {
 
 nlohmann::json WorkedDescription() {
   return nlohmann::json::parse(R"({
@@ -26,4 +26,4 @@ nlohmann::json WorkedDescription() {
   })");
 }
 
-}  // namespace pcd_queries
+}  // namespace pcd_test

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pcd_queries {
+namespace pcd_test {
 
 // The worked numbering: PEI plain 1-3, PEI external 4-5, DXE plain 6-7,
 // DXE external 8-11 (TotalTokenCount 11).
@@ -13,4 +13,4 @@ namespace pcd_queries {
 // Space names: "Alpha" has 5 characters, token 1 is "Bit" (3).
 nlohmann::json WorkedDescription();
 
-}  // namespace pcd_queries
+}  // namespace pcd_test

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "tests/pcd_queries/fixtures.h"
-#include "tests/pcd_queries/rig.h"
+#include "tests/pcd_rig/rig.h"
 
-namespace pcd_queries {
+namespace pcd_test {
 namespace {
 
 constexpr EFI_PCD_TYPE kUntouched = 0xA5A5A5A5;
@@ -18,7 +18,7 @@ class InfoTest : public ::testing::TestWithParam<Driver> {
   void Start(const nlohmann::json &desc) {
     desc_ = desc;
     std::string error;
-    ASSERT_TRUE(rig_.Start(desc_, GetParam(), &error)) << error;
+    ASSERT_TRUE(rig_.StartWith(desc_, &error)) << error;
     ASSERT_NE(rig_.PcdInfo, nullptr);
     ASSERT_NE(rig_.TokenInfo, nullptr);
   }
@@ -51,7 +51,7 @@ class InfoTest : public ::testing::TestWithParam<Driver> {
   }
 
   nlohmann::json desc_;
-  Rig rig_;
+  Rig rig_{GetParam()};
 };
 
 TEST_P(InfoTest, ByTokenNumber) {
@@ -212,8 +212,8 @@ TEST_P(InfoTest, InformationProtocolsFollowTheDxeNameTable) {
     desc["images"]["pei"]["names"] = c.PeiNames;
     desc["images"]["dxe"]["names"] = c.DxeNames;
     std::string error;
-    Rig rig;
-    ASSERT_TRUE(rig.Start(desc, GetParam(), &error)) << error;
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.StartWith(desc, &error)) << error;
     EXPECT_EQ(rig.PcdInfo != nullptr, c.Installed);
     EXPECT_EQ(rig.TokenInfo != nullptr, c.Installed);
     // SetSku stays reachable through the PCD protocols.
@@ -227,4 +227,4 @@ INSTANTIATE_TEST_SUITE_P(Drivers, InfoTest, ::testing::ValuesIn(DriverModes()),
                          [](const auto &info) { return DriverName(info.param); });
 
 }  // namespace
-}  // namespace pcd_queries
+}  // namespace pcd_test

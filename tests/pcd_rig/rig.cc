@@ -1,4 +1,4 @@
-#include "tests/pcd/rig.h"
+#include "tests/pcd_rig/rig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,21 @@ EFI_GUID Guid(const std::string &text) {
   return guid;
 }
 
+EFI_GUID SpaceGuid(const nlohmann::json &desc, const std::string &name) {
+  EFI_GUID guid{};
+  for (const auto &space : desc["spaces"]) {
+    if (space["name"] == name) pcdimage::ParseGuid(space["guid"].get<std::string>(), &guid);
+  }
+  return guid;
+}
+
 std::u16string U16(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+std::vector<uint8_t> Bytes(const void *address, size_t size) {
+  if (address == nullptr) return {};
+  const auto *p = static_cast<const uint8_t *>(address);
+  return std::vector<uint8_t>(p, p + size);
+}
 
 Rig::Rig(Driver mode) : mode_(mode), plat_(std::make_unique<platform::Platform>()) {}
 
@@ -34,7 +48,20 @@ Rig::~Rig() {
 
 size_t Rig::HandlesWith(const EFI_GUID &guid) const { return plat_->Boot().HandlesWith(guid).size(); }
 
+// Each start begins on a fresh platform, so a rig may be started again.
+void Rig::Reset() {
+  loaded_ = platform::LoadedPeImage{};
+  plat_ = std::make_unique<platform::Platform>();
+  pei_hob_image_ = nullptr;
+  host_loaded_image_ = {};
+  Pcd = nullptr;
+  Token = nullptr;
+  PcdInfo = nullptr;
+  TokenInfo = nullptr;
+}
+
 EFI_STATUS Rig::Start(const Delivery &delivery) {
+  Reset();
   if (delivery.PeiHobData) {
     platform::HobListBuilder hobs;
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, *delivery.PeiHobData);
@@ -97,14 +124,18 @@ EFI_STATUS Rig::Start(const Delivery &delivery) {
   return status;
 }
 
-bool Rig::StartWith(const nlohmann::json &desc, std::string *error, bool pei_hob) {
+bool Rig::StartWith(const nlohmann::json &desc, std::string *error, RigOptions options) {
   if (!pcdimage::BuildImages(desc, &images_, error)) return false;
   Delivery delivery;
   delivery.DxeSection = images_.Dxe;
-  if (pei_hob) delivery.PeiHobData = pcdimage::RunTimeImage(images_.Pei);
+  if (options.PeiHob) delivery.PeiHobData = pcdimage::RunTimeImage(images_.Pei);
   EFI_STATUS status = Start(delivery);
-  if (status != EFI_SUCCESS || Pcd == nullptr || Token == nullptr) {
+  if (status != EFI_SUCCESS) {
     *error = "driver start-up returned " + std::to_string(status);
+    return false;
+  }
+  if (Pcd == nullptr || Token == nullptr) {
+    *error = "the PCD protocols are not installed";
     return false;
   }
   return true;

@@ -1,7 +1,7 @@
 // A platform with Tallyman started on it, either the host build of its
 // sources or the loaded Tallyman.efi (32-bit programs only). Checks reach the
 // driver only through the protocol tables it installed, so the same check
-// runs against both.
+// runs against both. Shared by every Tallyman test program.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +35,22 @@ struct Delivery {
   std::vector<platform::FaultPlan> Faults;
 };
 
+struct RigOptions {
+  bool PeiHob = true;  // hand the PEI image over in its HOB
+};
+
 class Rig {
  public:
   explicit Rig(Driver mode);
   ~Rig();
 
-  // Starts the driver on the delivery; returns its entry status.
+  // Starts the driver on the delivery, on a fresh platform; returns its
+  // entry status.
   EFI_STATUS Start(const Delivery &delivery);
   // Builds the images from `desc` and starts with them (PEI image in its HOB
-  // with its zero-fill bytes); false with a message when anything fails.
-  bool StartWith(const nlohmann::json &desc, std::string *error, bool pei_hob = true);
+  // with its zero-fill bytes unless options say otherwise); false with a
+  // message when anything fails or the PCD protocols are missing.
+  bool StartWith(const nlohmann::json &desc, std::string *error, RigOptions options = {});
 
   platform::Platform &Plat() { return *plat_; }
   const pcdimage::ImagePair &Images() const { return images_; }
@@ -59,10 +65,12 @@ class Rig {
 
   EFI_PCD_PROTOCOL *Pcd = nullptr;
   PCD_TOKEN_PROTOCOL *Token = nullptr;
-  EFI_GET_PCD_INFO_PROTOCOL *PcdInfo = nullptr;
-  PCD_TOKEN_INFO_PROTOCOL *TokenInfo = nullptr;
+  EFI_GET_PCD_INFO_PROTOCOL *PcdInfo = nullptr;  // null when not installed
+  PCD_TOKEN_INFO_PROTOCOL *TokenInfo = nullptr;  // null when not installed
 
  private:
+  void Reset();
+
   Driver mode_;
   std::unique_ptr<platform::Platform> plat_;
   pcdimage::ImagePair images_;
@@ -75,7 +83,11 @@ class Rig {
 
 // GUID text to EFI_GUID (test data is always well formed).
 EFI_GUID Guid(const std::string &text);
+// The space GUID named `name` in a database description.
+EFI_GUID SpaceGuid(const nlohmann::json &desc, const std::string &name);
 // UCS-2 text of an ASCII string, for variable names.
 std::u16string U16(const std::string &text);
+// The `size` bytes at `address`; none for a null address.
+std::vector<uint8_t> Bytes(const void *address, size_t size);
 
 }  // namespace pcd_test
