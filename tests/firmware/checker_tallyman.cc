@@ -9,6 +9,7 @@
 #include "tests/firmware/checker.h"
 #include "tests/firmware/probe_report.h"
 #include "tests/firmware/probe_uefi.h"
+#include "tests/firmware/test_platform.h"
 
 namespace {
 
@@ -385,9 +386,25 @@ void CheckSkus() {
   CheckValue(Token->TokenGet32(16), 222, Group, "SKU 2's element holds the write");
 }
 
+// Under firmware without a PI core the test platform started Tallyman.
+void NoteStart() {
+  const FIRMWARE_TEST_RECORD_PROTOCOL *Record =
+      (const FIRMWARE_TEST_RECORD_PROTOCOL *)LocateInterface(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
+  if (Record == nullptr || Record->TallymanState != TALLYMAN_STARTED) {
+    return;
+  }
+  ProbeLine()
+      .Text("NOTE tallyman: the test platform started it: LoadImage ")
+      .Status(Record->TallymanLoadStatus)
+      .Text(", StartImage ")
+      .Status(Record->TallymanStartStatus)
+      .Emit();
+}
+
 }  // namespace
 
 void CheckTallyman() {
+  NoteStart();
   if (!LocateProtocols()) {
     return;
   }

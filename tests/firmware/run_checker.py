@@ -207,8 +207,10 @@ def run_efihost(args, work):
         out.write(result.stdout + result.stderr)
     if result.returncode != 0:
         raise Failure(f"efihost exited with {result.returncode}:\n{result.stdout}{result.stderr}")
+    # An entry that failed, or misuse the model saw (TPL errors, bad frees...).
     failed = [line for line in result.stdout.splitlines()
-              if "entry status" in line.lower() and "EFI_SUCCESS" not in line]
+              if ("entry status:" in line and "EFI_SUCCESS" not in line) or
+              (line.strip().startswith("misuse seen:") and line.strip() != "misuse seen: none")]
     with open(saved) as store:
         variables = json.load(store)["variables"]
     for variable in variables:
@@ -240,7 +242,7 @@ def run(args):
         lines = run_uboot(args, args.work)
     else:
         lines, failed_entries = run_efihost(args, args.work)
-        problems += [f"an image failed: {line.strip()}" for line in failed_entries]
+        problems += [f"efihost reported: {line.strip()}" for line in failed_entries]
     for line in lines:
         print(line)
     done = [DONE.search(line) for line in lines if DONE.search(line)]
