@@ -176,7 +176,10 @@ def run_uboot(args, work):
             output = child.before
             transcript += output
             fault = FAULT.search(output)
-            if fault:
+            # The checker's own failure status is told by its closing line.
+            checker_status = label.startswith("FirmwareChecker") and fault is not None and \
+                fault.group(0) == "## Application failed"
+            if fault and not checker_status:
                 raise Failure(f"{label}: U-Boot reported '{fault.group(0)}':\n{output}")
     except pexpect.TIMEOUT:
         transcript += child.before or ""
