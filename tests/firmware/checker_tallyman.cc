@@ -398,6 +398,9 @@ void NoteStart() {
       .Status(Record->TallymanLoadStatus)
       .Text(", StartImage ")
       .Status(Record->TallymanStartStatus)
+      .Text(Record->TallymanDeviceIsVolumeDevice != 0
+                ? "; its device handle is the one given in LoadImage's device path"
+                : "; its device handle is another than the one of LoadImage's device path")
       .Emit();
 }
 

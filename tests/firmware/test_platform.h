@@ -73,6 +73,9 @@ struct FIRMWARE_TEST_RECORD_PROTOCOL {
   EFI_STATUS TallymanLoadStatus;
   EFI_STATUS TallymanStartStatus;
   EFI_HANDLE TallymanDeviceHandle;
+  // Non-zero when that handle is the one made for the volume's device path
+  // (the firmware found the loaded image's device from the path given).
+  UINT32 TallymanDeviceIsVolumeDevice;
 };
 
 constexpr UINT32 FIRMWARE_TEST_RECORD_REVISION = 1;

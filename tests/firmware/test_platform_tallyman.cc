@@ -56,7 +56,7 @@ void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage,
   Record->TallymanState = TALLYMAN_STARTED;
   Record->TallymanLoadStatus = EFI_NOT_STARTED;
   Record->TallymanStartStatus = EFI_NOT_STARTED;
-  NewVolumeDevice();
+  EFI_HANDLE Device = NewVolumeDevice();
   EFI_HANDLE Loaded = nullptr;
   Record->TallymanLoadStatus = LoadImageService(BootServices)(
       FALSE, ImageHandle, &DevicePath.Vendor, (VOID *)Image, ImageSize, &Loaded);
@@ -72,6 +72,7 @@ void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage,
   }
   // Whatever handle the firmware named is the one Tallyman will search.
   Record->TallymanDeviceHandle = LoadedImage->DeviceHandle;
+  Record->TallymanDeviceIsVolumeDevice = LoadedImage->DeviceHandle == Device ? 1 : 0;
   EFI_STATUS Status = InstallDatabaseVolume(LoadedImage->DeviceHandle, DxeImage, DxeImageSize);
   if (EFI_ERROR(Status)) {
     Record->TallymanStartStatus = Status;
