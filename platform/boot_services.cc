@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -186,9 +188,49 @@ VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
   }
 }
 
+// The members the model does not provide, with their standard positions.
+constexpr UnprovidedMember<EFI_BOOT_SERVICES> kUnprovidedBootMembers[] = {
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, AllocatePages, 2),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, FreePages, 3),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, GetMemoryMap, 4),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CreateEvent, 7),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, SetTimer, 8),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, WaitForEvent, 9),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, SignalEvent, 10),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CloseEvent, 11),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CheckEvent, 12),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, ReinstallProtocolInterface, 14),
+    // Not a service at all, but a stray call through it still fails cleanly.
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, Reserved, 17),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, RegisterProtocolNotify, 18),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, LocateHandle, 19),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, LocateDevicePath, 20),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, LoadImage, 22),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, StartImage, 23),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, Exit, 24),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, UnloadImage, 25),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, ExitBootServices, 26),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, GetNextMonotonicCount, 27),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, Stall, 28),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, SetWatchdogTimer, 29),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, ConnectController, 30),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, DisconnectController, 31),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, OpenProtocol, 32),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CloseProtocol, 33),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, OpenProtocolInformation, 34),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, ProtocolsPerHandle, 35),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, LocateHandleBuffer, 36),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CalculateCrc32, 40),
+    PLATFORM_UNPROVIDED(EFI_BOOT_SERVICES, CreateEventEx, 43),
+};
+static_assert(AtStandardOffsets(kUnprovidedBootMembers),
+              "an unprovided boot-services member moved from its standard offset");
+
 }  // namespace
 
 BootServicesModel::BootServicesModel(Platform &owner) : owner_(owner) {
+  FillUnprovided<EFI_BOOT_SERVICES, kUnprovidedBootMembers>(
+      &table_, std::make_index_sequence<std::size(kUnprovidedBootMembers)>());
   table_.RaiseTPL = RaiseTplEntry;
   table_.RestoreTPL = RestoreTplEntry;
   table_.AllocatePool = AllocatePoolEntry;

@@ -47,7 +47,7 @@ bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
 }
 
-Platform::Platform() : boot_(*this), variables_(*this) {
+Platform::Platform() : boot_(*this), variables_(*this), console_(*this) {
   for (const char *c = kFirmwareVendor; *c != '\0'; ++c) firmware_vendor_.push_back(CHAR16(*c));
   firmware_vendor_.push_back(0);
 
@@ -58,6 +58,11 @@ Platform::Platform() : boot_(*this), variables_(*this) {
   system_table_.FirmwareRevision = kFirmwareRevision;
   system_table_.BootServices = boot_.Table();
   system_table_.RuntimeServices = variables_.Table();
+  // One console serves as both output and error; nothing is offered as input.
+  system_table_.ConsoleOutHandle = console_.Handle();
+  system_table_.ConOut = console_.Protocol();
+  system_table_.StandardErrorHandle = console_.Handle();
+  system_table_.StdErr = console_.Protocol();
 
   EFI_TABLE_HEADER *boot_header = &boot_.Table()->Hdr;
   boot_header->Signature = EFI_BOOT_SERVICES_SIGNATURE;
@@ -171,6 +176,12 @@ size_t Platform::ReportLeaksSince(uint64_t serial, const std::string &checkpoint
 
 void Platform::RecordCall(const char *service) {
   calls_.push_back(ServiceCall{service, boot_.CurrentTpl()});
+}
+
+EFI_STATUS Platform::Unprovided(const char *member) {
+  RecordCall(member);
+  ReportMisuse(std::string(member) + " is not provided by the platform model");
+  return EFI_UNSUPPORTED;
 }
 
 void Platform::EnterService(const char *service, EFI_TPL max_tpl) {

@@ -6,16 +6,21 @@
 // drivers use. Each instance is independent; the EFIAPI entry points of the
 // service tables bounce into the instance that was activated last (the
 // constructor activates it), since UEFI boot services carry no `This`.
+// Table members the model does not provide answer EFI_UNSUPPORTED and are
+// reported as misuse, so an image that reaches for one fails cleanly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/boot_services.h"
+#include "platform/console.h"
 #include "platform/firmware_volume.h"
 #include "platform/hob_list.h"
 #include "platform/variable_store.h"
@@ -37,6 +42,9 @@ class Platform {
   EFI_SYSTEM_TABLE *SystemTable() { return &system_table_; }
   BootServicesModel &Boot() { return boot_; }
   VariableStoreModel &Variables() { return variables_; }
+  // The system table's ConOut and StdErr, and what images wrote to them.
+  ConsoleModel &Console() { return console_; }
+  const std::string &ConsoleText() const { return console_.Text(); }
 
   // Adds (or replaces) a configuration-table entry.
   void SetConfigurationTable(const EFI_GUID &guid, void *table);
@@ -72,12 +80,16 @@ class Platform {
   void RecordCall(const char *service);
   // Records the call and reports misuse when it is made above `max_tpl`.
   void EnterService(const char *service, EFI_TPL max_tpl);
+  // Records a call of a table member the model does not provide, reports it
+  // as misuse and answers EFI_UNSUPPORTED.
+  EFI_STATUS Unprovided(const char *member);
 
  private:
   EFI_SYSTEM_TABLE system_table_{};
   std::vector<EFI_CONFIGURATION_TABLE> config_table_;
   BootServicesModel boot_;
   VariableStoreModel variables_;
+  ConsoleModel console_;
   // 64-bit words keep every published list 8-byte aligned.
   std::vector<std::unique_ptr<std::vector<uint64_t>>> hob_lists_;
   std::vector<std::unique_ptr<FirmwareVolumeModel>> volumes_;
@@ -100,6 +112,47 @@ EFI_STATUS GuardedService(Body body) noexcept {
   } catch (...) {
     return EFI_DEVICE_ERROR;
   }
+}
+
+// A service-table slot the model leaves unprovided: the member, its byte
+// offset and its position in the standard member order (from 0, after the
+// table header). The member pointer only accepts untyped slots, so a member
+// given a type (and an implementation) must leave its table's list.
+template <typename Table>
+struct UnprovidedMember {
+  EFI_UNUSED_SLOT Table::*Slot;
+  size_t Offset;
+  size_t Index;
+  const char *Name;
+};
+#define PLATFORM_UNPROVIDED(Table, member, index) \
+  ::platform::UnprovidedMember<Table> { &Table::member, offsetof(Table, member), index, #member }
+
+// True when every listed member sits where the standard order puts it.
+template <typename Table, size_t N>
+constexpr bool AtStandardOffsets(const UnprovidedMember<Table> (&members)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (members[i].Offset != sizeof(EFI_TABLE_HEADER) + members[i].Index * sizeof(VOID *)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry point of an unprovided member. Every such member returns
+// EFI_STATUS and both conventions leave the arguments to the caller to clean
+// up, so one entry without parameters serves each slot safely.
+template <typename Table, const UnprovidedMember<Table> *Members, size_t I>
+EFI_STATUS EFIAPI UnprovidedEntry() {
+  return GuardedService([](Platform &p) { return p.Unprovided(Members[I].Name); });
+}
+
+// Points every listed slot of `table` at its unprovided entry.
+template <typename Table, const UnprovidedMember<Table> *Members, size_t... I>
+void FillUnprovided(Table *table, std::index_sequence<I...>) {
+  ((table->*(Members[I].Slot) =
+        reinterpret_cast<EFI_UNUSED_SLOT>(&UnprovidedEntry<Table, Members, I>)),
+   ...);
 }
 
 // Services compare GUIDs byte for byte.

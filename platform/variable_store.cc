@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -44,9 +46,30 @@ EFI_STATUS EFIAPI SetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor, U
   });
 }
 
+// The members the model does not provide, with their standard positions.
+constexpr UnprovidedMember<EFI_RUNTIME_SERVICES> kUnprovidedRuntimeMembers[] = {
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, GetTime, 0),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, SetTime, 1),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, GetWakeupTime, 2),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, SetWakeupTime, 3),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, SetVirtualAddressMap, 4),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, ConvertPointer, 5),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, GetNextHighMonotonicCount, 9),
+    // Returns nothing and never returns in real firmware; here it returns to
+    // the caller, which ignores the status register.
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, ResetSystem, 10),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, UpdateCapsule, 11),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, QueryCapsuleCapabilities, 12),
+    PLATFORM_UNPROVIDED(EFI_RUNTIME_SERVICES, QueryVariableInfo, 13),
+};
+static_assert(AtStandardOffsets(kUnprovidedRuntimeMembers),
+              "an unprovided runtime-services member moved from its standard offset");
+
 }  // namespace
 
 VariableStoreModel::VariableStoreModel(Platform &owner) : owner_(owner) {
+  FillUnprovided<EFI_RUNTIME_SERVICES, kUnprovidedRuntimeMembers>(
+      &table_, std::make_index_sequence<std::size(kUnprovidedRuntimeMembers)>());
   table_.GetVariable = GetVariableEntry;
   table_.GetNextVariableName = GetNextVariableNameEntry;
   table_.SetVariable = SetVariableEntry;
