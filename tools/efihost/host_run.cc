@@ -271,7 +271,9 @@ void HostRun::StartImages(const std::vector<FaultOption> &faults) {
     seen.SmbiosFirst = smbios_->Records().size();
     seen.HiiFirst = hii_->Lists().size();
     seen.StringCallsFirst = hii_->StringCalls().size();
+    size_t console_first = plat_->ConsoleText().size();
     seen.Status = platform::StartPeImage(*plat_, loaded_[i]);
+    seen.Console = plat_->ConsoleText().substr(console_first);
     seen.SmbiosEnd = smbios_->Records().size();
     seen.HiiEnd = hii_->Lists().size();
     seen.StringCallsEnd = hii_->StringCalls().size();

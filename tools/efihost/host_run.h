@@ -49,6 +49,7 @@ struct ImageObservation {
   size_t SmbiosFirst = 0, SmbiosEnd = 0;  // records added, as an index range
   size_t HiiFirst = 0, HiiEnd = 0;        // package lists registered
   size_t StringCallsFirst = 0, StringCallsEnd = 0;
+  std::string Console;  // what it wrote to ConOut and StdErr
 };
 
 class HostRun {

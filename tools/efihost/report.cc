@@ -166,6 +166,14 @@ std::vector<HiiListView> HiiLists(HostRun &run, const ImageObservation &seen) {
   return out;
 }
 
+// The console text as lines; a last line without its newline still counts.
+std::vector<std::string> ConsoleLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
 
 std::string ImagesText(HostRun &run) {
@@ -204,6 +212,10 @@ std::string ImagesText(HostRun &run) {
             << (log.AllZero ? "all zero" : "NOT all zero") << "\n";
       else
         out << "     buffer: not a pool block of this platform\n";
+    }
+    if (!seen.Console.empty()) {
+      out << "   console output:\n";
+      for (const std::string &line : ConsoleLines(seen.Console)) out << "     " << line << "\n";
     }
   }
   return out.str();
@@ -249,6 +261,7 @@ ordered_json ImagesJson(HostRun &run) {
       logs.push_back(entry);
     }
     image["log_buffers"] = logs;
+    if (!seen.Console.empty()) image["console"] = seen.Console;
     images.push_back(image);
   }
   return images;
