@@ -196,6 +196,19 @@ def run_uboot(args, work):
     return report_lines(transcript)
 
 
+def console_lines(report):
+    """The text under the efihost report's "console output:" headings."""
+    text, inside = [], False
+    for line in report.splitlines():
+        if line.startswith("   console output:"):
+            inside = True
+        elif inside and line.startswith("     "):
+            text.append(line[5:])
+        else:
+            inside = False
+    return "\n".join(text)
+
+
 def run_efihost(args, work):
     images = [os.path.join(args.images, "Tallyman.efi")] if args.arch == "ia32" else []
     images += [os.path.join(args.images, f"{name}.efi") for name in DRIVERS[args.arch]]
@@ -220,6 +233,10 @@ def run_efihost(args, work):
         if variable["name"] == REPORT_VARIABLE and variable["vendor"].upper() == REPORT_VENDOR:
             text = bytes.fromhex(variable["data"].replace(" ", "")).decode("ascii", "replace")
             return report_lines(text), failed
+    # A model with a console shows the checker's lines in the report instead.
+    lines = report_lines(console_lines(result.stdout))
+    if lines:
+        return lines, failed
     raise Failure("the checker left no report (see efihost.txt):\n" + result.stdout[-3000:])
 
 
