@@ -140,7 +140,8 @@ constexpr bool AtStandardOffsets(const UnprovidedMember<Table> (&members)[N]) {
 }
 
 // The entry point of an unprovided member. Every such member returns
-// EFI_STATUS and both conventions leave the arguments to the caller to clean
+// EFI_STATUS (ResetSystem, nothing at all) and both conventions leave the
+// arguments to the caller to clean
 // up, so one entry without parameters serves each slot safely. Callers
 // reach it through the member's own type, so the sanitizer's function-type
 // check is left out of it.
