@@ -141,10 +141,9 @@ constexpr bool AtStandardOffsets(const UnprovidedMember<Table> (&members)[N]) {
 
 // The entry point of an unprovided member. Every such member returns
 // EFI_STATUS (ResetSystem, nothing at all) and both conventions leave the
-// arguments to the caller to clean
-// up, so one entry without parameters serves each slot safely. Callers
-// reach it through the member's own type, so the sanitizer's function-type
-// check is left out of it.
+// arguments to the caller to clean up, so one entry without parameters
+// serves each slot safely. Callers reach it through the member's own type,
+// so the sanitizer's function-type check is left out of it.
 template <typename Table, const UnprovidedMember<Table> *Members, size_t I>
 __attribute__((no_sanitize("function"))) EFI_STATUS EFIAPI UnprovidedEntry() {
   return GuardedService([](Platform &p) { return p.Unprovided(Members[I].Name); });
