@@ -3,33 +3,13 @@
 #include "platform/console.h"
 
 #include "platform/platform.h"
+#include "platform/text_encoding.h"
 
 namespace platform {
 namespace {
 
 constexpr CHAR16 kCarriageReturn = 0x000D;
-constexpr uint32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(uint32_t code, std::string *out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // ---- EFIAPI members ----
 
@@ -74,22 +54,6 @@ EFI_STATUS EFIAPI EnableCursorEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLE
 }
 
 }  // namespace
-
-std::string Ucs2TextToUtf8(const CHAR16 *text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    uint32_t unit = *text;
-    if (IsHighSurrogate(unit) && IsLowSurrogate(text[1])) {
-      uint32_t low = *++text;
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      AppendUtf8(kReplacement, &out);
-    } else {
-      AppendUtf8(unit, &out);
-    }
-  }
-  return out;
-}
 
 ConsoleModel::ConsoleModel(Platform &owner) : owner_(owner) {
   protocol_.Reset = ResetEntry;

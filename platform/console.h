@@ -52,8 +52,4 @@ class ConsoleModel {
   bool Enter(const char *member, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self);
 };
 
-// UCS-2 text as UTF-8. A surrogate pair becomes its character; a lone
-// surrogate becomes U+FFFD, so the result is always valid UTF-8.
-std::string Ucs2TextToUtf8(const CHAR16 *text);
-
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/text_encoding.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace efihost {
@@ -74,10 +75,10 @@ bool ParseGuidText(const std::string &text, EFI_GUID *guid) {
 }
 
 bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
-  return pcdimage::Utf8ToUcs2(text, out);
+  return platform::Utf8ToUcs2(text, out);
 }
 
-std::string Ucs2ToUtf8(const std::u16string &text) { return pcdimage::Ucs2ToUtf8(text); }
+std::string Ucs2ToUtf8(const std::u16string &text) { return platform::Ucs2ToUtf8(text); }
 
 std::string Quoted(const std::string &text) {
   std::string out = "\"";

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/text_encoding.h"
 #include "tools/pcdimage/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -72,7 +73,7 @@ bool ReadBool(const json &value, const std::string &where) {
 
 std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
   std::u16string units;
-  if (!Utf8ToUcs2(text, &units)) {
+  if (!platform::Utf8ToUcs2(text, &units)) {
     Fail(where, "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 form");
   }
   return std::vector<uint16_t>(units.begin(), units.end());

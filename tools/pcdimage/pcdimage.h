@@ -92,8 +92,5 @@ std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
 // GUID text in registry format, upper-case hex.
 std::string FormatGuid(const EFI_GUID &guid);
 bool ParseGuid(const std::string &text, EFI_GUID *out);
-// UTF-8 to UCS-2; false for malformed UTF-8 or characters beyond the BMP.
-bool Utf8ToUcs2(const std::string &text, std::u16string *out);
-std::string Ucs2ToUtf8(const std::u16string &text);
 
 }  // namespace pcdimage

@@ -1,0 +1,21 @@
+// Text conversions between the UCS-2 of firmware strings and the UTF-8 of
+// host files and terminals.
+#pragma once
+
+#include <string>
+
+#include "runtime/uefi/base_types.h"
+
+namespace platform {
+
+// UTF-8 to UCS-2; false for malformed UTF-8 and for characters beyond the
+// basic multilingual plane, which UCS-2 cannot hold.
+bool Utf8ToUcs2(const std::string &text, std::u16string *out);
+
+// UCS-2 (or UTF-16) to UTF-8. A surrogate pair becomes its character; a lone
+// surrogate becomes U+FFFD, so the result is always valid UTF-8.
+std::string Ucs2ToUtf8(const std::u16string &text);
+// The same for a NUL-terminated firmware string.
+std::string Ucs2TextToUtf8(const CHAR16 *text);
+
+}  // namespace platform
