@@ -9,32 +9,6 @@ const char *DoneTag = "FIRMWARE-PROBE";
 UINTN Passed;
 UINTN Failed;
 
-// Lines kept for a platform without a console; the rest is dropped.
-constexpr UINTN KEPT_LOG_SIZE = 48 * 1024;
-UINT8 KeptLog[KEPT_LOG_SIZE];
-UINTN KeptLength;
-
-void Keep(const CHAR16 *Units, UINTN Length) {
-  if (KeptLength + Length + 1 > KEPT_LOG_SIZE) {
-    return;
-  }
-  // Every line is ASCII: the pieces are ASCII text, digits and status names.
-  for (UINTN Index = 0; Index < Length; Index++) {
-    KeptLog[KeptLength++] = Units[Index] < 0x80 ? (UINT8)Units[Index] : '?';
-  }
-  KeptLog[KeptLength++] = '\n';
-}
-
-void StoreKeptLog() {
-  if (RuntimeServices == nullptr || KeptLength == 0) {
-    return;
-  }
-  RuntimeServices->SetVariable((const CHAR16 *)FIRMWARE_REPORT_VARIABLE,
-                               &FIRMWARE_REPORT_VENDOR_GUID,
-                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                               KeptLength, KeptLog);
-}
-
 struct StatusName {
   EFI_STATUS Value;
   const char *Name;
@@ -129,8 +103,8 @@ ProbeLine &ProbeLine::Bytes(const VOID *Data, UINTN Size) {
 }
 
 void ProbeLine::Emit() {
+  // Every platform the checker runs on has a console; without one the line is dropped.
   if (Console == nullptr) {
-    Keep(Units, Length);
     Length = 0;
     return;
   }
@@ -226,9 +200,6 @@ void ReportDone() {
       .Decimal(Failed)
       .Text(" failed")
       .Emit();
-  if (Console == nullptr) {
-    StoreKeptLog();
-  }
 }
 
 UINTN FailedChecks() { return Failed; }

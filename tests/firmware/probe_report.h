@@ -26,16 +26,8 @@ class ProbeLine {
 };
 
 // Binds the console the lines go to and the tag of the closing line; lines
-// before this are dropped. Without a console (a platform that offers none)
-// the lines are kept, and ReportDone stores them in the variable
-// FIRMWARE_REPORT_VARIABLE of FIRMWARE_REPORT_VENDOR_GUID, one line per
-// "\n", for the host to read back.
+// before this, or without a console, are dropped.
 void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const char *Tag);
-
-// 8E4C2B6A-1D3F-4A5E-B7C9-0F2E4D6A8C1B
-constexpr EFI_GUID FIRMWARE_REPORT_VENDOR_GUID = {
-    0x8E4C2B6A, 0x1D3F, 0x4A5E, {0xB7, 0xC9, 0x0F, 0x2E, 0x4D, 0x6A, 0x8C, 0x1B}};
-#define FIRMWARE_REPORT_VARIABLE u"FirmwareReport"
 
 // Records one check and prints "PASS name" or "FAIL name" with the detail.
 bool Check(bool Holds, const char *Group, const char *Name);

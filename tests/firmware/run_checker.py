@@ -8,7 +8,7 @@ also loads and starts Tallyman), the drivers, then the checker.
 
 efihost: runs the drivers and the checker on our platform model, with the
 checker's database and an SMBIOS table dump; the checker's lines come back
-in a variable of the saved store, as the model has no console.
+in the report's console section.
 
 Either way the checker's lines are printed and its check lines (PASS/FAIL)
 compared with the stored expectation. Exit status: 0 passed, 1 failed (a
@@ -59,8 +59,6 @@ REPORT_LINE = re.compile(r"^(FIRMWARE-CHECK|PASS|FAIL|NOTE) ")
 # What U-Boot prints when an image fails or the processor faults.
 FAULT = re.compile(r"## Application failed|Unhandled exception|Exception|"
                    r"EFI LOAD FAILED|Loading image failed|resetting|### ERROR")
-REPORT_VARIABLE = "FirmwareReport"
-REPORT_VENDOR = "8E4C2B6A-1D3F-4A5E-B7C9-0F2E4D6A8C1B"
 
 
 class Skip(Exception):
@@ -227,13 +225,6 @@ def run_efihost(args, work):
     failed = [line for line in result.stdout.splitlines()
               if ("entry status:" in line and "EFI_SUCCESS" not in line) or
               (line.strip().startswith("misuse seen:") and line.strip() != "misuse seen: none")]
-    with open(saved) as store:
-        variables = json.load(store)["variables"]
-    for variable in variables:
-        if variable["name"] == REPORT_VARIABLE and variable["vendor"].upper() == REPORT_VENDOR:
-            text = bytes.fromhex(variable["data"].replace(" ", "")).decode("ascii", "replace")
-            return report_lines(text), failed
-    # A model with a console shows the checker's lines in the report instead.
     lines = report_lines(console_lines(result.stdout))
     if lines:
         return lines, failed
