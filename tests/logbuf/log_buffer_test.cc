@@ -7,6 +7,7 @@
 #include "logbuf/log_buffer_protocol.h"
 #include "platform/pe_loader.h"
 #include "platform/platform.h"
+#include "runtime/bindings.h"
 #include "runtime/entry_frame.h"
 
 namespace {
@@ -75,6 +76,28 @@ TEST_P(LogBufferTest, PublishesAZeroedBufferOnAHandleOfItsOwn) {
   EXPECT_EQ(raw[5] | raw[6] | raw[7], 0);
   EXPECT_EQ(plat_.Boot().OutstandingBlocks(), blocks_before_ + 1);
   EXPECT_TRUE(plat_.Misuse().empty());
+}
+
+// The buffer is cleared by the firmware's SetMem, once, over all of it; the
+// constructors bind the boot and runtime services and nothing else.
+TEST_P(LogBufferTest, ClearsThroughSetMemAfterTheTwoBindings) {
+  // A HOB list that a BindHobList would pick up.
+  ASSERT_EQ(Run([&] {
+              plat_.PublishHobList(platform::HobListBuilder());
+              plat_.ClearCalls();
+            }),
+            EFI_SUCCESS);
+  std::vector<std::string> services;
+  for (const auto &call : plat_.Calls()) services.push_back(call.Service);
+  EXPECT_EQ(services, (std::vector<std::string>{"AllocatePool", "SetMem",
+                                                "InstallMultipleProtocolInterfaces"}));
+  if (GetParam() == Runner::Host) {
+    EXPECT_EQ(ImageHandle, image_handle_);
+    EXPECT_EQ(SystemTable, plat_.SystemTable());
+    EXPECT_EQ(BootServices, plat_.SystemTable()->BootServices);
+    EXPECT_EQ(RuntimeServices, plat_.SystemTable()->RuntimeServices);
+    EXPECT_EQ(HobList, nullptr);
+  }
 }
 
 TEST_P(LogBufferTest, AllocationFailureInstallsNothing) {

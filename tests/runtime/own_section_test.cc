@@ -74,6 +74,14 @@ TEST_F(OwnSection, AskedForTeFallsBackToPe32) {
   ExpectSection(EFI_SECTION_TE, 0, kPe32);
 }
 
+// The second read asks for the same instance, not the first PE32 section.
+TEST_F(OwnSection, TheFallbackKeepsTheInstance) {
+  const std::vector<UINT8> second_pe32 = {'M', 'Z', 0x22};
+  LoadWith({{EFI_SECTION_PE32, kPe32}, {EFI_SECTION_PE32, second_pe32}});
+  ExpectSection(EFI_SECTION_TE, 1, second_pe32);
+  ExpectMissing(EFI_SECTION_TE, 2);
+}
+
 TEST_F(OwnSection, TeIsPreferredWhenPresent) {
   LoadWith({{EFI_SECTION_PE32, kPe32}, {EFI_SECTION_TE, kTe}});
   ExpectSection(EFI_SECTION_TE, 0, kTe);

@@ -67,6 +67,45 @@ TEST_F(HiiStrings, BindLocatesEveryProtocol) {
   EXPECT_EQ(Calls("LocateProtocol"), 5u);
 }
 
+// The model does not record which protocol each lookup names, so the
+// service is wrapped for the constructor's run.
+std::vector<EFI_GUID> LocatedGuids;
+std::vector<VOID *> LocatedRegistrations;
+EFI_LOCATE_PROTOCOL ModelLocateProtocol;
+
+EFI_STATUS EFIAPI RecordingLocateProtocol(const EFI_GUID *guid, VOID *registration, VOID **interface) {
+  LocatedGuids.push_back(*guid);
+  LocatedRegistrations.push_back(registration);
+  return ModelLocateProtocol(guid, registration, interface);
+}
+
+TEST_F(HiiStrings, BindLocatesInTheFixedOrderWithoutRegistration) {
+  platform::HiiProtocolSelection which;
+  which.Database = false;  // an absent one leaves its pointer null, the rest go on
+  hii_.Install(which);
+  BindBootServices(nullptr, plat_.SystemTable());
+  LocatedGuids.clear();
+  LocatedRegistrations.clear();
+  ModelLocateProtocol = BootServices->LocateProtocol;
+  BootServices->LocateProtocol = RecordingLocateProtocol;
+  HiiDatabaseProtocol = reinterpret_cast<EFI_HII_DATABASE_PROTOCOL *>(0x1000);
+  EFI_STATUS status = BindHiiProtocols(nullptr, plat_.SystemTable());
+  BootServices->LocateProtocol = ModelLocateProtocol;
+  EXPECT_EQ(status, EFI_SUCCESS);
+  const EFI_GUID order[] = {EFI_HII_STRING_PROTOCOL_GUID, EFI_HII_DATABASE_PROTOCOL_GUID,
+                            EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, EFI_HII_FONT_PROTOCOL_GUID,
+                            EFI_HII_IMAGE_PROTOCOL_GUID};
+  ASSERT_EQ(LocatedGuids.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0, std::memcmp(&LocatedGuids[i], &order[i], sizeof(EFI_GUID)));
+    EXPECT_EQ(LocatedRegistrations[i], nullptr);
+  }
+  EXPECT_EQ(HiiStringProtocol, hii_.Strings());
+  EXPECT_EQ(HiiDatabaseProtocol, nullptr);
+  EXPECT_NE(HiiImageProtocol, nullptr);
+}
+
 TEST_F(HiiStrings, DriverStringsMakeA94ByteList) {
   Bind();
   const VOID *packages[] = {DriverStrings, nullptr};

@@ -90,6 +90,7 @@ struct FlowCase {
   EFI_STATUS Status;
   std::vector<uint8_t> Types;
   size_t Strings;  // created with NewString
+  int Locates = -1;  // LocateProtocol calls, the constructor's five included; -1: not checked
 };
 
 SmbiosTableBuilder TableWithout(uint8_t missing) {
@@ -139,14 +140,14 @@ const FlowCase kFlowCases[] = {
        other.AddGuidHob(EFI_HII_DATABASE_PROTOCOL_GUID, {1, 2, 3, 4, 5, 6, 7, 8});
        g.Plat.PublishHobList(other);
      },
-     Nothing, EFI_NOT_FOUND, {}, 0},
-    {"no HOB list at all", [](GazetteerPlatform &g) { g.Install(); }, Nothing, EFI_NOT_FOUND, {}, 0},
+     Nothing, EFI_NOT_FOUND, {}, 0, 5},
+    {"no HOB list at all", [](GazetteerPlatform &g) { g.Install(); }, Nothing, EFI_NOT_FOUND, {}, 0, 5},
     {"SMBIOS protocol absent",
      [](GazetteerPlatform &g) {
        g.Install(false);
        g.PlaceTable(StandardTable());
      },
-     Nothing, EFI_NOT_FOUND, {}, 0},
+     Nothing, EFI_NOT_FOUND, {}, 0, 6},
     {"SMBIOS protocol lookup fails", Standard, Fail("LocateProtocol", 6, EFI_DEVICE_ERROR),
      EFI_DEVICE_ERROR, {}, 0},
     {"HII database absent",
@@ -156,10 +157,10 @@ const FlowCase kFlowCases[] = {
        g.Install(true, hii);
        g.PlaceTable(StandardTable());
      },
-     Nothing, EFI_NOT_FOUND, {}, 0},
+     Nothing, EFI_NOT_FOUND, {}, 0, 7},
     {"HII database lookup fails", Standard, Fail("LocateProtocol", 7, EFI_ACCESS_DENIED),
      EFI_ACCESS_DENIED, {}, 0},
-    {"package list refused", Standard, Fail("HiiNewPackageList", 1), EFI_SUCCESS, {4, 19}, 0},
+    {"package list refused", Standard, Fail("HiiNewPackageList", 1), EFI_SUCCESS, {4, 19}, 0, 7},
     {"package list buffer not allocated", Standard, FailAllocation(1), EFI_SUCCESS, {4, 19}, 0},
     {"Structure Table Address 0",
      [](GazetteerPlatform &g) {
@@ -214,6 +215,7 @@ TEST_P(RepublishTest, FailuresOfTheFlow) {
     EXPECT_EQ(g.Run(GetParam(), [&] { c.Arm(g); }), c.Status);
     EXPECT_EQ(g.Smbios.Types(), c.Types);
     EXPECT_EQ(g.NewStrings().size(), c.Strings);
+    if (c.Locates >= 0) EXPECT_EQ(g.CallsOf("LocateProtocol"), size_t(c.Locates));
     if (EFI_ERROR(c.Status)) {
       EXPECT_TRUE(g.Hii.Lists().empty());
       EXPECT_EQ(g.CallsOf("HiiNewPackageList"), 0u);
