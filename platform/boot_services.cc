@@ -130,16 +130,26 @@ std::vector<BootServicesModel::InstalledProtocol> ReadPairs(EFI_VA_LIST &args, b
   return pairs;
 }
 
+// The (GUID, interface) pairs of a variadic call; false (misuse reported)
+// when no null terminator comes within kMaxVariadicPairs pairs.
+bool ReadPairsOrReport(Platform &p, const char *service, EFI_VA_LIST &args,
+                       std::vector<BootServicesModel::InstalledProtocol> *pairs) {
+  bool complete = false;
+  *pairs = ReadPairs(args, &complete);
+  if (!complete) {
+    p.RecordCall(service);
+    p.ReportMisuse(std::string(service) + ": no null terminator within " +
+                   std::to_string(kMaxVariadicPairs) + " pairs");
+  }
+  return complete;
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *handle, ...) {
   EFI_VA_LIST args;
   EFI_VA_START(args, handle);
   EFI_STATUS status = GuardedService([&](Platform &p) {
-    bool complete = false;
-    std::vector<BootServicesModel::InstalledProtocol> pairs = ReadPairs(args, &complete);
-    if (!complete) {
-      p.RecordCall("InstallMultipleProtocolInterfaces");
-      p.ReportMisuse("InstallMultipleProtocolInterfaces: no null terminator within " +
-                     std::to_string(kMaxVariadicPairs) + " pairs");
+    std::vector<BootServicesModel::InstalledProtocol> pairs;
+    if (!ReadPairsOrReport(p, "InstallMultipleProtocolInterfaces", args, &pairs)) {
       return EFI_INVALID_PARAMETER;
     }
     return p.Boot().InstallMultiple(handle, pairs);
@@ -152,12 +162,8 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE handle, ..
   EFI_VA_LIST args;
   EFI_VA_START(args, handle);
   EFI_STATUS status = GuardedService([&](Platform &p) {
-    bool complete = false;
-    std::vector<BootServicesModel::InstalledProtocol> pairs = ReadPairs(args, &complete);
-    if (!complete) {
-      p.RecordCall("UninstallMultipleProtocolInterfaces");
-      p.ReportMisuse("UninstallMultipleProtocolInterfaces: no null terminator within " +
-                     std::to_string(kMaxVariadicPairs) + " pairs");
+    std::vector<BootServicesModel::InstalledProtocol> pairs;
+    if (!ReadPairsOrReport(p, "UninstallMultipleProtocolInterfaces", args, &pairs)) {
       return EFI_INVALID_PARAMETER;
     }
     return p.Boot().UninstallMultiple(handle, pairs);
