@@ -6,8 +6,10 @@
 #include "runtime/uefi/base_types.h"
 
 // 511CE018-0018-4002-2012-173805010203
-constexpr EFI_GUID LOG_BUFFER_PROTOCOL_GUID = {
-    0x511CE018, 0x0018, 0x4002, {0x20, 0x12, 0x17, 0x38, 0x05, 0x01, 0x02, 0x03}};
+constexpr EFI_GUID LOG_BUFFER_PROTOCOL_GUID = {0x511CE018,
+                                               0x0018,
+                                               0x4002,
+                                               {0x20, 0x12, 0x17, 0x38, 0x05, 0x01, 0x02, 0x03}};
 
 // The size is not in the record; consumers rely on this constant.
 constexpr UINTN LOG_BUFFER_SIZE = 4096;

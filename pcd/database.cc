@@ -114,8 +114,8 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
   }
   // Used in place, so the zero-fill area must be in the HOB's data too.
   ImageBounds Bounds;
-  EFI_STATUS Status = ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET,
-                                 TRUE, &Bounds);
+  EFI_STATUS Status =
+      ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET, TRUE, &Bounds);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -217,9 +217,10 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = BootServices->InstallMultipleProtocolInterfaces(
-      &PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable, &EFI_PCD_PROTOCOL_GUID,
-      (VOID *)&PcdProtocolTable, nullptr);
+  Status = BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
+                                                           (VOID *)&TokenProtocolTable,
+                                                           &EFI_PCD_PROTOCOL_GUID,
+                                                           (VOID *)&PcdProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // Nothing refers to the state: give it back.
     PartsRelease(&Built);
@@ -230,9 +231,11 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   // Names come from the DXE image alone; the PEI image's table plays no part.
   if (ImageNameTableOffset(DxeImage) != 0) {
-    Status = BootServices->InstallMultipleProtocolInterfaces(
-        &PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID, (VOID *)&TokenInfoProtocolTable,
-        &EFI_GET_PCD_INFO_PROTOCOL_GUID, (VOID *)&PcdInfoProtocolTable, nullptr);
+    Status =
+        BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
+                                                        (VOID *)&TokenInfoProtocolTable,
+                                                        &EFI_GET_PCD_INFO_PROTOCOL_GUID,
+                                                        (VOID *)&PcdInfoProtocolTable, nullptr);
   }
   return Status;
 }

@@ -5,8 +5,10 @@
 #include "runtime/uefi/base_types.h"
 
 // 3C7D193C-682C-4C14-A68F-552DEA4F437E
-constexpr EFI_GUID PCD_IMAGE_SIGNATURE_GUID = {
-    0x3C7D193C, 0x682C, 0x4C14, {0xA6, 0x8F, 0x55, 0x2D, 0xEA, 0x4F, 0x43, 0x7E}};
+constexpr EFI_GUID PCD_IMAGE_SIGNATURE_GUID = {0x3C7D193C,
+                                               0x682C,
+                                               0x4C14,
+                                               {0xA6, 0x8F, 0x55, 0x2D, 0xEA, 0x4F, 0x43, 0x7E}};
 
 // Header field offsets (64-byte header, little-endian).
 constexpr UINT32 PCD_HEADER_SIZE = 64;

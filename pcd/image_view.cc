@@ -133,9 +133,7 @@ UINT8 *ImageRange(UINT8 *Image, UINT64 Offset, UINT64 Length) {
 
 UINT32 ImageLength(const UINT8 *Image) { return ImageLoad32(Image, HDR_IMAGE_LENGTH); }
 
-UINT32 ImageZeroFillLength(const UINT8 *Image) {
-  return ImageLoad32(Image, HDR_ZERO_FILL_LENGTH);
-}
+UINT32 ImageZeroFillLength(const UINT8 *Image) { return ImageLoad32(Image, HDR_ZERO_FILL_LENGTH); }
 
 UINT16 ImageTokenCount(const UINT8 *Image) { return ImageLoad16(Image, HDR_TOKEN_COUNT); }
 
@@ -143,9 +141,7 @@ UINT16 ImageExternalTokenCount(const UINT8 *Image) {
   return ImageLoad16(Image, HDR_EXTERNAL_TOKEN_COUNT);
 }
 
-UINT16 ImageSpaceGuidCount(const UINT8 *Image) {
-  return ImageLoad16(Image, HDR_SPACE_GUID_COUNT);
-}
+UINT16 ImageSpaceGuidCount(const UINT8 *Image) { return ImageLoad16(Image, HDR_SPACE_GUID_COUNT); }
 
 UINT32 ImageNameTableOffset(const UINT8 *Image) {
   return ImageLoad32(Image, HDR_NAME_TABLE_OFFSET);
@@ -174,8 +170,8 @@ UINT32 ImageLocalToken(const UINT8 *Image, UINT32 LocalIndex) {
 
 ExternalMapEntry ImageExternalEntry(const UINT8 *Image, UINT32 Position) {
   ExternalMapEntry Entry = {0, 0, 0};
-  UINT64 Offset = (UINT64)ImageLoad32(Image, HDR_EXTERNAL_MAP_OFFSET) +
-                  (UINT64)Position * EXTERNAL_ENTRY_SIZE;
+  UINT64 Offset =
+      (UINT64)ImageLoad32(Image, HDR_EXTERNAL_MAP_OFFSET) + (UINT64)Position * EXTERNAL_ENTRY_SIZE;
   if (InImage(Image, Offset, EXTERNAL_ENTRY_SIZE)) {
     const UINT8 *Bytes = Image + (UINTN)Offset;
     Entry.ExternalToken = LoadU32(Bytes + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
@@ -195,8 +191,8 @@ const EFI_GUID *ImageSpaceGuid(const UINT8 *Image, UINT32 Index) {
   if (Index >= ImageSpaceGuidCount(Image)) {
     return nullptr;
   }
-  UINT64 Offset = (UINT64)ImageLoad32(Image, HDR_SPACE_GUID_TABLE_OFFSET) +
-                  (UINT64)Index * GUID_ENTRY_SIZE;
+  UINT64 Offset =
+      (UINT64)ImageLoad32(Image, HDR_SPACE_GUID_TABLE_OFFSET) + (UINT64)Index * GUID_ENTRY_SIZE;
   return (const EFI_GUID *)ImageRange(const_cast<UINT8 *>(Image), Offset, GUID_ENTRY_SIZE);
 }
 

@@ -90,18 +90,13 @@ UINTN EFIAPI GetSku(VOID) { return ImageActiveSkuId(DxeImage); }
 
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalToken) {
   switch (LocalToken & TOKEN_WIDTH_MASK) {
-    case TOKEN_WIDTH_PTR:
-      return EFI_PCD_TYPE_PTR;
+    case TOKEN_WIDTH_PTR: return EFI_PCD_TYPE_PTR;
     case TOKEN_WIDTH_8:
       return (LocalToken & TOKEN_FLAG_BOOL) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case TOKEN_WIDTH_16:
-      return EFI_PCD_TYPE_16;
-    case TOKEN_WIDTH_32:
-      return EFI_PCD_TYPE_32;
-    case TOKEN_WIDTH_64:
-      return EFI_PCD_TYPE_64;
-    default:
-      return EFI_PCD_TYPE_8;
+    case TOKEN_WIDTH_16: return EFI_PCD_TYPE_16;
+    case TOKEN_WIDTH_32: return EFI_PCD_TYPE_32;
+    case TOKEN_WIDTH_64: return EFI_PCD_TYPE_64;
+    default: return EFI_PCD_TYPE_8;
   }
 }
 

@@ -6,26 +6,34 @@
 #include "runtime/uefi/base_types.h"
 
 // 11B34006-D85B-4D0A-A290-D5A571310EF7
-constexpr EFI_GUID PCD_TOKEN_PROTOCOL_GUID = {
-    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+constexpr EFI_GUID PCD_TOKEN_PROTOCOL_GUID = {0x11B34006,
+                                              0xD85B,
+                                              0x4D0A,
+                                              {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
 // 5BE40F57-FA68-4610-BBBF-E9C5FCDAD365
 constexpr EFI_GUID PCD_TOKEN_INFO_PROTOCOL_GUID = {
     0x5BE40F57, 0xFA68, 0x4610, {0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65}};
 // 13A3F0F6-264A-3EF0-F2E0-DEC512342F34
-constexpr EFI_GUID EFI_PCD_PROTOCOL_GUID = {
-    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+constexpr EFI_GUID EFI_PCD_PROTOCOL_GUID = {0x13A3F0F6,
+                                            0x264A,
+                                            0x3EF0,
+                                            {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
 // FD0F4478-0EFD-461D-BA2D-E58C45FD5F5E
 constexpr EFI_GUID EFI_GET_PCD_INFO_PROTOCOL_GUID = {
     0xFD0F4478, 0x0EFD, 0x461D, {0xBA, 0x2D, 0xE5, 0x8C, 0x45, 0xFD, 0x5F, 0x5E}};
 // 80CF7257-87AB-47F9-A3FE-D50B76D89541
-constexpr EFI_GUID PCD_DRIVER_FILE_GUID = {
-    0x80CF7257, 0x87AB, 0x47F9, {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}};
+constexpr EFI_GUID PCD_DRIVER_FILE_GUID = {0x80CF7257,
+                                           0x87AB,
+                                           0x47F9,
+                                           {0xA3, 0xFE, 0xD5, 0x0B, 0x76, 0xD8, 0x95, 0x41}};
 // EA296D92-0B69-423C-8C28-33B4E0A91268
-constexpr EFI_GUID PCD_DATABASE_HOB_GUID = {
-    0xEA296D92, 0x0B69, 0x423C, {0x8C, 0x28, 0x33, 0xB4, 0xE0, 0xA9, 0x12, 0x68}};
+constexpr EFI_GUID PCD_DATABASE_HOB_GUID = {0xEA296D92,
+                                            0x0B69,
+                                            0x423C,
+                                            {0x8C, 0x28, 0x33, 0xB4, 0xE0, 0xA9, 0x12, 0x68}};
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(const EFI_GUID *Guid, UINTN CallBackToken,
-                                                 VOID *TokenData, UINTN TokenDataSize);
+                                                VOID *TokenData, UINTN TokenDataSize);
 
 // EFI_PCD_TYPE is an open-ended 32-bit value in the ABI.
 typedef UINT32 EFI_PCD_TYPE;
@@ -59,13 +67,12 @@ typedef EFI_STATUS(EFIAPI *PCD_SET16)(const EFI_GUID *Guid, UINTN TokenNumber, U
 typedef EFI_STATUS(EFIAPI *PCD_SET32)(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET64)(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET_PTR)(const EFI_GUID *Guid, UINTN TokenNumber,
-                                         UINTN *SizeOfBuffer, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *PCD_SET_BOOL)(const EFI_GUID *Guid, UINTN TokenNumber,
-                                          BOOLEAN Value);
+                                        UINTN *SizeOfBuffer, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PCD_SET_BOOL)(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
 typedef EFI_STATUS(EFIAPI *PCD_CALLBACK_ON_SET)(const EFI_GUID *Guid, UINTN CallBackToken,
-                                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+                                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
 typedef EFI_STATUS(EFIAPI *PCD_CANCEL_CALLBACK)(const EFI_GUID *Guid, UINTN CallBackToken,
-                                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+                                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
 typedef EFI_STATUS(EFIAPI *PCD_GET_NEXT_TOKEN)(const EFI_GUID *Guid, UINTN *TokenNumber);
 typedef EFI_STATUS(EFIAPI *PCD_GET_NEXT_TOKEN_SPACE)(const EFI_GUID **Guid);
 
@@ -80,12 +87,11 @@ typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET8)(UINTN TokenNumber, UINT8 Value);
 typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET16)(UINTN TokenNumber, UINT16 Value);
 typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET32)(UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET64)(UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET_PTR)(UINTN TokenNumber, UINTN *SizeOfBuffer,
-                                               VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET_PTR)(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *PCD_TOKEN_SET_BOOL)(UINTN TokenNumber, BOOLEAN Value);
 
 typedef EFI_STATUS(EFIAPI *PCD_GET_INFO)(const EFI_GUID *Guid, UINTN TokenNumber,
-                                          EFI_PCD_INFO *PcdInfo);
+                                         EFI_PCD_INFO *PcdInfo);
 typedef UINTN(EFIAPI *PCD_GET_SKU)(VOID);
 typedef EFI_STATUS(EFIAPI *PCD_TOKEN_GET_INFO)(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
 

@@ -12,24 +12,9 @@
 #include "pcd/write.h"
 
 const EFI_PCD_PROTOCOL PcdProtocolTable = {
-    SetSku,
-    Get8,
-    Get16,
-    Get32,
-    Get64,
-    GetPtr,
-    GetBool,
-    GetSize,
-    Set8,
-    Set16,
-    Set32,
-    Set64,
-    SetPtr,
-    SetBool,
-    CallbackOnSet,
-    CancelCallback,
-    GetNextToken,
-    GetNextTokenSpace,
+    SetSku,  Get8,    Get16,         Get32,          Get64,        GetPtr,
+    GetBool, GetSize, Set8,          Set16,          Set32,        Set64,
+    SetPtr,  SetBool, CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace,
 };
 
 const PCD_TOKEN_PROTOCOL TokenProtocolTable = {

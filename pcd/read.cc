@@ -26,8 +26,8 @@ UINT32 Smaller(UINT32 A, UINT32 B) { return A < B ? A : B; }
 // fixed-width reader copies at most the token's own bytes and needs that
 // many in the variable; a pointer read copies what the variable holds past
 // ValueOffset, up to the token's own size. Failures leave the default as is.
-VOID VariableRefresh(const EFI_GUID *Guid, const CHAR16 *Name, UINT32 ValueOffset,
-                     UINT32 AskedSize, UINT32 OwnSize, UINT8 *Default) {
+VOID VariableRefresh(const EFI_GUID *Guid, const CHAR16 *Name, UINT32 ValueOffset, UINT32 AskedSize,
+                     UINT32 OwnSize, UINT8 *Default) {
   VOID *Buffer;
   UINTN DataSize;
   if (EFI_ERROR(VariableFetch(Guid, Name, &Buffer, &DataSize))) {
@@ -57,12 +57,14 @@ VOID *VariableValueLocate(UINT8 *Image, UINT32 Descriptor, UINT32 AskedSize, UIN
   if (Default == nullptr) {
     return nullptr;
   }
-  const CHAR16 *Name = (const CHAR16 *)ImageStringPoolAt(
-      Image, ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
-  const EFI_GUID *Vendor = ImageSpaceGuid(Image, ImageLoad16(Image, Head + VARIABLE_HEAD_GUID_INDEX));
+  const CHAR16 *Name =
+      (const CHAR16 *)ImageStringPoolAt(Image,
+                                        ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
+  const EFI_GUID *Vendor =
+      ImageSpaceGuid(Image, ImageLoad16(Image, Head + VARIABLE_HEAD_GUID_INDEX));
   if (Name != nullptr && Vendor != nullptr) {
-    VariableRefresh(Vendor, Name, ImageLoad16(Image, Head + VARIABLE_HEAD_VALUE_OFFSET),
-                    AskedSize, OwnSize, Default);
+    VariableRefresh(Vendor, Name, ImageLoad16(Image, Head + VARIABLE_HEAD_VALUE_OFFSET), AskedSize,
+                    OwnSize, Default);
   }
   return Default;
 }
@@ -77,18 +79,14 @@ VOID *ValueAddress(UINT32 TokenNumber, UINT32 AskedSize) {
   // The reader's bytes, or the token's own for a pointer read, must lie in the image.
   UINT32 Needed = AskedSize != 0 ? AskedSize : OwnSize;
   switch (Descriptor & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA:
-      return ImageRange(Image, Offset, Needed);
+    case TOKEN_KIND_DATA: return ImageRange(Image, Offset, Needed);
     case TOKEN_KIND_STRING:
-      return ImageRange(Image, ImageStringPoolOffsetOf(Image, ImageLoad32(Image, Offset)),
-                        Needed);
-    case TOKEN_KIND_VPD:
-      return (VOID *)(UINTN)(UINT32)(VpdBase + ImageLoad32(Image, Offset));
+      return ImageRange(Image, ImageStringPoolOffsetOf(Image, ImageLoad32(Image, Offset)), Needed);
+    case TOKEN_KIND_VPD: return (VOID *)(UINTN)(UINT32)(VpdBase + ImageLoad32(Image, Offset));
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
       return VariableValueLocate(Image, Descriptor, AskedSize, OwnSize, Needed);
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -8,9 +8,7 @@
 
 namespace {
 
-UINT32 WidthOf(UINT32 Descriptor) {
-  return (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-}
+UINT32 WidthOf(UINT32 Descriptor) { return (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT; }
 
 struct SkuIdList {
   UINT32 Offset;  // image offset of Count; the ids follow it
@@ -162,21 +160,12 @@ UINT32 SkuDescriptorSelect(UINT32 Descriptor, UINT32 DatumSize, BOOLEAN IsPei) {
   UINT32 Kind = Descriptor & TOKEN_KIND_MASK;
   UINT32 ElementSize;
   switch (Kind) {
-    case TOKEN_KIND_DATA:
-      ElementSize = DatumSize;
-      break;
-    case TOKEN_KIND_STRING:
-      ElementSize = STRING_HEAD_SIZE;
-      break;
-    case TOKEN_KIND_VPD:
-      ElementSize = VPD_HEAD_SIZE;
-      break;
+    case TOKEN_KIND_DATA: ElementSize = DatumSize; break;
+    case TOKEN_KIND_STRING: ElementSize = STRING_HEAD_SIZE; break;
+    case TOKEN_KIND_VPD: ElementSize = VPD_HEAD_SIZE; break;
     case TOKEN_KIND_HII:
-    case TOKEN_KIND_HII_STRING:
-      ElementSize = VARIABLE_HEAD_SIZE;
-      break;
-    default:
-      return DESCRIPTOR_NO_STORAGE;
+    case TOKEN_KIND_HII_STRING: ElementSize = VARIABLE_HEAD_SIZE; break;
+    default: return DESCRIPTOR_NO_STORAGE;
   }
   UINT64 Offset = (UINT64)ImageLoad32(Image, Head + SKU_HEAD_DATA_START_OFFSET) +
                   (UINT64)Position * ElementSize;

@@ -63,8 +63,8 @@ EFI_STATUS StringStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DataStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
-                     UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS DataStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VOID *Data, UINTN *Size,
+                     BOOLEAN PointerMember) {
   UINT8 *Value = ImageRange(Image, Offset, *Size);
   if (PointerMember) {
     if (Value == nullptr) {
@@ -103,8 +103,9 @@ EFI_STATUS VariableBackedStore(UINT8 *Image, UINT32 Descriptor, UINT32 TokenNumb
       return EFI_INVALID_PARAMETER;
     }
   }
-  const CHAR16 *Name = (const CHAR16 *)ImageStringPoolAt(
-      Image, ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
+  const CHAR16 *Name =
+      (const CHAR16 *)ImageStringPoolAt(Image,
+                                        ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
   const EFI_GUID *Vendor =
       ImageSpaceGuid(Image, ImageLoad16(Image, Head + VARIABLE_HEAD_GUID_INDEX));
   // A head that names no variable is treated like a variable that is absent.
@@ -124,24 +125,19 @@ EFI_STATUS VariableBackedStore(UINT8 *Image, UINT32 Descriptor, UINT32 TokenNumb
 }
 
 // The store by kind; runs with DatabaseLock held.
-EFI_STATUS StoreByKind(UINT32 TokenNumber, const VOID *Data, UINTN *Size,
-                       BOOLEAN PointerMember) {
+EFI_STATUS StoreByKind(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
   BOOLEAN IsPei = TokenIsPei(TokenNumber);
   UINT8 *Image = ImageOf(IsPei);
   UINT32 Descriptor = DescriptorResolve(IsPei, TokenNumber);
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_VPD:
-      return EFI_INVALID_PARAMETER;
-    case TOKEN_KIND_STRING:
-      return StringStore(Image, Offset, TokenNumber, Data, Size);
+    case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
+    case TOKEN_KIND_STRING: return StringStore(Image, Offset, TokenNumber, Data, Size);
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
       return VariableBackedStore(Image, Descriptor, TokenNumber, Data, Size, PointerMember);
-    case TOKEN_KIND_DATA:
-      return DataStore(Image, Offset, TokenNumber, Data, Size, PointerMember);
-    default:
-      return EFI_NOT_FOUND;
+    case TOKEN_KIND_DATA: return DataStore(Image, Offset, TokenNumber, Data, Size, PointerMember);
+    default: return EFI_NOT_FOUND;
   }
 }
 
@@ -161,8 +157,7 @@ EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data
 
 }  // namespace
 
-EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size,
-                      BOOLEAN PointerMember) {
+EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
   if (!TokenNumberValid(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
@@ -233,8 +228,8 @@ EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *D
   }
   MemCopy(Buffer + Offset, Data, Size);
   // The variable never shrinks: bytes past the new value keep their content.
-  Status = RuntimeServices->SetVariable(Name, Guid, Attributes, End > Stored ? End : Stored,
-                                        Buffer);
+  Status =
+      RuntimeServices->SetVariable(Name, Guid, Attributes, End > Stored ? End : Stored, Buffer);
   PoolFree(Buffer);
   return Status;
 }
@@ -249,8 +244,7 @@ EFI_STATUS EFIAPI TokenSet16(UINTN TokenNumber, UINT16 Value) {
 }
 
 EFI_STATUS EFIAPI TokenSet32(UINTN TokenNumber, UINT32 Value) {
-  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16),
-                    (UINT8)(Value >> 24)};
+  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
   return ValueStoreFixed(TokenNumberArgument(TokenNumber), Bytes, 4);
 }
 
@@ -284,8 +278,7 @@ EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value) {
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value) {
-  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16),
-                    (UINT8)(Value >> 24)};
+  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
   return FixedByGuid(Guid, TokenNumber, Bytes, 4);
 }
 

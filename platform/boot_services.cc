@@ -82,9 +82,8 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, const EFI_GU
 
 EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, const EFI_GUID *guid,
                                                   VOID *interface) {
-  return GuardedService([&](Platform &p) {
-    return p.Boot().UninstallProtocolInterface(handle, guid, interface);
-  });
+  return GuardedService(
+      [&](Platform &p) { return p.Boot().UninstallProtocolInterface(handle, guid, interface); });
 }
 
 EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface) {
@@ -92,14 +91,14 @@ EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, const EFI_GUID *guid, V
       [&](Platform &p) { return p.Boot().HandleProtocol(handle, guid, interface); });
 }
 
-EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID *guid, VOID *registration,
-                                      VOID **interface) {
+EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID *guid, VOID *registration, VOID **interface) {
   return GuardedService(
       [&](Platform &p) { return p.Boot().LocateProtocol(guid, registration, interface); });
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTableEntry(const EFI_GUID *guid, VOID *table) {
-  return GuardedService([&](Platform &p) { return p.Boot().InstallConfigurationTable(guid, table); });
+  return GuardedService(
+      [&](Platform &p) { return p.Boot().InstallConfigurationTable(guid, table); });
 }
 
 // The variadic pairs are read with the caller's convention: Microsoft x64 on
@@ -274,7 +273,9 @@ void BootServicesModel::FailAllocationsFrom(uint64_t nth) {
 
 void BootServicesModel::ClearAllocationFaults() {
   faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
-                               [](const FaultPlan &plan) { return plan.Service == "AllocatePool"; }),
+                               [](const FaultPlan &plan) {
+                                 return plan.Service == "AllocatePool";
+                               }),
                 faults_.end());
 }
 
@@ -287,8 +288,7 @@ EFI_STATUS BootServicesModel::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, voi
   return AllocateBlock(type, size, buffer);
 }
 
-EFI_STATUS BootServicesModel::AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size,
-                                                void **buffer) {
+EFI_STATUS BootServicesModel::AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   if (buffer == nullptr || !IsPoolType(type)) return EFI_INVALID_PARAMETER;
   return AllocateBlock(type, size, buffer);
 }
@@ -422,8 +422,7 @@ std::vector<EFI_HANDLE> BootServicesModel::HandlesWith(const EFI_GUID &guid) con
 }
 
 EFI_STATUS BootServicesModel::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
-                                                       EFI_INTERFACE_TYPE type,
-                                                       void *interface) {
+                                                       EFI_INTERFACE_TYPE type, void *interface) {
   owner_.EnterService("InstallProtocolInterface", TPL_NOTIFY);
   EFI_STATUS status;
   if (ShouldFail("InstallProtocolInterface", &status)) return status;

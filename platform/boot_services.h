@@ -18,8 +18,8 @@ class Platform;
 // Fault injection shared by every service: fail the Nth call of a service
 // (1 = the next call), once or from then on.
 struct FaultPlan {
-  std::string Service;   // e.g. "AllocatePool", "GetVariable", "SetVariable"
-  uint64_t Nth = 1;      // counted from when the plan was added
+  std::string Service;  // e.g. "AllocatePool", "GetVariable", "SetVariable"
+  uint64_t Nth = 1;     // counted from when the plan was added
   bool Persistent = false;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   uint64_t Seen = 0;
@@ -84,14 +84,12 @@ class BootServicesModel {
   EFI_STATUS FreePool(void *buffer);
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid,
                                       EFI_INTERFACE_TYPE type, void *interface);
-  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid,
-                                        void *interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, void *interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface);
   EFI_STATUS LocateProtocol(const EFI_GUID *guid, void *registration, void **interface);
   // All-or-nothing installation of (guid, interface) pairs on *handle (a new
   // handle when *handle is null).
-  EFI_STATUS InstallMultiple(EFI_HANDLE *handle,
-                             const std::vector<InstalledProtocol> &pairs);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, const std::vector<InstalledProtocol> &pairs);
   // All-or-nothing removal of (guid, interface) pairs from `handle`.
   EFI_STATUS UninstallMultiple(EFI_HANDLE handle, const std::vector<InstalledProtocol> &pairs);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table);

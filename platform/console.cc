@@ -10,7 +10,6 @@ namespace {
 
 constexpr CHAR16 kCarriageReturn = 0x000D;
 
-
 // ---- EFIAPI members ----
 
 EFI_STATUS EFIAPI ResetEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN) {
@@ -25,8 +24,8 @@ EFI_STATUS EFIAPI TestStringEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, CHAR16 
   return GuardedService([&](Platform &p) { return p.Console().TestString(self, text); });
 }
 
-EFI_STATUS EFIAPI QueryModeEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN mode,
-                                 UINTN *columns, UINTN *rows) {
+EFI_STATUS EFIAPI QueryModeEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN mode, UINTN *columns,
+                                 UINTN *rows) {
   return GuardedService(
       [&](Platform &p) { return p.Console().QueryMode(self, mode, columns, rows); });
 }

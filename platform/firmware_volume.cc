@@ -18,7 +18,9 @@ constexpr uint8_t kFinishedFileState =
 constexpr EFI_FV_ATTRIBUTES kVolumeAttributes = 0x2 | 0x4 | 0x30000;
 constexpr EFI_FV_FILETYPE kAnyFileType = 0x00;
 
-uint32_t Load24(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+uint32_t Load24(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
 
 void Store24(uint8_t *p, size_t value) {
   p[0] = uint8_t(value);
@@ -60,7 +62,9 @@ uint8_t HeaderSum(const uint8_t *header) {
                  header[FFS_FILE_STATE_OFFSET]);
 }
 
-size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+size_t AlignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 std::string Hex(size_t value) {
   char text[24];
@@ -103,16 +107,16 @@ EFI_STATUS EFIAPI ReadFileEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const
   });
 }
 
-EFI_STATUS EFIAPI ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                   const EFI_GUID *name, EFI_SECTION_TYPE type, UINTN instance,
-                                   VOID **buffer, UINTN *size, UINT32 *auth) {
+EFI_STATUS EFIAPI ReadSectionEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *name,
+                                   EFI_SECTION_TYPE type, UINTN instance, VOID **buffer,
+                                   UINTN *size, UINT32 *auth) {
   return WithVolume(This, "ReadSection", [&](FirmwareVolumeModel &volume) {
     return volume.ReadSection(name, type, instance, buffer, size, auth);
   });
 }
 
-EFI_STATUS EFIAPI WriteFileEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32,
-                                 EFI_FV_WRITE_POLICY, VOID *) {
+EFI_STATUS EFIAPI WriteFileEntry(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,
+                                 VOID *) {
   return EFI_WRITE_PROTECTED;
 }
 
@@ -186,13 +190,14 @@ bool ParseFfsFile(const std::vector<uint8_t> &bytes, ParsedFfsFile *out, std::st
     return false;
   };
   if (bytes.size() < FFS_FILE_HEADER_SIZE) {
-    return fail("FFS file of " + std::to_string(bytes.size()) + " bytes is shorter than its header");
+    return fail("FFS file of " + std::to_string(bytes.size()) +
+                " bytes is shorter than its header");
   }
   const uint8_t *header = bytes.data();
   const size_t size = Load24(header + FFS_FILE_SIZE_OFFSET);
   if (size != bytes.size()) {
-    return fail("FFS file size field " + Hex(size) + " does not match its " +
-                Hex(bytes.size()) + " bytes");
+    return fail("FFS file size field " + Hex(size) + " does not match its " + Hex(bytes.size()) +
+                " bytes");
   }
   if (HeaderSum(header) != 0) {
     return fail("FFS header checksum is wrong (header sums to " + Hex(HeaderSum(header)) + ")");
@@ -200,8 +205,8 @@ bool ParseFfsFile(const std::vector<uint8_t> &bytes, ParsedFfsFile *out, std::st
   const uint8_t attributes = header[FFS_FILE_ATTRIBUTES_OFFSET];
   const uint8_t file_checksum = header[FFS_FILE_DATA_CHECKSUM_OFFSET];
   if ((attributes & FFS_ATTRIB_CHECKSUM) != 0) {
-    const uint8_t sum = uint8_t(Sum8(header + FFS_FILE_HEADER_SIZE, size - FFS_FILE_HEADER_SIZE) +
-                                file_checksum);
+    const uint8_t sum =
+        uint8_t(Sum8(header + FFS_FILE_HEADER_SIZE, size - FFS_FILE_HEADER_SIZE) + file_checksum);
     if (sum != 0) return fail("FFS data checksum is wrong (data sums to " + Hex(sum) + ")");
   } else if (file_checksum != FFS_FIXED_CHECKSUM) {
     return fail("FFS file without a data checksum has " + Hex(file_checksum) +
@@ -236,9 +241,10 @@ bool ParseFfsFile(const std::vector<uint8_t> &bytes, ParsedFfsFile *out, std::st
                   " runs past the end of the " + Hex(size) + "-byte file");
     }
     const uint8_t *contents = header + offset + FFS_SECTION_HEADER_SIZE;
-    parsed.Sections.push_back(FfsSection{
-        header[offset + FFS_SECTION_TYPE_OFFSET],
-        std::vector<uint8_t>(contents, contents + section_size - FFS_SECTION_HEADER_SIZE)});
+    parsed.Sections.push_back(
+        FfsSection{header[offset + FFS_SECTION_TYPE_OFFSET],
+                   std::vector<uint8_t>(contents,
+                                        contents + section_size - FFS_SECTION_HEADER_SIZE)});
     offset += section_size;
   }
   if (out != nullptr) *out = std::move(parsed);
@@ -247,8 +253,7 @@ bool ParseFfsFile(const std::vector<uint8_t> &bytes, ParsedFfsFile *out, std::st
 
 // ---- the volume ----
 
-FirmwareVolumeModel::FirmwareVolumeModel(Platform &owner,
-                                         std::vector<std::vector<uint8_t>> files)
+FirmwareVolumeModel::FirmwareVolumeModel(Platform &owner, std::vector<std::vector<uint8_t>> files)
     : owner_(owner) {
   for (size_t i = 0; i < files.size(); ++i) {
     ParsedFfsFile parsed;
@@ -295,7 +300,8 @@ EFI_STATUS FirmwareVolumeModel::Deliver(const std::vector<uint8_t> &contents, vo
                                         UINTN *size) {
   if (*buffer == nullptr) {
     void *fresh = nullptr;
-    EFI_STATUS status = owner_.Boot().AllocateForCaller(EfiBootServicesData, contents.size(), &fresh);
+    EFI_STATUS status =
+        owner_.Boot().AllocateForCaller(EfiBootServicesData, contents.size(), &fresh);
     if (EFI_ERROR(status)) return status;
     if (!contents.empty()) std::memcpy(fresh, contents.data(), contents.size());
     *buffer = fresh;
@@ -330,8 +336,8 @@ EFI_STATUS FirmwareVolumeModel::ReadSection(const EFI_GUID *name, EFI_SECTION_TY
 }
 
 EFI_STATUS FirmwareVolumeModel::ReadFile(const EFI_GUID *name, void **buffer, UINTN *size,
-                                         EFI_FV_FILETYPE *type,
-                                         EFI_FV_FILE_ATTRIBUTES *attributes, UINT32 *auth) {
+                                         EFI_FV_FILETYPE *type, EFI_FV_FILE_ATTRIBUTES *attributes,
+                                         UINT32 *auth) {
   owner_.EnterService("ReadFile", TPL_NOTIFY);
   EFI_STATUS status;
   if (owner_.Boot().ShouldFail("ReadFile", &status)) return status;

@@ -47,8 +47,8 @@ class FirmwareVolumeModel {
   // file read with *buffer null allocates the contents from the platform's
   // pool (the caller frees it); with a caller buffer a truncated copy is
   // EFI_WARN_BUFFER_TOO_SMALL and *size always ends as the full size.
-  EFI_STATUS ReadSection(const EFI_GUID *name, EFI_SECTION_TYPE type, UINTN instance,
-                         void **buffer, UINTN *size, UINT32 *auth);
+  EFI_STATUS ReadSection(const EFI_GUID *name, EFI_SECTION_TYPE type, UINTN instance, void **buffer,
+                         UINTN *size, UINT32 *auth);
   EFI_STATUS GetVolumeAttributes(EFI_FV_ATTRIBUTES *attributes);
   EFI_STATUS ReadFile(const EFI_GUID *name, void **buffer, UINTN *size, EFI_FV_FILETYPE *type,
                       EFI_FV_FILE_ATTRIBUTES *attributes, UINT32 *auth);

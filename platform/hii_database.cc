@@ -31,8 +31,7 @@ class StringBlockReader {
       if (!Take(1, &type)) return "string blocks run past the package";
       std::string fault;
       switch (type) {
-        case EFI_HII_SIBT_END:
-          return "";
+        case EFI_HII_SIBT_END: return "";
         case EFI_HII_SIBT_STRING_SCSU:
         case EFI_HII_SIBT_STRING_SCSU_FONT:
           fault = Strings(type == EFI_HII_SIBT_STRING_SCSU_FONT, false, false);
@@ -49,24 +48,13 @@ class StringBlockReader {
         case EFI_HII_SIBT_STRINGS_UCS2_FONT:
           fault = Strings(type == EFI_HII_SIBT_STRINGS_UCS2_FONT, true, true);
           break;
-        case EFI_HII_SIBT_DUPLICATE:
-          fault = Duplicate();
-          break;
+        case EFI_HII_SIBT_DUPLICATE: fault = Duplicate(); break;
         case EFI_HII_SIBT_SKIP1:
-        case EFI_HII_SIBT_SKIP2:
-          fault = Skip(type == EFI_HII_SIBT_SKIP2 ? 2 : 1);
-          break;
-        case EFI_HII_SIBT_EXT1:
-          fault = Extended(1);
-          break;
-        case EFI_HII_SIBT_EXT2:
-          fault = Extended(2);
-          break;
-        case EFI_HII_SIBT_EXT4:
-          fault = Extended(4);
-          break;
-        default:
-          return "unknown string block type " + std::to_string(type);
+        case EFI_HII_SIBT_SKIP2: fault = Skip(type == EFI_HII_SIBT_SKIP2 ? 2 : 1); break;
+        case EFI_HII_SIBT_EXT1: fault = Extended(1); break;
+        case EFI_HII_SIBT_EXT2: fault = Extended(2); break;
+        case EFI_HII_SIBT_EXT4: fault = Extended(4); break;
+        default: return "unknown string block type " + std::to_string(type);
       }
       if (!fault.empty()) return fault;
     }
@@ -148,13 +136,14 @@ std::string ParseStringPackage(const uint8_t *p, size_t size, HiiDatabaseModel::
   if (size < language_at + 1) return "string package shorter than its header";
   uint32_t header_size = U32(p + EFI_HII_STRING_PACKAGE_HDR_SIZE_OFFSET);
   uint32_t info_offset = U32(p + EFI_HII_STRING_PACKAGE_INFO_OFFSET);
-  if (header_size < language_at + 1 || header_size > size) return "string package HdrSize out of range";
+  if (header_size < language_at + 1 || header_size > size)
+    return "string package HdrSize out of range";
   if (info_offset < header_size || info_offset >= size) {
     return "string package StringInfoOffset out of range";
   }
   const uint8_t *language = p + language_at;
-  const uint8_t *language_end = static_cast<const uint8_t *>(
-      std::memchr(language, 0, header_size - language_at));
+  const uint8_t *language_end =
+      static_cast<const uint8_t *>(std::memchr(language, 0, header_size - language_at));
   if (language_end == nullptr) return "string package language not terminated in its header";
   HiiDatabaseModel::StringPackage package;
   package.Language.assign(reinterpret_cast<const char *>(language), language_end - language);
@@ -196,8 +185,9 @@ EFI_STATUS EFIAPI UpdatePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *self, 
 EFI_STATUS EFIAPI ListPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *self, UINT8 type,
                                         const EFI_GUID *guid, UINTN *length,
                                         EFI_HII_HANDLE *buffer) {
-  return Member(self,
-                [&](HiiDatabaseModel &m) { return m.ListPackageLists(type, guid, length, buffer); });
+  return Member(self, [&](HiiDatabaseModel &m) {
+    return m.ListPackageLists(type, guid, length, buffer);
+  });
 }
 EFI_STATUS EFIAPI ExportPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *self,
                                           EFI_HII_HANDLE handle, UINTN *size,
@@ -208,10 +198,10 @@ EFI_STATUS EFIAPI ExportPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *self,
 EFI_STATUS EFIAPI RegisterPackageNotifyEntry(const EFI_HII_DATABASE_PROTOCOL *self, UINT8,
                                              const EFI_GUID *, EFI_HII_DATABASE_NOTIFY,
                                              EFI_HII_DATABASE_NOTIFY_TYPE, EFI_HANDLE *) {
-  return Member(self, [&](HiiDatabaseModel &m) { return m.Unmodelled("HiiRegisterPackageNotify"); });
+  return Member(self,
+                [&](HiiDatabaseModel &m) { return m.Unmodelled("HiiRegisterPackageNotify"); });
 }
-EFI_STATUS EFIAPI UnregisterPackageNotifyEntry(const EFI_HII_DATABASE_PROTOCOL *self,
-                                               EFI_HANDLE) {
+EFI_STATUS EFIAPI UnregisterPackageNotifyEntry(const EFI_HII_DATABASE_PROTOCOL *self, EFI_HANDLE) {
   return Member(self,
                 [&](HiiDatabaseModel &m) { return m.Unmodelled("HiiUnregisterPackageNotify"); });
 }
@@ -242,8 +232,9 @@ EFI_STATUS EFIAPI NewStringEntry(const EFI_HII_STRING_PROTOCOL *self, EFI_HII_HA
 EFI_STATUS EFIAPI GetStringEntry(const EFI_HII_STRING_PROTOCOL *self, const CHAR8 *language,
                                  EFI_HII_HANDLE list, EFI_STRING_ID id, EFI_STRING string,
                                  UINTN *size, EFI_FONT_INFO **font) {
-  return Member(self,
-                [&](HiiDatabaseModel &m) { return m.GetString(language, list, id, string, size, font); });
+  return Member(self, [&](HiiDatabaseModel &m) {
+    return m.GetString(language, list, id, string, size, font);
+  });
 }
 EFI_STATUS EFIAPI SetStringEntry(const EFI_HII_STRING_PROTOCOL *self, EFI_HII_HANDLE list,
                                  EFI_STRING_ID id, const CHAR8 *language, const CHAR16 *string,
@@ -382,7 +373,8 @@ HiiDatabaseModel::PackageList *HiiDatabaseModel::FindList(EFI_HII_HANDLE handle)
 std::string HiiDatabaseModel::ParsePackageList(const uint8_t *bytes, size_t size,
                                                PackageList *out) {
   const size_t header = EFI_HII_PACKAGE_LIST_HEADER_SIZE;
-  if (size < header + EFI_HII_PACKAGE_HEADER_SIZE) return "package list shorter than its header and end package";
+  if (size < header + EFI_HII_PACKAGE_HEADER_SIZE)
+    return "package list shorter than its header and end package";
   std::memcpy(&out->Guid, bytes, sizeof(EFI_GUID));
   size_t at = header;
   for (;;) {
@@ -395,11 +387,13 @@ std::string HiiDatabaseModel::ParsePackageList(const uint8_t *bytes, size_t size
     }
     out->PackageTypes.push_back(type);
     if (type == EFI_HII_PACKAGE_END) {
-      if (length != EFI_HII_PACKAGE_HEADER_SIZE) return "end package of length " + std::to_string(length);
+      if (length != EFI_HII_PACKAGE_HEADER_SIZE)
+        return "end package of length " + std::to_string(length);
       if (at + length != size) return "bytes after the end package";
       return "";
     }
-    if (type == EFI_HII_PACKAGE_TYPE_ALL) return "package of type 0 at offset " + std::to_string(at);
+    if (type == EFI_HII_PACKAGE_TYPE_ALL)
+      return "package of type 0 at offset " + std::to_string(at);
     if (type == EFI_HII_PACKAGE_STRINGS) {
       std::string fault = ParseStringPackage(package, length, out);
       if (!fault.empty()) return fault;
@@ -419,7 +413,8 @@ EFI_STATUS HiiDatabaseModel::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *l
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(list);
   uint32_t size = U32(bytes + 16);
   if (size > kMaxPackageList) {
-    owner_.ReportMisuse("HiiNewPackageList: PackageLength " + std::to_string(size) + " is not sane");
+    owner_.ReportMisuse("HiiNewPackageList: PackageLength " + std::to_string(size) +
+                        " is not sane");
     return EFI_INVALID_PARAMETER;
   }
   PackageList parsed;
@@ -593,8 +588,10 @@ EFI_STATUS HiiDatabaseModel::GetString(const CHAR8 *language, EFI_HII_HANDLE han
   for (const StringPackage &package : list->StringPackages) {
     auto it = package.Text.find(id);
     if (it == package.Text.end()) continue;
-    if (package.Language == language) text = &it->second;
-    else elsewhere = true;
+    if (package.Language == language)
+      text = &it->second;
+    else
+      elsewhere = true;
   }
   if (text == nullptr) return elsewhere ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
   UINTN needed = (text->size() + 1) * sizeof(CHAR16);

@@ -99,13 +99,13 @@ class HiiDatabaseModel {
   EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE *driver);
   EFI_STATUS NewString(EFI_HII_HANDLE list, EFI_STRING_ID *id, const CHAR8 *language,
                        const CHAR16 *language_name, const CHAR16 *string);
-  EFI_STATUS GetString(const CHAR8 *language, EFI_HII_HANDLE list, EFI_STRING_ID id,
-                       CHAR16 *string, UINTN *size, EFI_FONT_INFO **font);
+  EFI_STATUS GetString(const CHAR8 *language, EFI_HII_HANDLE list, EFI_STRING_ID id, CHAR16 *string,
+                       UINTN *size, EFI_FONT_INFO **font);
   EFI_STATUS SetString(EFI_HII_HANDLE list, EFI_STRING_ID id, const CHAR8 *language,
                        const CHAR16 *string);
   EFI_STATUS GetLanguages(EFI_HII_HANDLE list, CHAR8 *languages, UINTN *size);
-  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE list, const CHAR8 *primary,
-                                   CHAR8 *secondary, UINTN *size);
+  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE list, const CHAR8 *primary, CHAR8 *secondary,
+                                   UINTN *size);
   // Members not modelled (notifications, keyboard layouts, updates) land here.
   EFI_STATUS Unmodelled(const char *member);
 

@@ -13,9 +13,8 @@ constexpr size_t kGenericHeaderSize = 8;
 constexpr size_t kGuidHobHeaderSize = 24;
 
 void AppendHeader(std::vector<uint8_t> &bytes, uint16_t type, uint16_t length) {
-  const uint8_t header[kGenericHeaderSize] = {uint8_t(type), uint8_t(type >> 8),
-                                              uint8_t(length), uint8_t(length >> 8),
-                                              0, 0, 0, 0};
+  const uint8_t header[kGenericHeaderSize] = {
+      uint8_t(type), uint8_t(type >> 8), uint8_t(length), uint8_t(length >> 8), 0, 0, 0, 0};
   bytes.insert(bytes.end(), header, header + kGenericHeaderSize);
 }
 

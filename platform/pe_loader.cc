@@ -138,25 +138,25 @@ size_t LocateCoffHeader(const std::vector<uint8_t> &file, std::string *error) {
 bool ParseSectionTable(const std::vector<uint8_t> &file, uint64_t table, uint16_t count,
                        PeHeaders *h, std::string *error) {
   if (table + uint64_t{count} * SECTION_HEADER_SIZE > file.size())
-    return Fail(error, "truncated: the section table (" + std::to_string(count) +
-                           " entries at " + Hex(table) + ") runs past the end of the file (" +
+    return Fail(error, "truncated: the section table (" + std::to_string(count) + " entries at " +
+                           Hex(table) + ") runs past the end of the file (" +
                            std::to_string(file.size()) + " bytes)");
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t *s = file.data() + table + uint64_t{i} * SECTION_HEADER_SIZE;
     SectionHeader sec;
-    sec.Name.assign(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), 8));
+    sec.Name.assign(reinterpret_cast<const char *>(s),
+                    strnlen(reinterpret_cast<const char *>(s), 8));
     sec.VirtualSize = Le32(s + 8);
     sec.VirtualAddress = Le32(s + 12);
     sec.SizeOfRawData = Le32(s + 16);
     sec.PointerToRawData = Le32(s + 20);
     sec.Characteristics = Le32(s + 36);
     const std::string what = "section " + std::to_string(i) + " '" + sec.Name + "'";
-    if (sec.CopySize() != 0 &&
-        uint64_t{sec.PointerToRawData} + sec.CopySize() > file.size())
-      return Fail(error, "truncated: " + what + " raw data [" + Hex(sec.PointerToRawData) +
-                             ", " + Hex(uint64_t{sec.PointerToRawData} + sec.CopySize()) +
-                             ") runs past the end of the file (" +
-                             std::to_string(file.size()) + " bytes)");
+    if (sec.CopySize() != 0 && uint64_t{sec.PointerToRawData} + sec.CopySize() > file.size())
+      return Fail(error, "truncated: " + what + " raw data [" + Hex(sec.PointerToRawData) + ", " +
+                             Hex(uint64_t{sec.PointerToRawData} + sec.CopySize()) +
+                             ") runs past the end of the file (" + std::to_string(file.size()) +
+                             " bytes)");
     if (uint64_t{sec.VirtualAddress} + sec.MemorySize() > h->SizeOfImage)
       return Fail(error, what + " [" + Hex(sec.VirtualAddress) + ", " +
                              Hex(uint64_t{sec.VirtualAddress} + sec.MemorySize()) +
@@ -223,7 +223,8 @@ bool ParseHeaders(const std::vector<uint8_t> &file, PeHeaders *h, std::string *e
     return Fail(error, "SizeOfImage " + Hex(h->SizeOfImage) + " is not a plausible image size");
   if (h->SectionAlignment == 0 || (h->SectionAlignment & (h->SectionAlignment - 1)) != 0)
     return Fail(error, "SectionAlignment " + Hex(h->SectionAlignment) + " is not a power of two");
-  const uint64_t headers_end = optional + optional_size + uint64_t{section_count} * SECTION_HEADER_SIZE;
+  const uint64_t headers_end =
+      optional + optional_size + uint64_t{section_count} * SECTION_HEADER_SIZE;
   if (h->SizeOfHeaders > file.size() || h->SizeOfHeaders > h->SizeOfImage ||
       h->SizeOfHeaders < headers_end)
     return Fail(error, "truncated: SizeOfHeaders " + Hex(h->SizeOfHeaders) +
@@ -236,10 +237,11 @@ bool ParseHeaders(const std::vector<uint8_t> &file, PeHeaders *h, std::string *e
 // Refuses what this process cannot or must not run.
 bool CheckRunnable(const PeHeaders &h, std::string *error) {
   if (h.Machine != PE_MACHINE_IA32 && h.Machine != PE_MACHINE_X64)
-    return Fail(error, "machine " + Hex(h.Machine) + " is neither IA-32 (0x14C) nor x86-64 (0x8664)");
+    return Fail(error,
+                "machine " + Hex(h.Machine) + " is neither IA-32 (0x14C) nor x86-64 (0x8664)");
   if (h.Machine != HostPeMachine())
-    return Fail(error, std::string("the image is for ") + PeMachineName(h.Machine) +
-                           " (machine " + Hex(h.Machine) + ") but this process runs " +
+    return Fail(error, std::string("the image is for ") + PeMachineName(h.Machine) + " (machine " +
+                           Hex(h.Machine) + ") but this process runs " +
                            PeMachineName(HostPeMachine()) + " code; load it in a " +
                            (h.Machine == PE_MACHINE_IA32 ? "32" : "64") + "-bit process");
   const uint16_t expected_magic = h.Machine == PE_MACHINE_IA32 ? PE32_MAGIC : PE32_PLUS_MAGIC;
@@ -261,16 +263,18 @@ bool CheckRunnable(const PeHeaders &h, std::string *error) {
         h.EntryRva < uint64_t{sec.VirtualAddress} + sec.MemorySize())
       return true;
   }
-  return Fail(error, "the entry point RVA " + Hex(h.EntryRva) +
-                         " is not inside an executable section");
+  return Fail(error,
+              "the entry point RVA " + Hex(h.EntryRva) + " is not inside an executable section");
 }
 
 bool ApplyRelocations(uint8_t *base, const PeHeaders &h, std::string *error) {
   const uint64_t delta = reinterpret_cast<uintptr_t>(base) - h.ImageBase;
   if (h.Relocations.Size == 0) {
     if (delta == 0) return true;
-    return Fail(error, "the image has no base relocations, so it cannot run anywhere but its "
-                       "preferred base " + Hex(h.ImageBase));
+    return Fail(error,
+                "the image has no base relocations, so it cannot run anywhere but its "
+                "preferred base " +
+                    Hex(h.ImageBase));
   }
   const uint64_t dir_end = uint64_t{h.Relocations.Rva} + h.Relocations.Size;
   if (dir_end > h.SizeOfImage)
@@ -348,7 +352,9 @@ struct LoadedImageMemory {
 namespace {
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-size_t RoundUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+size_t RoundUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
 
 // Maps SizeOfImage zeroed bytes aligned to SectionAlignment; returns the base.
 uint8_t *MapImage(LoadedImageMemory *memory, const PeHeaders &h, std::string *error) {
@@ -358,8 +364,8 @@ uint8_t *MapImage(LoadedImageMemory *memory, const PeHeaders &h, std::string *er
   memory->Mapping = mmap(nullptr, memory->MappingSize, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory->Mapping == MAP_FAILED) {
-    Fail(error, "cannot map " + std::to_string(memory->MappingSize) + " bytes for the image: " +
-                    std::strerror(errno));
+    Fail(error, "cannot map " + std::to_string(memory->MappingSize) +
+                    " bytes for the image: " + std::strerror(errno));
     return nullptr;
   }
   return reinterpret_cast<uint8_t *>(
@@ -421,7 +427,8 @@ bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *bytes, std::st
   bytes->clear();
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return Fail(error, "cannot read " + path);

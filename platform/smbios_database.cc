@@ -36,7 +36,8 @@ EFI_STATUS EFIAPI AddEntry(const EFI_SMBIOS_PROTOCOL *self, EFI_HANDLE producer,
 
 EFI_STATUS EFIAPI UpdateStringEntry(const EFI_SMBIOS_PROTOCOL *self, EFI_SMBIOS_HANDLE *handle,
                                     UINTN *number, CHAR8 *string) {
-  return Member(self, [&](SmbiosDatabaseModel &m) { return m.UpdateString(handle, number, string); });
+  return Member(self,
+                [&](SmbiosDatabaseModel &m) { return m.UpdateString(handle, number, string); });
 }
 
 EFI_STATUS EFIAPI RemoveEntry(const EFI_SMBIOS_PROTOCOL *self, EFI_SMBIOS_HANDLE handle) {

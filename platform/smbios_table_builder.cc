@@ -100,7 +100,7 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddSystemInformation(uint16_t handle,
   f[0x05 - 4] = set.Number(product);
   f[0x06 - 4] = set.Number(version);
   for (int i = 0; i < 16; ++i) f[0x08 - 4 + i] = uint8_t(0x10 + i);  // UUID
-  f[0x18 - 4] = 0x06;  // woken by power switch
+  f[0x18 - 4] = 0x06;                                                // woken by power switch
   return Add(1, handle, f, set.Strings);
 }
 

@@ -36,8 +36,7 @@ class SmbiosTableBuilder {
   SmbiosTableBuilder &AddBiosInformation(uint16_t handle, const std::string &vendor,
                                          const std::string &version, const std::string &date);
   SmbiosTableBuilder &AddSystemInformation(uint16_t handle, const std::string &manufacturer,
-                                           const std::string &product,
-                                           const std::string &version);
+                                           const std::string &product, const std::string &version);
   SmbiosTableBuilder &AddProcessorInformation(uint16_t handle, const std::string &socket,
                                               const std::string &manufacturer,
                                               const std::string &version);

@@ -63,7 +63,8 @@ bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
       return false;
     }
     for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+        return false;
       code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     if (code >= 0xD800 && code <= 0xDFFF) return false;
@@ -74,7 +75,9 @@ bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
   return true;
 }
 
-std::string Ucs2ToUtf8(const std::u16string &text) { return Utf8FromUnits(text.data(), text.size()); }
+std::string Ucs2ToUtf8(const std::u16string &text) {
+  return Utf8FromUnits(text.data(), text.size());
+}
 
 std::string Ucs2TextToUtf8(const CHAR16 *text) {
   size_t count = 0;

@@ -27,11 +27,10 @@ bool Precedes(const Variable &variable, const std::u16string &name, const EFI_GU
   return std::memcmp(&variable.Vendor, &vendor, sizeof(EFI_GUID)) < 0;
 }
 
-EFI_STATUS EFIAPI GetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor,
-                                   UINT32 *attributes, UINTN *size, VOID *data) {
-  return GuardedService([&](Platform &p) {
-    return p.Variables().GetVariable(name, vendor, attributes, size, data);
-  });
+EFI_STATUS EFIAPI GetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes,
+                                   UINTN *size, VOID *data) {
+  return GuardedService(
+      [&](Platform &p) { return p.Variables().GetVariable(name, vendor, attributes, size, data); });
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameEntry(UINTN *name_size, CHAR16 *name, EFI_GUID *vendor) {
@@ -41,9 +40,8 @@ EFI_STATUS EFIAPI GetNextVariableNameEntry(UINTN *name_size, CHAR16 *name, EFI_G
 
 EFI_STATUS EFIAPI SetVariableEntry(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes,
                                    UINTN size, const VOID *data) {
-  return GuardedService([&](Platform &p) {
-    return p.Variables().SetVariable(name, vendor, attributes, size, data);
-  });
+  return GuardedService(
+      [&](Platform &p) { return p.Variables().SetVariable(name, vendor, attributes, size, data); });
 }
 
 // The members the model does not provide, with their standard positions.

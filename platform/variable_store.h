@@ -38,8 +38,8 @@ class VariableStoreModel {
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes,
                          UINTN *size, void *data);
   EFI_STATUS GetNextVariableName(UINTN *name_size, CHAR16 *name, EFI_GUID *vendor);
-  EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes,
-                         UINTN size, const void *data);
+  EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
+                         const void *data);
 
  private:
   Platform &owner_;

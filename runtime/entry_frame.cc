@@ -19,8 +19,9 @@ VOID RunHooks(const MODULE_HOOK *Hooks, EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 // protocol the image simply stays unloadable.
 VOID InstallUnload(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  EFI_STATUS Status = SystemTable->BootServices->HandleProtocol(
-      ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&LoadedImage);
+  EFI_STATUS Status =
+      SystemTable->BootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                (VOID **)&LoadedImage);
   if (EFI_ERROR(Status) || LoadedImage == nullptr) {
     return;
   }

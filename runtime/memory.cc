@@ -40,8 +40,7 @@ __attribute__((no_builtin)) VOID CopyDownwards(UINT8 *To, const UINT8 *From, UIN
 
 }  // namespace
 
-__attribute__((no_builtin)) VOID *MemCopy(VOID *Destination, const VOID *Source,
-                                          UINTN Length) {
+__attribute__((no_builtin)) VOID *MemCopy(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
   if (Length == 0 || To == From) {

@@ -21,21 +21,20 @@ EFI_STATUS ReadSectionOnce(EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, UINT8 SectionT
   *Buffer = nullptr;
   *Size = 0;
   UINT32 AuthenticationStatus = 0;
-  return Volume->ReadSection(Volume, &ModuleFileGuid, SectionType, SectionInstance, Buffer,
-                             Size, &AuthenticationStatus);
+  return Volume->ReadSection(Volume, &ModuleFileGuid, SectionType, SectionInstance, Buffer, Size,
+                             &AuthenticationStatus);
 }
 
 }  // namespace
 
-EFI_STATUS ReadOwnSection(UINT8 SectionType, UINTN SectionInstance, VOID **Buffer,
-                          UINTN *Size) {
+EFI_STATUS ReadOwnSection(UINT8 SectionType, UINTN SectionInstance, VOID **Buffer, UINTN *Size) {
   EFI_HANDLE Device = ImageDeviceHandle(ImageHandle);
   if (Device == nullptr) {
     return EFI_NOT_FOUND;
   }
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  EFI_STATUS Status = BootServices->HandleProtocol(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
-                                                   (VOID **)&Volume);
+  EFI_STATUS Status =
+      BootServices->HandleProtocol(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, (VOID **)&Volume);
   if (EFI_ERROR(Status) || Volume == nullptr) {
     return EFI_NOT_FOUND;
   }

@@ -11,7 +11,9 @@ struct TplLock {
   UINT32 State;
 };
 
-constexpr TplLock TplLockInit(EFI_TPL Level) { return TplLock{Level, TPL_APPLICATION, LOCK_RELEASED}; }
+constexpr TplLock TplLockInit(EFI_TPL Level) {
+  return TplLock{Level, TPL_APPLICATION, LOCK_RELEASED};
+}
 
 VOID LockAcquire(TplLock *Lock);
 VOID LockRelease(TplLock *Lock);

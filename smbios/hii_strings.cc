@@ -77,8 +77,9 @@ EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE D
   MemCopy(Write, EndPackage, sizeof(EndPackage));
 
   EFI_HII_HANDLE Handle = nullptr;
-  EFI_STATUS Status = HiiDatabaseProtocol->NewPackageList(
-      HiiDatabaseProtocol, (const EFI_HII_PACKAGE_LIST_HEADER *)List, DeviceHandle, &Handle);
+  EFI_STATUS Status = HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
+                                                          (const EFI_HII_PACKAGE_LIST_HEADER *)List,
+                                                          DeviceHandle, &Handle);
   PoolFree(List);
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
@@ -90,7 +91,8 @@ CHAR8 *QuerySupportedLanguages(EFI_HII_HANDLE PackageList) {
   // A one-byte probe with size 0 only asks for the size.
   CHAR8 Probe = 0;
   UINTN Size = 0;
-  EFI_STATUS Status = HiiStringProtocol->GetLanguages(HiiStringProtocol, PackageList, &Probe, &Size);
+  EFI_STATUS Status =
+      HiiStringProtocol->GetLanguages(HiiStringProtocol, PackageList, &Probe, &Size);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }

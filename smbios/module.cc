@@ -5,8 +5,8 @@
 #include "smbios/republish.h"
 
 // The HII protocols are located before the HOB list is bound.
-const MODULE_HOOK ModuleConstructors[] = {BindBootServices, BindRuntimeServices,
-                                          BindHiiProtocols, BindHobList, nullptr};
+const MODULE_HOOK ModuleConstructors[] = {BindBootServices, BindRuntimeServices, BindHiiProtocols,
+                                          BindHobList, nullptr};
 const MODULE_HOOK ModuleDestructors[] = {nullptr};
 const UINT32 RequiredRevision = 0;
 const UINT8 UnloadEnabled = 0;

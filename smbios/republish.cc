@@ -19,8 +19,7 @@ constexpr UINTN GuidHobDataOffset = 24;
 // Prefix (without its NUL) followed by the widened text and a NUL, in a zeroed
 // buffer two bytes longer than that, as the HII string records it. A buffer
 // that cannot be had means the string is not set (id 0).
-EFI_STRING_ID RecordPrefixedString(const char16_t *Prefix, UINTN PrefixSize,
-                                   const CHAR8 *Text) {
+EFI_STRING_ID RecordPrefixedString(const char16_t *Prefix, UINTN PrefixSize, const CHAR8 *Text) {
   UINTN PrefixBytes = PrefixSize - sizeof(CHAR16);
   UINTN Size = PrefixSize + 2 * AsciiLength(Text) + sizeof(CHAR16);
   CHAR16 *Buffer = (CHAR16 *)PoolAllocateZeroed(Size);
@@ -34,8 +33,7 @@ EFI_STRING_ID RecordPrefixedString(const char16_t *Prefix, UINTN PrefixSize,
   return Id;
 }
 
-const CHAR8 *FieldString(const VOID *EntryPoint, const SMBIOS_STRUCTURE *Structure,
-                         UINTN Field) {
+const CHAR8 *FieldString(const VOID *EntryPoint, const SMBIOS_STRUCTURE *Structure, UINTN Field) {
   return SmbiosGetString(Structure, SmbiosStringField(Structure, Field),
                          SmbiosTableLimit(EntryPoint));
 }
@@ -80,8 +78,7 @@ VOID PublishMemoryArrayMappedAddress(const VOID *EntryPoint) {
 // BIOS and System Information go in only once their prefixed strings are set;
 // without the BIOS structure (or its string) the system one is not looked for.
 VOID PublishBiosAndSystem(const VOID *EntryPoint) {
-  const SMBIOS_STRUCTURE *Bios =
-      SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_BIOS_INFORMATION, 0);
+  const SMBIOS_STRUCTURE *Bios = SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_BIOS_INFORMATION, 0);
   if (Bios == nullptr) {
     return;
   }

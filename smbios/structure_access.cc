@@ -52,8 +52,7 @@ UINTN SmbiosStructureLength(const SMBIOS_STRUCTURE *Structure, UINTN Limit) {
 
 // The match test comes before the end test, so type 127 occurrence 0 finds
 // the End-of-Table structure itself.
-const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type,
-                                            UINTN Occurrence) {
+const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type, UINTN Occurrence) {
   UINTN Address = LoadU32((const UINT8 *)EntryPoint + SMBIOS_TABLE_ADDRESS_OFFSET);
   if (Address == 0) {
     return nullptr;
@@ -81,8 +80,7 @@ const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type,
   }
 }
 
-const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumber,
-                             UINTN Limit) {
+const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumber, UINTN Limit) {
   static const CHAR8 NoString[] = "";
   if (SmbiosStructureLength(Structure, Limit) == 0) {
     return NoString;

@@ -19,13 +19,11 @@ UINTN SmbiosTableLimit(const VOID *EntryPoint);
 UINTN SmbiosStructureLength(const SMBIOS_STRUCTURE *Structure, UINTN Limit);
 
 // Occurrence 0 is the first structure of Type; null when absent.
-const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type,
-                                            UINTN Occurrence);
+const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type, UINTN Occurrence);
 
 // String StringNumber (1-based) of the structure; never null: 0, a number past
 // the last string, or a string-set not closed below Limit give an empty string.
-const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumber,
-                             UINTN Limit);
+const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumber, UINTN Limit);
 
 // A string-number field of the formatted area; a field beyond the formatted
 // area names no string (0).

@@ -16,35 +16,32 @@ typedef UINT32 EFI_FV_WRITE_POLICY;
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_FV_GET_ATTRIBUTES)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                   EFI_FV_ATTRIBUTES *FvAttributes);
+                                                  EFI_FV_ATTRIBUTES *FvAttributes);
 typedef EFI_STATUS(EFIAPI *EFI_FV_SET_ATTRIBUTES)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                   EFI_FV_ATTRIBUTES *FvAttributes);
+                                                  EFI_FV_ATTRIBUTES *FvAttributes);
 typedef EFI_STATUS(EFIAPI *EFI_FV_READ_FILE)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                              const EFI_GUID *NameGuid, VOID **Buffer,
-                                              UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
-                                              EFI_FV_FILE_ATTRIBUTES *FileAttributes,
-                                              UINT32 *AuthenticationStatus);
+                                             const EFI_GUID *NameGuid, VOID **Buffer,
+                                             UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
+                                             EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                                             UINT32 *AuthenticationStatus);
 typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                 const EFI_GUID *NameGuid,
-                                                 EFI_SECTION_TYPE SectionType,
-                                                 UINTN SectionInstance, VOID **Buffer,
-                                                 UINTN *BufferSize,
-                                                 UINT32 *AuthenticationStatus);
+                                                const EFI_GUID *NameGuid,
+                                                EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                                                VOID **Buffer, UINTN *BufferSize,
+                                                UINT32 *AuthenticationStatus);
 typedef EFI_STATUS(EFIAPI *EFI_FV_WRITE_FILE)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                               UINT32 NumberOfFiles,
-                                               EFI_FV_WRITE_POLICY WritePolicy,
-                                               VOID *FileData);
+                                              UINT32 NumberOfFiles, EFI_FV_WRITE_POLICY WritePolicy,
+                                              VOID *FileData);
 typedef EFI_STATUS(EFIAPI *EFI_FV_GET_NEXT_FILE)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                                  VOID *Key, EFI_FV_FILETYPE *FileType,
-                                                  EFI_GUID *NameGuid,
-                                                  EFI_FV_FILE_ATTRIBUTES *Attributes,
-                                                  UINTN *Size);
+                                                 VOID *Key, EFI_FV_FILETYPE *FileType,
+                                                 EFI_GUID *NameGuid,
+                                                 EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
 typedef EFI_STATUS(EFIAPI *EFI_FV_GET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                             const EFI_GUID *InformationType,
-                                             UINTN *BufferSize, VOID *Buffer);
+                                            const EFI_GUID *InformationType, UINTN *BufferSize,
+                                            VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FV_SET_INFO)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                             const EFI_GUID *InformationType,
-                                             UINTN BufferSize, const VOID *Buffer);
+                                            const EFI_GUID *InformationType, UINTN BufferSize,
+                                            const VOID *Buffer);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;

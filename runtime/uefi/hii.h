@@ -102,28 +102,27 @@ constexpr EFI_GUID EFI_HII_DATABASE_PROTOCOL_GUID = {
 
 struct EFI_HII_DATABASE_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NOTIFY)(UINT8 PackageType,
-                                                     const EFI_GUID *PackageGuid,
-                                                     const EFI_HII_PACKAGE_HEADER *Package,
-                                                     EFI_HII_HANDLE Handle,
-                                                     EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
+typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NOTIFY)(UINT8 PackageType, const EFI_GUID *PackageGuid,
+                                                    const EFI_HII_PACKAGE_HEADER *Package,
+                                                    EFI_HII_HANDLE Handle,
+                                                    EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NEW_PACK)(
     const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
     EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_REMOVE_PACK)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                          EFI_HII_HANDLE Handle);
+                                                         EFI_HII_HANDLE Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_UPDATE_PACK)(
     const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
     const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_LIST_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                         UINT8 PackageType,
-                                                         const EFI_GUID *PackageGuid,
-                                                         UINTN *HandleBufferLength,
-                                                         EFI_HII_HANDLE *Handle);
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_EXPORT_PACKS)(
-    const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle, UINTN *BufferSize,
-    EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+                                                        UINT8 PackageType,
+                                                        const EFI_GUID *PackageGuid,
+                                                        UINTN *HandleBufferLength,
+                                                        EFI_HII_HANDLE *Handle);
+typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_EXPORT_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                          EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                                          EFI_HII_PACKAGE_LIST_HEADER *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_REGISTER_NOTIFY)(
     const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType, const EFI_GUID *PackageGuid,
     EFI_HII_DATABASE_NOTIFY PackageNotifyFn, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType,
@@ -131,17 +130,17 @@ typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_REGISTER_NOTIFY)(
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_UNREGISTER_NOTIFY)(
     const EFI_HII_DATABASE_PROTOCOL *This, EFI_HANDLE NotificationHandle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_FIND_KEYBOARD_LAYOUTS)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                           UINT16 *KeyGuidBufferLength,
-                                                           EFI_GUID *KeyGuidBuffer);
+                                                          UINT16 *KeyGuidBufferLength,
+                                                          EFI_GUID *KeyGuidBuffer);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_KEYBOARD_LAYOUT)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                         const EFI_GUID *KeyGuid,
-                                                         UINT16 *KeyboardLayoutLength,
-                                                         VOID *KeyboardLayout);
+                                                        const EFI_GUID *KeyGuid,
+                                                        UINT16 *KeyboardLayoutLength,
+                                                        VOID *KeyboardLayout);
 typedef EFI_STATUS(EFIAPI *EFI_HII_SET_KEYBOARD_LAYOUT)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                         const EFI_GUID *KeyGuid);
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_GET_PACK_HANDLE)(
-    const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle,
-    EFI_HANDLE *DriverHandle);
+                                                        const EFI_GUID *KeyGuid);
+typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_GET_PACK_HANDLE)(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                             EFI_HII_HANDLE PackageListHandle,
+                                                             EFI_HANDLE *DriverHandle);
 
 struct EFI_HII_DATABASE_PROTOCOL {
   EFI_HII_DATABASE_NEW_PACK NewPackageList;
@@ -169,30 +168,26 @@ constexpr EFI_GUID EFI_HII_STRING_PROTOCOL_GUID = {
 struct EFI_HII_STRING_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_NEW_STRING)(const EFI_HII_STRING_PROTOCOL *This,
-                                                EFI_HII_HANDLE PackageList,
-                                                EFI_STRING_ID *StringId, const CHAR8 *Language,
-                                                const CHAR16 *LanguageName,
-                                                const CHAR16 *String,
-                                                const EFI_FONT_INFO *StringFontInfo);
+                                               EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
+                                               const CHAR8 *Language, const CHAR16 *LanguageName,
+                                               const CHAR16 *String,
+                                               const EFI_FONT_INFO *StringFontInfo);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_STRING)(const EFI_HII_STRING_PROTOCOL *This,
-                                                const CHAR8 *Language,
-                                                EFI_HII_HANDLE PackageList,
-                                                EFI_STRING_ID StringId, EFI_STRING String,
-                                                UINTN *StringSize,
-                                                EFI_FONT_INFO **StringFontInfo);
+                                               const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                               EFI_STRING_ID StringId, EFI_STRING String,
+                                               UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
 typedef EFI_STATUS(EFIAPI *EFI_HII_SET_STRING)(const EFI_HII_STRING_PROTOCOL *This,
-                                                EFI_HII_HANDLE PackageList,
-                                                EFI_STRING_ID StringId, const CHAR8 *Language,
-                                                const CHAR16 *String,
-                                                const EFI_FONT_INFO *StringFontInfo);
+                                               EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                               const CHAR8 *Language, const CHAR16 *String,
+                                               const EFI_FONT_INFO *StringFontInfo);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_LANGUAGES)(const EFI_HII_STRING_PROTOCOL *This,
-                                                   EFI_HII_HANDLE PackageList, CHAR8 *Languages,
-                                                   UINTN *LanguagesSize);
+                                                  EFI_HII_HANDLE PackageList, CHAR8 *Languages,
+                                                  UINTN *LanguagesSize);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_2ND_LANGUAGES)(const EFI_HII_STRING_PROTOCOL *This,
-                                                       EFI_HII_HANDLE PackageList,
-                                                       const CHAR8 *PrimaryLanguage,
-                                                       CHAR8 *SecondaryLanguages,
-                                                       UINTN *SecondaryLanguagesSize);
+                                                      EFI_HII_HANDLE PackageList,
+                                                      const CHAR8 *PrimaryLanguage,
+                                                      CHAR8 *SecondaryLanguages,
+                                                      UINTN *SecondaryLanguagesSize);
 
 struct EFI_HII_STRING_PROTOCOL {
   EFI_HII_NEW_STRING NewString;
@@ -211,11 +206,15 @@ EFI_OFFSET(EFI_HII_STRING_PROTOCOL, GetLanguages, 24, 12);
 constexpr EFI_GUID EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID = {
     0x587E72D7, 0xCC50, 0x4F79, {0x82, 0x09, 0xCA, 0x29, 0x1F, 0xC1, 0xA1, 0x0F}};
 // E9CA4775-8657-47FC-97E7-7ED65A084324
-constexpr EFI_GUID EFI_HII_FONT_PROTOCOL_GUID = {
-    0xE9CA4775, 0x8657, 0x47FC, {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}};
+constexpr EFI_GUID EFI_HII_FONT_PROTOCOL_GUID = {0xE9CA4775,
+                                                 0x8657,
+                                                 0x47FC,
+                                                 {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}};
 // 31A6406A-6BDF-4E46-B2A2-EBAA89C40920
-constexpr EFI_GUID EFI_HII_IMAGE_PROTOCOL_GUID = {
-    0x31A6406A, 0x6BDF, 0x4E46, {0xB2, 0xA2, 0xEB, 0xAA, 0x89, 0xC4, 0x09, 0x20}};
+constexpr EFI_GUID EFI_HII_IMAGE_PROTOCOL_GUID = {0x31A6406A,
+                                                  0x6BDF,
+                                                  0x4E46,
+                                                  {0xB2, 0xA2, 0xEB, 0xAA, 0x89, 0xC4, 0x09, 0x20}};
 
 // Only their addresses are held, so their member tables are not spelled out.
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;

@@ -4,8 +4,10 @@
 #include "runtime/uefi/base_types.h"
 
 // 7739F24C-93D7-11D4-9A3A-0090273FC14D
-constexpr EFI_GUID EFI_HOB_LIST_GUID = {
-    0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID EFI_HOB_LIST_GUID = {0x7739F24C,
+                                        0x93D7,
+                                        0x11D4,
+                                        {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
 constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;

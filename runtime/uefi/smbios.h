@@ -7,8 +7,10 @@
 
 // Name of the GUID HOB (and configuration table) carrying the 2.x entry point.
 // EB9D2D31-2D88-11D3-9A16-0090273FC14D
-constexpr EFI_GUID SMBIOS_TABLE_GUID = {
-    0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID SMBIOS_TABLE_GUID = {0xEB9D2D31,
+                                        0x2D88,
+                                        0x11D3,
+                                        {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 // SMBIOS 2.x entry point: an "_SM_" part whose checksum covers EntryPointLength
 // bytes, and inside it an "_DMI_" part from offset 0x10 whose checksum covers
@@ -71,25 +73,27 @@ constexpr EFI_SMBIOS_TYPE SMBIOS_TYPE_END_OF_TABLE = 127;
 constexpr EFI_SMBIOS_HANDLE SMBIOS_HANDLE_PI_RESERVED = 0xFFFE;
 
 // 03583FF6-CB36-4940-947E-B9B39F4AFAF7
-constexpr EFI_GUID EFI_SMBIOS_PROTOCOL_GUID = {
-    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
+constexpr EFI_GUID EFI_SMBIOS_PROTOCOL_GUID = {0x03583FF6,
+                                               0xCB36,
+                                               0x4940,
+                                               {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
 
 struct EFI_SMBIOS_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_ADD)(const EFI_SMBIOS_PROTOCOL *This,
-                                            EFI_HANDLE ProducerHandle,
-                                            EFI_SMBIOS_HANDLE *SmbiosHandle,
-                                            EFI_SMBIOS_TABLE_HEADER *Record);
+                                           EFI_HANDLE ProducerHandle,
+                                           EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                           EFI_SMBIOS_TABLE_HEADER *Record);
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_UPDATE_STRING)(const EFI_SMBIOS_PROTOCOL *This,
-                                                      EFI_SMBIOS_HANDLE *SmbiosHandle,
-                                                      UINTN *StringNumber, CHAR8 *String);
+                                                     EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                                     UINTN *StringNumber, CHAR8 *String);
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_REMOVE)(const EFI_SMBIOS_PROTOCOL *This,
-                                               EFI_SMBIOS_HANDLE SmbiosHandle);
+                                              EFI_SMBIOS_HANDLE SmbiosHandle);
 typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_GET_NEXT)(const EFI_SMBIOS_PROTOCOL *This,
-                                                 EFI_SMBIOS_HANDLE *SmbiosHandle,
-                                                 EFI_SMBIOS_TYPE *Type,
-                                                 EFI_SMBIOS_TABLE_HEADER **Record,
-                                                 EFI_HANDLE *ProducerHandle);
+                                                EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                                EFI_SMBIOS_TYPE *Type,
+                                                EFI_SMBIOS_TABLE_HEADER **Record,
+                                                EFI_HANDLE *ProducerHandle);
 
 struct EFI_SMBIOS_PROTOCOL {
   EFI_SMBIOS_ADD Add;

@@ -32,10 +32,12 @@ class CliErrors : public ::testing::Test {
     WriteText(dir_ + "/unknown-key.json", "{\"spaces\": [], \"tokens\": [], \"colour\": 1}");
     WriteText(dir_ + "/vars-broken.json", "{\"variables\": [");
     WriteText(dir_ + "/vars-bad-guid.json",
-              "{\"variables\": [{\"name\": \"A\", \"vendor\": \"nope\", \"attributes\": 7, \"data\": \"\"}]}");
-    WriteText(dir_ + "/vars-odd-hex.json",
-              "{\"variables\": [{\"name\": \"A\", \"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\","
-              " \"attributes\": 7, \"data\": \"0\"}]}");
+              "{\"variables\": [{\"name\": \"A\", \"vendor\": \"nope\", \"attributes\": 7, "
+              "\"data\": \"\"}]}");
+    WriteText(
+        dir_ + "/vars-odd-hex.json",
+        "{\"variables\": [{\"name\": \"A\", \"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\","
+        " \"attributes\": 7, \"data\": \"0\"}]}");
     WriteText(dir_ + "/vars-missing.json", "{\"variables\": [{\"name\": \"A\"}]}");
     std::string smbios = ReadText(Sample("smbios.bin"));
     WriteText(dir_ + "/smbios-truncated.bin", smbios.substr(0, smbios.size() - 40));
@@ -61,32 +63,68 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
   const std::vector<BadInput> cases = {
       {"missing image", {d + "/none.efi"}, d + "/none.efi: cannot read"},
       {"neither PE nor FFS", {d + "/garbage.efi"}, "garbage.efi: neither a PE image"},
-      {"FFS with a wrong checksum", {d + "/bad-checksum.ffs"}, "bad-checksum.ffs: neither a PE image (no MZ header) nor a valid PI firmware file"},
+      {"FFS with a wrong checksum",
+       {d + "/bad-checksum.ffs"},
+       "bad-checksum.ffs: neither a PE image (no MZ header) nor a valid PI firmware file"},
       {"images of two widths", {tallyman, jotter}, "one run holds images of one width"},
       {"missing description", {tallyman, "--pcd", d + "/none.json"}, d + "/none.json"},
       {"description not JSON", {tallyman, "--pcd", d + "/broken.json"}, d + "/broken.json"},
-      {"description with an unknown key", {tallyman, "--pcd", d + "/unknown-key.json"}, "unknown key \"colour\""},
-      {"PEI image too short", {tallyman, "--pei-image", d + "/short.img"}, "short.img: malformed PEI database image"},
-      {"missing DXE image", {tallyman, "--dxe-image", d + "/none.img"}, "none.img: cannot read the DXE database image"},
-      {"description and images together", {tallyman, "--pcd", Sample("platform.json"), "--dxe-image", d + "/dxe.img"}, "not both"},
-      {"FFS with its own DXE image and --pcd", {d + "/good.ffs", "--pcd", Sample("platform.json")}, "already carries a DXE database image"},
-      {"missing variable store", {jotter, "--variables", d + "/none.json"}, "none.json: cannot open the variable store file"},
-      {"variable store not JSON", {jotter, "--variables", d + "/vars-broken.json"}, "vars-broken.json: not valid JSON"},
-      {"variable with a bad vendor", {jotter, "--variables", d + "/vars-bad-guid.json"}, "variables[0].vendor: must be a GUID"},
-      {"variable with odd hex data", {jotter, "--variables", d + "/vars-odd-hex.json"}, "variables[0].data"},
-      {"variable without fields", {jotter, "--variables", d + "/vars-missing.json"}, "variables[0]: missing \"vendor\""},
+      {"description with an unknown key",
+       {tallyman, "--pcd", d + "/unknown-key.json"},
+       "unknown key \"colour\""},
+      {"PEI image too short",
+       {tallyman, "--pei-image", d + "/short.img"},
+       "short.img: malformed PEI database image"},
+      {"missing DXE image",
+       {tallyman, "--dxe-image", d + "/none.img"},
+       "none.img: cannot read the DXE database image"},
+      {"description and images together",
+       {tallyman, "--pcd", Sample("platform.json"), "--dxe-image", d + "/dxe.img"},
+       "not both"},
+      {"FFS with its own DXE image and --pcd",
+       {d + "/good.ffs", "--pcd", Sample("platform.json")},
+       "already carries a DXE database image"},
+      {"missing variable store",
+       {jotter, "--variables", d + "/none.json"},
+       "none.json: cannot open the variable store file"},
+      {"variable store not JSON",
+       {jotter, "--variables", d + "/vars-broken.json"},
+       "vars-broken.json: not valid JSON"},
+      {"variable with a bad vendor",
+       {jotter, "--variables", d + "/vars-bad-guid.json"},
+       "variables[0].vendor: must be a GUID"},
+      {"variable with odd hex data",
+       {jotter, "--variables", d + "/vars-odd-hex.json"},
+       "variables[0].data"},
+      {"variable without fields",
+       {jotter, "--variables", d + "/vars-missing.json"},
+       "variables[0]: missing \"vendor\""},
       {"missing SMBIOS dump", {jotter, "--smbios", d + "/none.bin"}, "none.bin: cannot read"},
-      {"SMBIOS dump not a dump", {jotter, "--smbios", d + "/garbage.efi"}, "no SMBIOS 2.x entry point"},
-      {"SMBIOS dump cut short", {jotter, "--smbios", d + "/smbios-truncated.bin"}, "does not lie within the file"},
-      {"SMBIOS entry checksum", {jotter, "--smbios", d + "/smbios-bad-checksum.bin"}, "entry point checksum is wrong"},
+      {"SMBIOS dump not a dump",
+       {jotter, "--smbios", d + "/garbage.efi"},
+       "no SMBIOS 2.x entry point"},
+      {"SMBIOS dump cut short",
+       {jotter, "--smbios", d + "/smbios-truncated.bin"},
+       "does not lie within the file"},
+      {"SMBIOS entry checksum",
+       {jotter, "--smbios", d + "/smbios-bad-checksum.bin"},
+       "entry point checksum is wrong"},
       {"SMBIOS 3.x entry point", {jotter, "--smbios", d + "/smbios-sm3.bin"}, "SMBIOS 3.x"},
       {"VPD without an address", {jotter, "--vpd", d + "/vpd.bin"}, "--vpd needs --vpd-address"},
-      {"VPD above 4 GiB", {jotter, "--vpd", d + "/vpd.bin", "--vpd-address", "0x100000000"}, "below 4 GiB"},
-      {"missing VPD file", {jotter, "--vpd", d + "/none.vpd", "--vpd-address", "0x71000000"}, "none.vpd: cannot read the VPD region file"},
+      {"VPD above 4 GiB",
+       {jotter, "--vpd", d + "/vpd.bin", "--vpd-address", "0x100000000"},
+       "below 4 GiB"},
+      {"missing VPD file",
+       {jotter, "--vpd", d + "/none.vpd", "--vpd-address", "0x71000000"},
+       "none.vpd: cannot read the VPD region file"},
       {"fault with a bad count", {jotter, "--fail-allocation", "0"}, "--fail-allocation 0"},
-      {"fault with a bad status", {jotter, "--fail-call", "AllocatePool:1:EFI_NOPE"}, "is not a status name"},
+      {"fault with a bad status",
+       {jotter, "--fail-call", "AllocatePool:1:EFI_NOPE"},
+       "is not a status name"},
       {"missing script", {jotter, "--script", d + "/none.txt"}, "none.txt: cannot open the script"},
-      {"bad script line", {jotter, "--script", d + "/script-bad.txt"}, "script-bad.txt:3: TOKEN: \"one\" is not a number"},
+      {"bad script line",
+       {jotter, "--script", d + "/script-bad.txt"},
+       "script-bad.txt:3: TOKEN: \"one\" is not a number"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.Label);
@@ -100,17 +138,18 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
 TEST_F(CliErrors, RefusedRunWritesNoVariableFile) {
   std::string saved = dir_ + "/saved.json";
   std::remove(saved.c_str());
-  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--script", dir_ + "/script-bad.txt",
-                                             "--save-variables", saved});
+  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--script",
+                                             dir_ + "/script-bad.txt", "--save-variables", saved});
   EXPECT_NE(result.ExitCode, 0);
   EXPECT_FALSE(std::ifstream(saved).good());
 }
 
 TEST_F(CliErrors, ScriptNeedingTallymanWithoutItIsRefusedByLine) {
-  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--script", "-"},
-                              "Pool\nTokenGet8 1\n");
+  ToolResult result =
+      RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--script", "-"}, "Pool\nTokenGet8 1\n");
   EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_NE(result.Err.find("<stdin>:2: TokenGet8 needs PCD_TOKEN_PROTOCOL, which is not installed"),
+  EXPECT_NE(result.Err.find(
+                "<stdin>:2: TokenGet8 needs PCD_TOKEN_PROTOCOL, which is not installed"),
             std::string::npos)
       << result.Err;
   EXPECT_EQ(result.Out.find("Pool ->"), std::string::npos) << "no line runs when one cannot";

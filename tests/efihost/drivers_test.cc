@@ -21,11 +21,11 @@ void ExpectReport(const std::string &expected_name, const std::string &actual) {
 }
 
 TEST(DriverRuns, TallymanSessionCallsEveryMember) {
-  ToolResult result = RunTool(
-      EFIHOST_TOOL,
-      {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables", Sample("variables.json"),
-       "--script", "-", "--list"},
-      ReadText(std::string(SOURCE_DIR) + "/tests/efihost/tallyman_session.script"));
+  ToolResult result =
+      RunTool(EFIHOST_TOOL,
+              {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables",
+               Sample("variables.json"), "--script", "-", "--list"},
+              ReadText(std::string(SOURCE_DIR) + "/tests/efihost/tallyman_session.script"));
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Err, "");
   ExpectReport("tallyman_session.txt", result.Out);
@@ -59,11 +59,11 @@ TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
 }
 
 TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
-  ToolResult result = RunTool(
-      EFIHOST_TOOL,
-      {Image("GazetteerIa32.efi"), Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--smbios",
-       Sample("smbios.bin"), "--script", "-", "--list", "--json"},
-      "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
+  ToolResult result =
+      RunTool(EFIHOST_TOOL,
+              {Image("GazetteerIa32.efi"), Image("Tallyman.efi"), "--pcd", Sample("platform.json"),
+               "--smbios", Sample("smbios.bin"), "--script", "-", "--list", "--json"},
+              "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   nlohmann::json document = nlohmann::json::parse(result.Out);
   ASSERT_EQ(document["images"].size(), 2u);
@@ -82,15 +82,16 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
 
 TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   // Jotter's only allocation is its buffer: failing it fails the entry.
-  ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});
+  ToolResult result =
+      RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   nlohmann::json document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_OUT_OF_RESOURCES");
   EXPECT_TRUE(document["images"][0]["log_buffers"].empty());
 
   // Without the SMBIOS protocol's lookup Gazetteer adds nothing.
-  result = RunTool(EFIHOST_TOOL, {Image("GazetteerX64.efi"), "--smbios", Sample("smbios.bin"), "--json",
-                                  "--fail-call", "LocateProtocol:6:EFI_NOT_FOUND"});
+  result = RunTool(EFIHOST_TOOL, {Image("GazetteerX64.efi"), "--smbios", Sample("smbios.bin"),
+                                  "--json", "--fail-call", "LocateProtocol:6:EFI_NOT_FOUND"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_NOT_FOUND");
@@ -99,11 +100,11 @@ TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
 
 TEST(DriverRuns, VariableWritesAreSavedAfterTheRun) {
   std::string dir = ScratchDir("save_variables");
-  ToolResult result = RunTool(
-      EFIHOST_TOOL,
-      {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables", Sample("variables.json"),
-       "--script", "-", "--save-variables", dir + "/after.json"},
-      "TokenSet16 12 0x2A\nSetVariable Fresh SetupVariableGuid NV|BS hex:00ff\n");
+  ToolResult result =
+      RunTool(EFIHOST_TOOL,
+              {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--variables",
+               Sample("variables.json"), "--script", "-", "--save-variables", dir + "/after.json"},
+              "TokenSet16 12 0x2A\nSetVariable Fresh SetupVariableGuid NV|BS hex:00ff\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   nlohmann::json saved = nlohmann::json::parse(ReadText(dir + "/after.json"));
   std::map<std::string, nlohmann::json> by_name;

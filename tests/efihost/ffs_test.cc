@@ -11,7 +11,9 @@
 namespace efihost_test {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 class DriverFfs : public ::testing::Test {
  protected:
@@ -19,8 +21,8 @@ class DriverFfs : public ::testing::Test {
     dir_ = ScratchDir("driver_ffs");
     ToolResult built = RunTool(PCDIMAGE_TOOL, {"build", Sample("platform.json"), "-o", dir_});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
-    ToolResult packed = RunTool(PCDIMAGE_TOOL, {"ffs", "--efi", Image("Tallyman.efi"), "--dxe", dir_ + "/dxe.img",
-                                                "-o", dir_ + "/Tallyman.ffs"});
+    ToolResult packed = RunTool(PCDIMAGE_TOOL, {"ffs", "--efi", Image("Tallyman.efi"), "--dxe",
+                                                dir_ + "/dxe.img", "-o", dir_ + "/Tallyman.ffs"});
     ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
   }
   std::string dir_;
@@ -29,7 +31,8 @@ class DriverFfs : public ::testing::Test {
 TEST_F(DriverFfs, ParsesBackIntoTheDriverAndItsDatabase) {
   platform::ParsedFfsFile file;
   std::string error;
-  ASSERT_TRUE(platform::ParseFfsFile(Bytes(ReadText(dir_ + "/Tallyman.ffs")), &file, &error)) << error;
+  ASSERT_TRUE(platform::ParseFfsFile(Bytes(ReadText(dir_ + "/Tallyman.ffs")), &file, &error))
+      << error;
   EXPECT_EQ(std::memcmp(&file.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)), 0);
   EXPECT_EQ(file.Type, EFI_FV_FILETYPE_DRIVER);
   EXPECT_EQ(file.Attributes & FFS_ATTRIB_CHECKSUM, FFS_ATTRIB_CHECKSUM);
@@ -44,15 +47,19 @@ TEST_F(DriverFfs, ParsesBackIntoTheDriverAndItsDatabase) {
 }
 
 TEST_F(DriverFfs, EfihostRunsTheFileDirectly) {
-  ToolResult result = RunTool(EFIHOST_TOOL, {dir_ + "/Tallyman.ffs", "--pei-image", dir_ + "/pei.img", "--vpd",
-                                             dir_ + "/vpd.bin", "--vpd-address", "0x70000000", "--script", "-"},
+  ToolResult result = RunTool(EFIHOST_TOOL,
+                              {dir_ + "/Tallyman.ffs", "--pei-image", dir_ + "/pei.img", "--vpd",
+                               dir_ + "/vpd.bin", "--vpd-address", "0x70000000", "--script", "-"},
                               "TokenGet8 1\nTokenGetPtr 10\nGetInfo - 5\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_NE(result.Out.find("entry status: EFI_SUCCESS"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("TokenGet8 1 -> value=0x1\n"), std::string::npos) << result.Out;
   // PcdBoardSerial lives in the VPD region.
-  EXPECT_NE(result.Out.find("TokenGetPtr 10 -> value=hex:5452483234302d30303432"), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("name=\"PlatformTokenSpace.PcdConsoleColumns\""), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("TokenGetPtr 10 -> value=hex:5452483234302d30303432"),
+            std::string::npos)
+      << result.Out;
+  EXPECT_NE(result.Out.find("name=\"PlatformTokenSpace.PcdConsoleColumns\""), std::string::npos)
+      << result.Out;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 std::string SamplePath(const char *name) { return std::string(SOURCE_DIR) + "/samples/" + name; }
 
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 uint8_t Sum(const uint8_t *p, size_t n) {
   uint8_t sum = 0;
@@ -27,12 +29,15 @@ TEST(SmbiosDump, SampleIsRebasedOntoItsNewAddressWithValidChecksums) {
   std::string error;
   ASSERT_TRUE(LoadSmbiosDump(SamplePath("smbios.bin"), &table, &error)) << error;
   const uint8_t *entry = table->EntryPoint();
-  EXPECT_LT(table->EntryPointAddress() + 0x1000, 0x100000000ull) << "the 32-bit table address must reach it";
+  EXPECT_LT(table->EntryPointAddress() + 0x1000, 0x100000000ull)
+      << "the 32-bit table address must reach it";
   EXPECT_EQ(Le32(entry + 0x18), uint32_t(table->EntryPointAddress() + 0x20));
   EXPECT_EQ(Sum(entry, entry[5]), 0);
   EXPECT_EQ(Sum(entry + 0x10, 0x0F), 0);
   std::vector<SmbiosStructureView> structures;
-  ASSERT_TRUE(DecodeSmbiosStructures(entry + 0x20, entry[0x16] | entry[0x17] << 8, &structures, &error)) << error;
+  ASSERT_TRUE(
+      DecodeSmbiosStructures(entry + 0x20, entry[0x16] | entry[0x17] << 8, &structures, &error))
+      << error;
   EXPECT_EQ(structures.size(), table->StructureCount());
   std::vector<uint8_t> types;
   for (const SmbiosStructureView &s : structures) types.push_back(s.Type);
@@ -41,13 +46,15 @@ TEST(SmbiosDump, SampleIsRebasedOntoItsNewAddressWithValidChecksums) {
 }
 
 TEST(SmbiosDump, SampleIsReadByDmidecode) {
-  FILE *pipe = popen(("dmidecode --from-dump '" + SamplePath("smbios.bin") + "' 2>&1").c_str(), "r");
+  FILE *pipe =
+      popen(("dmidecode --from-dump '" + SamplePath("smbios.bin") + "' 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
   int status = pclose(pipe);
-  if (status != 0 && text.find("not found") != std::string::npos) GTEST_SKIP() << "dmidecode is not installed";
+  if (status != 0 && text.find("not found") != std::string::npos)
+    GTEST_SKIP() << "dmidecode is not installed";
   EXPECT_NE(text.find("SMBIOS 2.8 present."), std::string::npos) << text;
   EXPECT_NE(text.find("14 structures"), std::string::npos) << text;
   EXPECT_NE(text.find("Product Name: Trailhead R240"), std::string::npos) << text;
@@ -75,7 +82,8 @@ TEST(SmbiosDump, BrokenStructuresAreRefused) {
     EXPECT_NE(problem.find(c.Message), std::string::npos) << problem;
   }
   // Strings, an empty set and the End-of-Table structure.
-  std::vector<uint8_t> good = {1, 4, 0, 0, 'a', 'b', 0, 'c', 0, 0, 2, 4, 1, 0, 0, 0, 127, 4, 2, 0, 0, 0};
+  std::vector<uint8_t> good = {1, 4, 0, 0, 'a', 'b', 0, 'c', 0, 0, 2,
+                               4, 1, 0, 0, 0,   127, 4, 2,   0, 0, 0};
   std::vector<SmbiosStructureView> out;
   std::string problem;
   ASSERT_TRUE(DecodeSmbiosStructures(good.data(), good.size(), &out, &problem)) << problem;
@@ -119,7 +127,8 @@ TEST(VariableFile, ADuplicateVariableIsRefused) {
 }
 
 TEST(StatusNames, NamesRoundTripAndUnknownCodesShowTheirNumber) {
-  for (EFI_STATUS status : {EFI_SUCCESS, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES, EFI_WARN_BUFFER_TOO_SMALL}) {
+  for (EFI_STATUS status :
+       {EFI_SUCCESS, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES, EFI_WARN_BUFFER_TOO_SMALL}) {
     EFI_STATUS parsed = 1234;
     ASSERT_TRUE(ParseStatus(StatusName(status), &parsed));
     EXPECT_EQ(parsed, status);

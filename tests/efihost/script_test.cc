@@ -8,7 +8,10 @@
 namespace efihost {
 namespace {
 
-const EFI_GUID kSpace = {0x6F1E3C52, 0x8A04, 0x4D7B, {0x9C, 0x35, 0x2B, 0x7F, 0x1D, 0x0E, 0x4A, 0x91}};
+const EFI_GUID kSpace = {0x6F1E3C52,
+                         0x8A04,
+                         0x4D7B,
+                         {0x9C, 0x35, 0x2B, 0x7F, 0x1D, 0x0E, 0x4A, 0x91}};
 
 ScriptContext Context() {
   ScriptContext context;
@@ -24,7 +27,8 @@ std::vector<Operation> Parse(const std::string &text) {
 }
 
 TEST(Script, CommentsBlankLinesAndLineNumbers) {
-  std::vector<Operation> ops = Parse("# heading\n\n  TokenGet32 5   # trailing comment\r\n\t\nGetSku\n");
+  std::vector<Operation> ops =
+      Parse("# heading\n\n  TokenGet32 5   # trailing comment\r\n\t\nGetSku\n");
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].Line, 3u);
   EXPECT_EQ(ops[0].Text, "TokenGet32 5");
@@ -105,7 +109,8 @@ TEST(Script, BadLinesNameTheLineAndTheProblem) {
     SCOPED_TRACE(c.Line);
     std::vector<Operation> ops;
     std::string error;
-    EXPECT_FALSE(ParseScript(std::string("GetSku\n\n") + c.Line + "\n", "t.script", Context(), &ops, &error));
+    EXPECT_FALSE(ParseScript(std::string("GetSku\n\n") + c.Line + "\n", "t.script", Context(), &ops,
+                             &error));
     EXPECT_EQ(error.rfind("t.script:3: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.Message), std::string::npos) << error;
   }
@@ -125,11 +130,13 @@ TEST(Script, TokenNumbersFollowTheWorkerWidth) {
 
 TEST(Script, CallbackNamesAreBounded) {
   std::string text;
-  for (size_t i = 0; i <= kMaxCallbacks; ++i) text += "CallbackOnSet - 1 cb" + std::to_string(i) + "\n";
+  for (size_t i = 0; i <= kMaxCallbacks; ++i)
+    text += "CallbackOnSet - 1 cb" + std::to_string(i) + "\n";
   std::vector<Operation> ops;
   std::string error;
   EXPECT_FALSE(ParseScript(text, "s", Context(), &ops, &error));
-  EXPECT_NE(error.find("s:" + std::to_string(kMaxCallbacks + 1) + ": a script may name at most"), std::string::npos)
+  EXPECT_NE(error.find("s:" + std::to_string(kMaxCallbacks + 1) + ": a script may name at most"),
+            std::string::npos)
       << error;
 }
 

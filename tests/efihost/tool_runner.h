@@ -20,8 +20,8 @@ void WriteText(const std::string &path, const std::string &text);
 // A fresh directory for one test's files.
 std::string ScratchDir(const std::string &name);
 
-std::string Image(const std::string &name);   // a built driver image
-std::string Sample(const std::string &name);  // a file of samples/
+std::string Image(const std::string &name);     // a built driver image
+std::string Sample(const std::string &name);    // a file of samples/
 std::string Expected(const std::string &name);  // a file of tests/efihost/expected/
 
 }  // namespace efihost_test

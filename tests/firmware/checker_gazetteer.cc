@@ -16,20 +16,20 @@ namespace {
 const char *const Group = "gazetteer";
 
 // A17F4A89-5F19-444F-B7BE-48195E0575DB, written out apart from the driver's own.
-constexpr EFI_GUID EXPECTED_PACKAGE_LIST_GUID = {
-    0xA17F4A89, 0x5F19, 0x444F, {0xB7, 0xBE, 0x48, 0x19, 0x5E, 0x05, 0x75, 0xDB}};
+constexpr EFI_GUID EXPECTED_PACKAGE_LIST_GUID = {0xA17F4A89,
+                                                 0x5F19,
+                                                 0x444F,
+                                                 {0xB7, 0xBE, 0x48, 0x19, 0x5E, 0x05, 0x75, 0xDB}};
 
 // The list as the driver must register it: header, its string package
 // ("en-US", string 1 "English"), end package.
 constexpr UINTN EXPECTED_LIST_SIZE = 94;
 const UINT8 ExpectedListBody[EXPECTED_LIST_SIZE - 20] = {
-    0x46, 0x00, 0x00, 0x04, 0x34, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // LanguageWindow
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0x01, 0x00, 'e', 'n', '-', 'U', 'S', 0x00,
-    0x14, 'E', 0, 'n', 0, 'g', 0, 'l', 0, 'i', 0, 's', 0, 'h', 0, 0, 0,
-    0x00,
-    0x04, 0x00, 0x00, 0xDF};
+    0x46, 0x00, 0x00, 0x04, 0x34, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0,    0,   0, 0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,  // LanguageWindow
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0, 0,
+    0x01, 0x00, 'e',  'n',  '-',  'U',  'S',  0x00, 0x14, 'E',  0,    'n',  0,    'g', 0, 'l',
+    0,    'i',  0,    's',  0,    'h',  0,    0,    0,    0x00, 0x04, 0x00, 0x00, 0xDF};
 
 #if defined(EFI_X64)
 const char BiosVersionPrefix[] = "TROX(X64.UEFI)Beta: ";
@@ -98,8 +98,8 @@ Expected Predict(const Table &Source) {
   const UINT8 *Processor = FirstOfType(Source, SMBIOS_TYPE_PROCESSOR_INFORMATION);
   const UINT8 *Mapped = FirstOfType(Source, SMBIOS_TYPE_MEMORY_ARRAY_MAPPED_ADDRESS);
   const UINT8 *Bios = FirstOfType(Source, SMBIOS_TYPE_BIOS_INFORMATION);
-  const UINT8 *System = Bios != nullptr ? FirstOfType(Source, SMBIOS_TYPE_SYSTEM_INFORMATION)
-                                        : nullptr;
+  const UINT8 *System =
+      Bios != nullptr ? FirstOfType(Source, SMBIOS_TYPE_SYSTEM_INFORMATION) : nullptr;
   const UINT8 *InOrder[4] = {Processor, Mapped, Bios, System};
   for (const UINT8 *Structure : InOrder) {
     if (Structure != nullptr) {
@@ -130,8 +130,13 @@ void NoteTable(const Table &Source, const Expected &Want) {
   const char *Names[3] = {"processor version", "BIOS version", "product name"};
   for (UINTN Index = 0; Index < 3; Index++) {
     if (Texts[Index] != nullptr) {
-      ProbeLine().Text("NOTE gazetteer: table ").Text(Names[Index]).Text(" \"")
-          .Text(Texts[Index]).Text("\"").Emit();
+      ProbeLine()
+          .Text("NOTE gazetteer: table ")
+          .Text(Names[Index])
+          .Text(" \"")
+          .Text(Texts[Index])
+          .Text("\"")
+          .Emit();
     }
   }
 }
@@ -295,7 +300,12 @@ void CheckString(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE List, EFI_STRI
     CheckStatus(Status, EFI_SUCCESS, Group, Name);
     return;
   }
-  ProbeLine().Text("NOTE gazetteer: string ").Decimal(Id).Text(" \"").Text(String).Text("\"")
+  ProbeLine()
+      .Text("NOTE gazetteer: string ")
+      .Decimal(Id)
+      .Text(" \"")
+      .Text(String)
+      .Text("\"")
       .Emit();
   Check(TextIs(String, Prefix, Text), Group, Name);
 }

@@ -16,12 +16,18 @@ namespace {
 const char *const Group = "tallyman";
 
 // The database's GUIDs, as its description names them.
-constexpr EFI_GUID CheckSpace = {
-    0x4B3C2D1E, 0x0F9A, 0x4E8B, {0x8C, 0x7D, 0x6E, 0x5F, 0x4A, 0x3B, 0x2C, 0x1D}};
-constexpr EFI_GUID CheckOtherSpace = {
-    0x9A8B7C6D, 0x5E4F, 0x4A3B, {0x9C, 0x2D, 0x1E, 0x0F, 0x2A, 0x3B, 0x4C, 0x5D}};
-constexpr EFI_GUID CheckVariableGuid = {
-    0xC0FFEE00, 0x1234, 0x4A5B, {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2D}};
+constexpr EFI_GUID CheckSpace = {0x4B3C2D1E,
+                                 0x0F9A,
+                                 0x4E8B,
+                                 {0x8C, 0x7D, 0x6E, 0x5F, 0x4A, 0x3B, 0x2C, 0x1D}};
+constexpr EFI_GUID CheckOtherSpace = {0x9A8B7C6D,
+                                      0x5E4F,
+                                      0x4A3B,
+                                      {0x9C, 0x2D, 0x1E, 0x0F, 0x2A, 0x3B, 0x4C, 0x5D}};
+constexpr EFI_GUID CheckVariableGuid = {0xC0FFEE00,
+                                        0x1234,
+                                        0x4A5B,
+                                        {0x8C, 0x6D, 0x7E, 0x8F, 0x9A, 0x0B, 0x1C, 0x2D}};
 constexpr UINTN VPD_32_ADDRESS = 0x04F00010;
 
 constexpr UINT32 VARIABLE_ATTRIBUTES =
@@ -76,11 +82,11 @@ bool CallIs(UINTN Index, char Which, const EFI_GUID *Guid, UINTN CallBackToken, 
     return false;
   }
   const CallbackCall &Call = Calls[Index];
-  bool GuidMatches = Guid == nullptr ? Call.Guid == nullptr
-                                     : Call.Guid != nullptr && GuidEqual(Call.Guid, Guid);
+  bool GuidMatches =
+      Guid == nullptr ? Call.Guid == nullptr : Call.Guid != nullptr && GuidEqual(Call.Guid, Guid);
   UINT16 Data = (UINT16)(Call.Data[0] | (Size > 1 ? Call.Data[1] << 8 : 0));
-  return Call.Which == Which && GuidMatches && Call.Token == CallBackToken &&
-         Call.Size == Size && Data == Value;
+  return Call.Which == Which && GuidMatches && Call.Token == CallBackToken && Call.Size == Size &&
+         Data == Value;
 }
 
 // ---- variables ----
@@ -240,10 +246,8 @@ void CheckWrites() {
 void CheckCallbacks() {
   CheckStatus(Pcd->CallbackOnSet(nullptr, 6, nullptr), EFI_INVALID_PARAMETER, Group,
               "CallbackOnSet with a null function");
-  CheckStatus(Pcd->CallbackOnSet(nullptr, 6, CallbackA), EFI_SUCCESS, Group,
-              "CallbackOnSet 6 A");
-  CheckStatus(Token->CallbackOnSet(nullptr, 6, CallbackB), EFI_SUCCESS, Group,
-              "CallbackOnSet 6 B");
+  CheckStatus(Pcd->CallbackOnSet(nullptr, 6, CallbackA), EFI_SUCCESS, Group, "CallbackOnSet 6 A");
+  CheckStatus(Token->CallbackOnSet(nullptr, 6, CallbackB), EFI_SUCCESS, Group, "CallbackOnSet 6 B");
   CheckStatus(Pcd->CallbackOnSet(nullptr, 6, CallbackA), EFI_SUCCESS, Group,
               "CallbackOnSet 6 A again");
   CallCount = 0;
@@ -251,16 +255,14 @@ void CheckCallbacks() {
   Check(CallCount == 2 && CallIs(0, 'A', nullptr, 6, 2, 0x0102) &&
             CallIs(1, 'B', nullptr, 6, 2, 0x0102),
         Group, "TokenSet16 6 calls A then B with (null, 6, the value, 2)");
-  CheckStatus(Pcd->CancelCallback(nullptr, 6, CallbackA), EFI_SUCCESS, Group,
-              "CancelCallback 6 A");
+  CheckStatus(Pcd->CancelCallback(nullptr, 6, CallbackA), EFI_SUCCESS, Group, "CancelCallback 6 A");
   CallCount = 0;
   Token->TokenSet16(6, 0x0304);
   Check(CallCount == 1 && CallIs(0, 'B', nullptr, 6, 2, 0x0304), Group,
         "after the cancel only B is called");
   CheckStatus(Pcd->CancelCallback(nullptr, 6, CallbackA), EFI_INVALID_PARAMETER, Group,
               "CancelCallback 6 A a second time");
-  CheckStatus(Pcd->CancelCallback(nullptr, 6, CallbackB), EFI_SUCCESS, Group,
-              "CancelCallback 6 B");
+  CheckStatus(Pcd->CancelCallback(nullptr, 6, CallbackB), EFI_SUCCESS, Group, "CancelCallback 6 B");
 
   CheckStatus(Pcd->CallbackOnSet(&CheckSpace, 3, CallbackC), EFI_SUCCESS, Group,
               "CallbackOnSet space/3 C");
@@ -301,9 +303,8 @@ void CheckEnumeration() {
         "GetNextToken from the PEI external token 4 is refused, the cursor kept");
   const EFI_GUID *Walk = nullptr;
   bool Spaces = Pcd->GetNextTokenSpace(&Walk) == EFI_SUCCESS && Walk != nullptr &&
-                GuidEqual(Walk, &CheckOtherSpace) &&
-                Pcd->GetNextTokenSpace(&Walk) == EFI_SUCCESS && Walk != nullptr &&
-                GuidEqual(Walk, &CheckSpace) &&
+                GuidEqual(Walk, &CheckOtherSpace) && Pcd->GetNextTokenSpace(&Walk) == EFI_SUCCESS &&
+                Walk != nullptr && GuidEqual(Walk, &CheckSpace) &&
                 Pcd->GetNextTokenSpace(&Walk) == EFI_NOT_FOUND && Walk == nullptr;
   Check(Spaces, Group, "GetNextTokenSpace yields other-space (PEI), space, then ends");
 }

@@ -24,8 +24,7 @@ UINTN DevicePathBodySize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const UINT8 *Start = (const UINT8 *)Path;
   const UINT8 *Node = Start;
   while (!(((const EFI_DEVICE_PATH_PROTOCOL *)Node)->Type == END_DEVICE_PATH_TYPE &&
-           ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->SubType ==
-               END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+           ((const EFI_DEVICE_PATH_PROTOCOL *)Node)->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
     UINTN Length = NodeLength((const EFI_DEVICE_PATH_PROTOCOL *)Node);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       break;
@@ -54,7 +53,7 @@ VOID SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN Le
 EFI_DEVICE_PATH_PROTOCOL *DriverFilePath(EFI_HANDLE Device, const CHAR16 *FileName) {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
   if (EFI_ERROR(Table->BootServices->HandleProtocol(Device, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                     (VOID **)&DevicePath)) ||
+                                                    (VOID **)&DevicePath)) ||
       DevicePath == nullptr) {
     return nullptr;
   }
@@ -91,7 +90,7 @@ EFI_SYSTEM_TABLE *ProbeSystemTable() { return Table; }
 EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   if (EFI_ERROR(Table->BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                                     (VOID **)&Loaded))) {
+                                                    (VOID **)&Loaded))) {
     return nullptr;
   }
   return Loaded;

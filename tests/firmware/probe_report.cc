@@ -96,8 +96,8 @@ ProbeLine &ProbeLine::Status(EFI_STATUS Value) {
 ProbeLine &ProbeLine::Bytes(const VOID *Data, UINTN Size) {
   const UINT8 *Byte = (const UINT8 *)Data;
   for (UINTN Index = 0; Index < Size && Index < 32; Index++) {
-    Put((CHAR16)"0123456789ABCDEF"[Byte[Index] >> 4]);
-    Put((CHAR16)"0123456789ABCDEF"[Byte[Index] & 15]);
+    Put((CHAR16) "0123456789ABCDEF"[Byte[Index] >> 4]);
+    Put((CHAR16) "0123456789ABCDEF"[Byte[Index] & 15]);
   }
   return *this;
 }
@@ -138,8 +138,7 @@ bool Check(bool Holds, const char *Group, const char *Name) {
   return Holds;
 }
 
-bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group,
-                 const char *Name) {
+bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group, const char *Name) {
   bool Holds = Observed == Expected;
   Count(Holds);
   ProbeLine Line;

@@ -13,7 +13,7 @@
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             const CHAR16 *String);
+                                            const CHAR16 *String);
 
 // Only OutputString is called; the other members keep their slots.
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
@@ -49,25 +49,24 @@ constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                            EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                            VOID *SourceBuffer, UINTN SourceSize,
-                                            EFI_HANDLE *ImageHandle);
+                                           EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                           UINTN SourceSize, EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
-                                             CHAR16 **ExitData);
+                                            CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode,
-                                                    UINTN DataSize, CHAR16 *WatchdogData);
+                                                   UINTN DataSize, CHAR16 *WatchdogData);
 
 // EFI_LOCATE_SEARCH_TYPE is a C enumeration: a 32-bit argument.
 typedef UINT32 EFI_LOCATE_SEARCH_TYPE;
 constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol = 2;
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
-                                               const EFI_GUID *Protocol, VOID *SearchKey,
-                                               UINTN *BufferSize, EFI_HANDLE *Buffer);
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
 
 typedef UINT32 EFI_RESET_TYPE;
 constexpr EFI_RESET_TYPE EfiResetShutdown = 2;
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
-                                        UINTN DataSize, VOID *ResetData);
+                                       UINTN DataSize, VOID *ResetData);
 
 inline EFI_IMAGE_LOAD LoadImageService(EFI_BOOT_SERVICES *Services) {
   return (EFI_IMAGE_LOAD)Services->LoadImage;
@@ -93,14 +92,20 @@ EFI_OFFSET(EFI_RUNTIME_SERVICES, ResetSystem, 104, 64);
 
 // Firmware data the probe reads to predict the drivers' results.
 // 7739F24C-93D7-11D4-9A3A-0090273FC14D
-constexpr EFI_GUID PROBE_HOB_LIST_GUID = {
-    0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID PROBE_HOB_LIST_GUID = {0x7739F24C,
+                                          0x93D7,
+                                          0x11D4,
+                                          {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 // EB9D2D31-2D88-11D3-9A16-0090273FC14D
-constexpr EFI_GUID PROBE_SMBIOS_TABLE_GUID = {
-    0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID PROBE_SMBIOS_TABLE_GUID = {0xEB9D2D31,
+                                              0x2D88,
+                                              0x11D3,
+                                              {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 // 03583FF6-CB36-4940-947E-B9B39F4AFAF7
-constexpr EFI_GUID PROBE_SMBIOS_PROTOCOL_GUID = {
-    0x03583FF6, 0xCB36, 0x4940, {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
+constexpr EFI_GUID PROBE_SMBIOS_PROTOCOL_GUID = {0x03583FF6,
+                                                 0xCB36,
+                                                 0x4940,
+                                                 {0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7}};
 // EF9FC172-A1B2-4693-B327-6D32FC416042
 constexpr EFI_GUID PROBE_HII_DATABASE_PROTOCOL_GUID = {
     0xEF9FC172, 0xA1B2, 0x4693, {0xB3, 0x27, 0x6D, 0x32, 0xFC, 0x41, 0x60, 0x42}};
@@ -119,8 +124,10 @@ constexpr EFI_GUID PROBE_PCD_TOKEN_PROTOCOL_GUID = {
 constexpr EFI_GUID PROBE_PCD_TOKEN_INFO_PROTOCOL_GUID = {
     0x5BE40F57, 0xFA68, 0x4610, {0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65}};
 // 13A3F0F6-264A-3EF0-F2E0-DEC512342F34
-constexpr EFI_GUID PROBE_PCD_PROTOCOL_GUID = {
-    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+constexpr EFI_GUID PROBE_PCD_PROTOCOL_GUID = {0x13A3F0F6,
+                                              0x264A,
+                                              0x3EF0,
+                                              {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
 // FD0F4478-0EFD-461D-BA2D-E58C45FD5F5E
 constexpr EFI_GUID PROBE_GET_PCD_INFO_PROTOCOL_GUID = {
     0xFD0F4478, 0x0EFD, 0x461D, {0xBA, 0x2D, 0xE5, 0x8C, 0x45, 0xFD, 0x5F, 0x5E}};

@@ -45,7 +45,7 @@ struct FIRMWARE_TEST_PACKAGE_LIST {
   EFI_HII_HANDLE Handle;
   UINT8 *Bytes;  // a copy of the whole list, PackageLength bytes
   UINTN Size;
-  UINT32 RemedyTables;  // string tables given a larger array of their own
+  UINT32 RemedyTables;   // string tables given a larger array of their own
   UINT32 RemedyRefused;  // REMEDY_REFUSED_*: why the firmware's records were left alone
 };
 

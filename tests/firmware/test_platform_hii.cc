@@ -87,8 +87,7 @@ bool CountStrings(const UINT8 *Package, UINTN Length, StringPackageFacts *Facts)
 }
 
 // The string packages of a list, in order; false for one this wrapper cannot read.
-bool ReadStringPackages(const UINT8 *List, UINTN Size, StringPackageFacts *Facts,
-                        UINTN *Count) {
+bool ReadStringPackages(const UINT8 *List, UINTN Size, StringPackageFacts *Facts, UINTN *Count) {
   *Count = 0;
   for (UINTN At = EFI_HII_PACKAGE_LIST_HEADER_SIZE; At + 4 <= Size;) {
     UINT32 Header = LoadU32(List + At);
@@ -156,8 +155,7 @@ UINT32 LayoutMismatch(const FirmwarePackageList *List, EFI_HANDLE DriverHandle,
 // Gives every string table of the list an array of REMEDY_SLOTS entries.
 UINT32 EnlargeStringArrays(FirmwarePackageList *List) {
   UINT32 Enlarged = 0;
-  for (ListLink *Node = List->StringTables.Next; Node != &List->StringTables;
-       Node = Node->Next) {
+  for (ListLink *Node = List->StringTables.Next; Node != &List->StringTables; Node = Node->Next) {
     FirmwareStringTable *Table = (FirmwareStringTable *)Node;
     if (Table->StringCount >= REMEDY_SLOTS) {
       continue;

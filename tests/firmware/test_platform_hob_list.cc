@@ -61,8 +61,7 @@ UINTN PeiZeroFill(const UINT8 *Image, UINTN Size) {
 
 }  // namespace
 
-EFI_STATUS PublishHobList(const UINT8 *PeiImage, UINTN PeiImageSize,
-                          const VOID *SmbiosEntryPoint) {
+EFI_STATUS PublishHobList(const UINT8 *PeiImage, UINTN PeiImageSize, const VOID *SmbiosEntryPoint) {
   UINTN ZeroFill = PeiZeroFill(PeiImage, PeiImageSize);
   UINTN Total = HANDOFF_HOB_LENGTH + END_HOB_LENGTH;
   if (PeiImage != nullptr) {

@@ -7,5 +7,4 @@
 #include "runtime/uefi/base_types.h"
 
 // PeiImage may be null (no PCD HOB), SmbiosEntryPoint too (no SMBIOS HOB).
-EFI_STATUS PublishHobList(const UINT8 *PeiImage, UINTN PeiImageSize,
-                          const VOID *SmbiosEntryPoint);
+EFI_STATUS PublishHobList(const UINT8 *PeiImage, UINTN PeiImageSize, const VOID *SmbiosEntryPoint);

@@ -65,8 +65,9 @@ EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return Status;
   }
   EFI_HANDLE RecordHandle = nullptr;
-  Status = BootServices->InstallProtocolInterface(
-      &RecordHandle, &FIRMWARE_TEST_RECORD_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Record);
+  Status =
+      BootServices->InstallProtocolInterface(&RecordHandle, &FIRMWARE_TEST_RECORD_PROTOCOL_GUID,
+                                             EFI_NATIVE_INTERFACE, &Record);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -81,8 +81,7 @@ EFI_STATUS EFIAPI Add(const EFI_SMBIOS_PROTOCOL *, EFI_HANDLE ProducerHandle,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UpdateString(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE *, UINTN *,
-                               CHAR8 *) {
+EFI_STATUS EFIAPI UpdateString(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HANDLE *, UINTN *, CHAR8 *) {
   return EFI_UNSUPPORTED;
 }
 

@@ -13,8 +13,10 @@ constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
 constexpr UINT8 HW_VENDOR_DP = 0x04;
 
 // 2E5B7A90-6C1F-4D38-A4E2-91F0B3C6D857: the device the volume sits on.
-constexpr EFI_GUID VOLUME_DEVICE_GUID = {
-    0x2E5B7A90, 0x6C1F, 0x4D38, {0xA4, 0xE2, 0x91, 0xF0, 0xB3, 0xC6, 0xD8, 0x57}};
+constexpr EFI_GUID VOLUME_DEVICE_GUID = {0x2E5B7A90,
+                                         0x6C1F,
+                                         0x4D38,
+                                         {0xA4, 0xE2, 0x91, 0xF0, 0xB3, 0xC6, 0xD8, 0x57}};
 
 // A vendor hardware node and the end node.
 struct VolumeDevicePath {
@@ -51,15 +53,15 @@ EFI_HANDLE NewVolumeDevice() {
 
 }  // namespace
 
-void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage,
-                   UINTN DxeImageSize, FIRMWARE_TEST_RECORD_PROTOCOL *Record) {
+void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage, UINTN DxeImageSize,
+                   FIRMWARE_TEST_RECORD_PROTOCOL *Record) {
   Record->TallymanState = TALLYMAN_STARTED;
   Record->TallymanLoadStatus = EFI_NOT_STARTED;
   Record->TallymanStartStatus = EFI_NOT_STARTED;
   EFI_HANDLE Device = NewVolumeDevice();
   EFI_HANDLE Loaded = nullptr;
-  Record->TallymanLoadStatus = LoadImageService(BootServices)(
-      FALSE, ImageHandle, &DevicePath.Vendor, (VOID *)Image, ImageSize, &Loaded);
+  Record->TallymanLoadStatus = LoadImageService(
+      BootServices)(FALSE, ImageHandle, &DevicePath.Vendor, (VOID *)Image, ImageSize, &Loaded);
   if (EFI_ERROR(Record->TallymanLoadStatus)) {
     return;
   }

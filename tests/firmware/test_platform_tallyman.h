@@ -5,5 +5,5 @@
 
 #include "tests/firmware/test_platform.h"
 
-void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage,
-                   UINTN DxeImageSize, FIRMWARE_TEST_RECORD_PROTOCOL *Record);
+void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage, UINTN DxeImageSize,
+                   FIRMWARE_TEST_RECORD_PROTOCOL *Record);

@@ -13,13 +13,11 @@ EFI_FIRMWARE_VOLUME2_PROTOCOL Volume;
 const UINT8 *Section;
 UINTN SectionSize;
 
-EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
-                                      EFI_FV_ATTRIBUTES *) {
+EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *,
-                                      EFI_FV_ATTRIBUTES *) {
+EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *) {
   return EFI_UNSUPPORTED;
 }
 
@@ -29,8 +27,8 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID
 }
 
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *Name,
-                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
-                              VOID **Buffer, UINTN *BufferSize, UINT32 *AuthenticationStatus) {
+                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                              UINTN *BufferSize, UINT32 *AuthenticationStatus) {
   if (Name == nullptr || Buffer == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

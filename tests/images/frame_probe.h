@@ -13,12 +13,16 @@
 #include "runtime/uefi/base_types.h"
 
 // C1B85BF2-1CCC-42AC-9B9B-44BC1350DEF8
-constexpr EFI_GUID FRAME_PROBE_PROTOCOL_GUID = {
-    0xC1B85BF2, 0x1CCC, 0x42AC, {0x9B, 0x9B, 0x44, 0xBC, 0x13, 0x50, 0xDE, 0xF8}};
+constexpr EFI_GUID FRAME_PROBE_PROTOCOL_GUID = {0xC1B85BF2,
+                                                0x1CCC,
+                                                0x42AC,
+                                                {0x9B, 0x9B, 0x44, 0xBC, 0x13, 0x50, 0xDE, 0xF8}};
 
 // D1497923-9862-47AB-A3A7-5C717102816F
-constexpr EFI_GUID FRAME_PROBE_HOB_GUID = {
-    0xD1497923, 0x9862, 0x47AB, {0xA3, 0xA7, 0x5C, 0x71, 0x71, 0x02, 0x81, 0x6F}};
+constexpr EFI_GUID FRAME_PROBE_HOB_GUID = {0xD1497923,
+                                           0x9862,
+                                           0x47AB,
+                                           {0xA3, 0xA7, 0x5C, 0x71, 0x71, 0x02, 0x81, 0x6F}};
 
 constexpr UINT32 FRAME_PROBE_SIGNATURE = 0x42525046;  // "FPRB"
 // The probe refuses system tables older than UEFI 2.0.

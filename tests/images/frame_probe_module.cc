@@ -22,8 +22,10 @@ const MODULE_HOOK ModuleDestructors[] = {ReleaseRecord, nullptr};
 const UINT32 RequiredRevision = FRAME_PROBE_REQUIRED_REVISION;
 const UINT8 UnloadEnabled = 1;
 // D5610504-131E-42E7-8C68-D33A38EE9B03
-const EFI_GUID ModuleFileGuid = {
-    0xD5610504, 0x131E, 0x42E7, {0x8C, 0x68, 0xD3, 0x3A, 0x38, 0xEE, 0x9B, 0x03}};
+const EFI_GUID ModuleFileGuid = {0xD5610504,
+                                 0x131E,
+                                 0x42E7,
+                                 {0x8C, 0x68, 0xD3, 0x3A, 0x38, 0xEE, 0x9B, 0x03}};
 
 // Pointers that exist only in data: the loader must fix each one up. External
 // linkage keeps the compiler from folding the loads into code addresses.
@@ -93,8 +95,9 @@ EFI_STATUS ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   if (FailCode != 0) {
     return EfiErrorCode(FailCode);
   }
-  EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(
-      &Record->ProbeHandle, &FRAME_PROBE_PROTOCOL_GUID, Record, nullptr);
+  EFI_STATUS Status =
+      BootServices->InstallMultipleProtocolInterfaces(&Record->ProbeHandle,
+                                                      &FRAME_PROBE_PROTOCOL_GUID, Record, nullptr);
   if (EFI_ERROR(Status)) {
     return Status;
   }

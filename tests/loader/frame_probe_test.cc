@@ -18,8 +18,10 @@ using platform::Platform;
 
 constexpr bool HOST_IS_64 = sizeof(void *) == 8;
 const std::string IMAGE_DIR = EFI_IMAGE_DIR;
-const std::string HOST_PROBE = IMAGE_DIR + (HOST_IS_64 ? "/FrameProbeX64.efi" : "/FrameProbeIa32.efi");
-const std::string FOREIGN_PROBE = IMAGE_DIR + (HOST_IS_64 ? "/FrameProbeIa32.efi" : "/FrameProbeX64.efi");
+const std::string HOST_PROBE =
+    IMAGE_DIR + (HOST_IS_64 ? "/FrameProbeX64.efi" : "/FrameProbeIa32.efi");
+const std::string FOREIGN_PROBE =
+    IMAGE_DIR + (HOST_IS_64 ? "/FrameProbeIa32.efi" : "/FrameProbeX64.efi");
 
 constexpr uint64_t COOKIE = 0x1122334455667788ull;
 

@@ -81,7 +81,8 @@ TEST(PeLoader, ImagesOfEveryEfiSubsystemLoad) {
     pe.Put16(pe.SubsystemAt(), c.Subsystem);
     LoadedPeImage image;
     std::string error;
-    ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error)) << c.Subsystem << ": " << error;
+    ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error))
+        << c.Subsystem << ": " << error;
     EXPECT_EQ(image.LoadedImage->ImageCodeType, c.Code) << c.Subsystem;
     EXPECT_EQ(image.LoadedImage->ImageDataType, c.Data) << c.Subsystem;
   }
@@ -142,11 +143,14 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
          pe.Put32(pe.DirectoryAt(1) + 4, 40);
        },
        "import directory (40 bytes at RVA 0x2100)"},
-      {"console subsystem", [](CraftedPe &pe) { pe.Put16(pe.SubsystemAt(), 3); }, "subsystem 3 is not"},
+      {"console subsystem", [](CraftedPe &pe) { pe.Put16(pe.SubsystemAt(), 3); },
+       "subsystem 3 is not"},
       {"HIGHADJ relocation", [](CraftedPe &pe) { pe.Put16(pe.RelocBlock + 8, 0x4000); },
        "base relocation type 4 (HIGHADJ) at RVA 0x2000 is not supported"},
       {"relocation of the other width",
-       [&](CraftedPe &pe) { pe.Put16(pe.RelocBlock + 8, static_cast<uint16_t>(foreign_reloc << 12)); },
+       [&](CraftedPe &pe) {
+         pe.Put16(pe.RelocBlock + 8, static_cast<uint16_t>(foreign_reloc << 12));
+       },
        HOST_IS_64 ? "type 3 (HIGHLOW)" : "type 10 (DIR64)"},
       {"relocation outside the image",
        [&](CraftedPe &pe) {
@@ -158,12 +162,13 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
        "does not fit the directory"},
       {"relocation block too large", [](CraftedPe &pe) { pe.Put32(pe.RelocBlock + 4, 16); },
        "does not fit the directory"},
-      {"no relocations",
-       [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(5) + 4, 0); }, "no base relocations"},
+      {"no relocations", [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(5) + 4, 0); },
+       "no base relocations"},
       {"relocation directory outside the image",
        [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(5), 0x3FFC); }, "outside SizeOfImage"},
       {"no MZ", [](CraftedPe &pe) { pe.Bytes[0] = 'X'; }, "no MZ signature"},
-      {"no PE signature", [](CraftedPe &pe) { pe.Bytes[0x41] = 'X'; }, "no PE signature at offset 0x40"},
+      {"no PE signature", [](CraftedPe &pe) { pe.Bytes[0x41] = 'X'; },
+       "no PE signature at offset 0x40"},
       {"PE header offset past the end", [](CraftedPe &pe) { pe.Put32(0x3C, 0xFFFFFFF0); },
        "truncated: the PE signature"},
       {"section beyond SizeOfImage", [](CraftedPe &pe) { pe.Put32(pe.SizeOfImageAt(), 0x3000); },
@@ -172,7 +177,8 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
        "not a plausible image size"},
       {"section over the headers", [](CraftedPe &pe) { pe.Put32(pe.SectionTable + 12, 0x100); },
        "overlaps the headers"},
-      {"section raw data past the end", [](CraftedPe &pe) { pe.Put32(pe.SectionTable + 40 + 20, 0x700); },
+      {"section raw data past the end",
+       [](CraftedPe &pe) { pe.Put32(pe.SectionTable + 40 + 20, 0x700); },
        "truncated: section 1 '.data' raw data [0x700, 0x900)"},
       {"too many data directories", [](CraftedPe &pe) { pe.Put32(pe.Directories - 4, 17); },
        "17 data directories do not fit"},

@@ -32,9 +32,9 @@ TEST_P(ReadTest, FixedWidthValuesByNumber) {
     uint64_t Value;
     UINTN Size;
   } cases[] = {
-      {1, 0x11, 1},       {2, 0x44332211, 4}, {4, 0xA0A0A0A0, 4},        {6, 0x5A, 1},
-      {7, 0xBEEF, 2},     {8, 0xDEADBEEF, 4}, {9, 0x0123456789ABCDEF, 8}, {10, 1, 1},
-      {13, 0, 4},         {17, 0x1234, 2},    {19, 0x0D0D0D0D, 4},
+      {1, 0x11, 1},   {2, 0x44332211, 4}, {4, 0xA0A0A0A0, 4},         {6, 0x5A, 1},
+      {7, 0xBEEF, 2}, {8, 0xDEADBEEF, 4}, {9, 0x0123456789ABCDEF, 8}, {10, 1, 1},
+      {13, 0, 4},     {17, 0x1234, 2},    {19, 0x0D0D0D0D, 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("token " + std::to_string(c.Token));
@@ -67,11 +67,8 @@ TEST_P(ReadTest, PointerValuesAndSizes) {
     UINTN Token;
     std::vector<uint8_t> Value;
   } cases[] = {
-      {5, {'p', 'e', 'i', 0}},
-      {11, {1, 2, 3}},
-      {12, {'h', 'e', 'l', 'l', 'o', 0}},
-      {15, {2, 2, 2}},
-      {18, {9, 9}},
+      {5, {'p', 'e', 'i', 0}}, {11, {1, 2, 3}}, {12, {'h', 'e', 'l', 'l', 'o', 0}},
+      {15, {2, 2, 2}},         {18, {9, 9}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("token " + std::to_string(c.Token));
@@ -125,9 +122,9 @@ TEST_P(ReadTest, NamesOfNoTokenReadAsNothing) {
 TEST_P(ReadTest, SkuSelectionFollowsTheActiveSku) {
   struct Case {
     UINTN Sku;
-    uint16_t PeiSku;    // token 3: ids 0, 3
-    uint32_t DSku32;    // token 14: ids 0, 2, 5
-    uint32_t NoZero;    // token 16: ids 2, 5, no 0
+    uint16_t PeiSku;              // token 3: ids 0, 3
+    uint32_t DSku32;              // token 14: ids 0, 2, 5
+    uint32_t NoZero;              // token 16: ids 2, 5, no 0
     std::vector<uint8_t> SkuPtr;  // token 15: ids 2, 0
     UINTN SkuPtrSize;
   } cases[] = {
@@ -154,7 +151,8 @@ TEST_P(ReadTest, ReadsTakeTheLockAndNothingElse) {
   EXPECT_EQ(p_->Get16(&kSpaceA, 32), 0x1234);
   std::vector<std::string> services;
   for (const auto &call : rig_->Plat().Calls()) services.push_back(call.Service);
-  EXPECT_EQ(services, (std::vector<std::string>{"RaiseTPL", "RestoreTPL", "RaiseTPL", "RestoreTPL"}));
+  EXPECT_EQ(services,
+            (std::vector<std::string>{"RaiseTPL", "RestoreTPL", "RaiseTPL", "RestoreTPL"}));
   EXPECT_EQ(rig_->Plat().Boot().CurrentTpl(), TPL_APPLICATION);
 }
 

@@ -206,33 +206,37 @@ TEST_P(StartupTest, RefusedDeliveries) {
       {"no firmware volume", no_volume, EFI_NOT_FOUND},
       {"no raw section", no_raw, EFI_NOT_FOUND},
       {"section read fails", read_fails, EFI_DEVICE_ERROR},
-      {"section shorter than a header", section(std::vector<uint8_t>(good.begin(), good.begin() + 63)),
-       EFI_VOLUME_CORRUPTED},
+      {"section shorter than a header",
+       section(std::vector<uint8_t>(good.begin(), good.begin() + 63)), EFI_VOLUME_CORRUPTED},
       {"section shorter than ImageLength",
        section(std::vector<uint8_t>(good.begin(), good.end() - 1)), EFI_VOLUME_CORRUPTED},
       {"wrong signature", section(edited([](auto &b) { b[0] ^= 1; })), EFI_INCOMPATIBLE_VERSION},
       {"zero signature, other fields set",
        section(edited([](auto &b) { std::fill(b.begin(), b.begin() + 16, 0); })),
        EFI_INCOMPATIBLE_VERSION},
-      {"ImageLength below the header", section(edited([](auto &b) { Put32(b, HDR_IMAGE_LENGTH, 32); })),
-       EFI_VOLUME_CORRUPTED},
+      {"ImageLength below the header",
+       section(edited([](auto &b) { Put32(b, HDR_IMAGE_LENGTH, 32); })), EFI_VOLUME_CORRUPTED},
       {"token table past the end", section(edited([](auto &b) { Put16(b, HDR_TOKEN_COUNT, 40); })),
        EFI_VOLUME_CORRUPTED},
       {"more external tokens than tokens",
-       section(edited([](auto &b) { Put16(b, HDR_EXTERNAL_TOKEN_COUNT, 6); })), EFI_VOLUME_CORRUPTED},
-      {"GUID table past the end", section(edited([](auto &b) { Put16(b, HDR_SPACE_GUID_COUNT, 4); })),
+       section(edited([](auto &b) { Put16(b, HDR_EXTERNAL_TOKEN_COUNT, 6); })),
        EFI_VOLUME_CORRUPTED},
-      {"name table past the end", section(edited([](auto &b) { Put32(b, HDR_NAME_TABLE_OFFSET, 0x90); })),
+      {"GUID table past the end",
+       section(edited([](auto &b) { Put16(b, HDR_SPACE_GUID_COUNT, 4); })), EFI_VOLUME_CORRUPTED},
+      {"name table past the end",
+       section(edited([](auto &b) { Put32(b, HDR_NAME_TABLE_OFFSET, 0x90); })),
        EFI_VOLUME_CORRUPTED},
-      {"size table past the end", section(edited([](auto &b) { Put32(b, HDR_SIZE_TABLE_OFFSET, 0x99); })),
+      {"size table past the end",
+       section(edited([](auto &b) { Put32(b, HDR_SIZE_TABLE_OFFSET, 0x99); })),
        EFI_VOLUME_CORRUPTED},
       {"extent wraps 32 bits",
-       section(edited([](auto &b) { Put32(b, HDR_ZERO_FILL_LENGTH, 0xFFFFFFF0); })), EFI_VOLUME_CORRUPTED},
+       section(edited([](auto &b) { Put32(b, HDR_ZERO_FILL_LENGTH, 0xFFFFFFF0); })),
+       EFI_VOLUME_CORRUPTED},
       {"PEI image with a wrong signature", with_pei(edited([](auto &b) { b[15] ^= 0x80; })),
        EFI_INCOMPATIBLE_VERSION},
       {"PEI image without its zero-fill bytes", with_pei(with_zero_fill), EFI_VOLUME_CORRUPTED},
-      {"PEI HOB shorter than a header", with_pei(std::vector<uint8_t>(good.begin(), good.begin() + 32)),
-       EFI_VOLUME_CORRUPTED},
+      {"PEI HOB shorter than a header",
+       with_pei(std::vector<uint8_t>(good.begin(), good.begin() + 32)), EFI_VOLUME_CORRUPTED},
   };
   // Every start-up allocation: working copy, empty PEI image, space list,
   // callback lists (no HOB), and the three of them with a HOB.
@@ -247,7 +251,8 @@ TEST_P(StartupTest, RefusedDeliveries) {
     cases.push_back({"allocation fails (HOB)", d, EFI_OUT_OF_RESOURCES});
   }
   Delivery install_fails = section(good);
-  install_fails.Faults.push_back({"InstallMultipleProtocolInterfaces", 1, false, EFI_ACCESS_DENIED});
+  install_fails.Faults.push_back(
+      {"InstallMultipleProtocolInterfaces", 1, false, EFI_ACCESS_DENIED});
   cases.push_back({"first installation fails", install_fails, EFI_ACCESS_DENIED});
 
   for (const Case &c : cases) {
@@ -260,7 +265,8 @@ TEST_P(StartupTest, RefusedDeliveries) {
 
 size_t InstallCalls(const Rig &rig) {
   size_t count = 0;
-  for (const auto &call : rig.StartupCalls()) count += call.Service == "InstallMultipleProtocolInterfaces";
+  for (const auto &call : rig.StartupCalls())
+    count += call.Service == "InstallMultipleProtocolInterfaces";
   return count;
 }
 

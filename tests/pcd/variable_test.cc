@@ -29,7 +29,9 @@ class VariableTest : public ::testing::TestWithParam<Driver> {
   void Put(const std::string &name, Data data, uint32_t attributes = kCreated) {
     Vars().Put(U16(name), kVendor, attributes, std::move(data));
   }
-  const platform::Variable *Find(const std::string &name) { return Vars().Find(U16(name), kVendor); }
+  const platform::Variable *Find(const std::string &name) {
+    return Vars().Find(U16(name), kVendor);
+  }
   void Fail(const char *service, uint64_t nth, EFI_STATUS status) {
     rig_->Plat().Boot().AddFault({service, nth, false, status});
   }
@@ -160,8 +162,8 @@ TEST_P(VariableTest, ReadsRunTheServicesUnderTheLock) {
       EXPECT_EQ(call.Tpl, TPL_NOTIFY) << call.Service;
     }
   }
-  EXPECT_EQ(services, (std::vector<std::string>{"RaiseTPL", "GetVariable", "AllocatePool", "GetVariable",
-                                                "FreePool", "RestoreTPL"}));
+  EXPECT_EQ(services, (std::vector<std::string>{"RaiseTPL", "GetVariable", "AllocatePool",
+                                                "GetVariable", "FreePool", "RestoreTPL"}));
 }
 
 TEST_P(VariableTest, WritesCreateGrowAndRewrite) {
@@ -171,10 +173,15 @@ TEST_P(VariableTest, WritesCreateGrowAndRewrite) {
     uint32_t Attributes;
     Data After;  // H32 at ValueOffset 4 gets 0x0A0B0C0D
   } cases[] = {
-      {"created, zero-filled up to ValueOffset", std::nullopt, kCreated, {0, 0, 0, 0, 0xD, 0xC, 0xB, 0xA}},
+      {"created, zero-filled up to ValueOffset",
+       std::nullopt,
+       kCreated,
+       {0, 0, 0, 0, 0xD, 0xC, 0xB, 0xA}},
       {"grown, old bytes and attributes kept", Data{1, 2}, 3, {1, 2, 0, 0, 0xD, 0xC, 0xB, 0xA}},
       {"ends at ValueOffset", Data{1, 2, 3, 4}, kCreated, {1, 2, 3, 4, 0xD, 0xC, 0xB, 0xA}},
-      {"written in the middle", Data(12, 0xEE), 6,
+      {"written in the middle",
+       Data(12, 0xEE),
+       6,
        {0xEE, 0xEE, 0xEE, 0xEE, 0xD, 0xC, 0xB, 0xA, 0xEE, 0xEE, 0xEE, 0xEE}},
   };
   for (const Case &c : cases) {
@@ -224,7 +231,8 @@ TEST_P(VariableTest, FailedVariableWritesLeaveNoTrace) {
       {"write fails", "SetVariable", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
       {"probe fails", "GetVariable", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
       {"pool exhausted", "AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
-      {"variable grew since the probe", "GetVariable", 2, EFI_BUFFER_TOO_SMALL, EFI_BUFFER_TOO_SMALL},
+      {"variable grew since the probe", "GetVariable", 2, EFI_BUFFER_TOO_SMALL,
+       EFI_BUFFER_TOO_SMALL},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -236,7 +244,7 @@ TEST_P(VariableTest, FailedVariableWritesLeaveNoTrace) {
     rig_->Plat().Boot().ClearFaults();
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(CallbackRecorder::Calls.size(), 1u);  // announced all the same
-    EXPECT_EQ(t_->TokenGetSize(4), 2u);              // the size record was undone
+    EXPECT_EQ(t_->TokenGetSize(4), 2u);             // the size record was undone
     EXPECT_EQ(Find("Blob")->Data, (Data{1, 1, 1, 1, 1}));
   }
   // With no variable, pool exhaustion writes nothing either.
@@ -269,8 +277,9 @@ TEST_P(VariableTest, WritesRunTheServicesUnderTheLockAndCallbacksOutside) {
       EXPECT_EQ(call.Tpl, TPL_NOTIFY) << call.Service;
     }
   }
-  EXPECT_EQ(services, (std::vector<std::string>{"RaiseTPL", "GetVariable", "AllocatePool", "GetVariable",
-                                                "SetVariable", "FreePool", "RestoreTPL"}));
+  EXPECT_EQ(services,
+            (std::vector<std::string>{"RaiseTPL", "GetVariable", "AllocatePool", "GetVariable",
+                                      "SetVariable", "FreePool", "RestoreTPL"}));
   ASSERT_EQ(CallbackRecorder::Calls.size(), 1u);
   EXPECT_EQ(CallbackRecorder::Calls[0].Tpl, TPL_APPLICATION);
   EXPECT_TRUE(rig_->Plat().Misuse().empty());

@@ -25,7 +25,8 @@ class WriteTest : public ::testing::TestWithParam<Driver> {
   // Registers A on every token and on every external pair, so that any call
   // the driver makes is recorded.
   void WatchEverything() {
-    for (UINTN n = 1; n <= 19; ++n) ASSERT_EQ(p_->CallbackOnSet(nullptr, n, CallbackRecorder::A), EFI_SUCCESS);
+    for (UINTN n = 1; n <= 19; ++n)
+      ASSERT_EQ(p_->CallbackOnSet(nullptr, n, CallbackRecorder::A), EFI_SUCCESS);
   }
   std::unique_ptr<Rig> rig_;
   PCD_TOKEN_PROTOCOL *t_ = nullptr;
@@ -39,7 +40,7 @@ TEST_P(WriteTest, FixedWidthWritesRoundTrip) {
   EXPECT_EQ(t_->TokenSet16(7, 0x1357), EFI_SUCCESS);
   EXPECT_EQ(t_->TokenSet32(8, 0x2468ACE0), EFI_SUCCESS);
   EXPECT_EQ(t_->TokenSet64(9, 0xFEDCBA9876543210ULL), EFI_SUCCESS);
-  EXPECT_EQ(t_->TokenSetBool(10, 2), EFI_SUCCESS);  // stored as given
+  EXPECT_EQ(t_->TokenSetBool(10, 2), EFI_SUCCESS);         // stored as given
   EXPECT_EQ(t_->TokenSet32(13, 0x13131313), EFI_SUCCESS);  // in the zero-fill area
   EXPECT_EQ(p_->Set16(&kSpaceA, 32, 0x4321), EFI_SUCCESS);
   EXPECT_EQ(p_->Set32(&kSpaceA, 16, 0x16161616), EFI_SUCCESS);  // the PEI entry
@@ -135,27 +136,31 @@ TEST_P(WriteTest, RefusedWrites) {
   std::vector<Case> cases = {
       {"TokenSet16 on an 8-bit token", [&](UINTN *) { return t_->TokenSet16(6, 1); }, 0,
        EFI_INVALID_PARAMETER, 0, 0},
-      {"TokenSet32 on a pointer token of another size", [&](UINTN *) { return t_->TokenSet32(11, 1); }, 0,
-       EFI_INVALID_PARAMETER, 0, 0},
+      {"TokenSet32 on a pointer token of another size",
+       [&](UINTN *) { return t_->TokenSet32(11, 1); }, 0, EFI_INVALID_PARAMETER, 0, 0},
       {"Set8 by GUID on a 16-bit token", [&](UINTN *) { return p_->Set8(&kSpaceA, 32, 1); }, 0,
        EFI_INVALID_PARAMETER, 0, 1},
-      {"TokenSetPtr one above the maximum", [&](UINTN *s) { return t_->TokenSetPtr(11, s, buffer); }, 9,
-       EFI_INVALID_PARAMETER, 8, 0},
-      {"SetPtr by GUID above the maximum", [&](UINTN *s) { return p_->SetPtr(&kSpaceB, 33, s, buffer); }, 5,
-       EFI_INVALID_PARAMETER, 4, 1},
+      {"TokenSetPtr one above the maximum",
+       [&](UINTN *s) { return t_->TokenSetPtr(11, s, buffer); }, 9, EFI_INVALID_PARAMETER, 8, 0},
+      {"SetPtr by GUID above the maximum",
+       [&](UINTN *s) { return p_->SetPtr(&kSpaceB, 33, s, buffer); }, 5, EFI_INVALID_PARAMETER, 4,
+       1},
       {"TokenSetPtr of an all-ones size", [&](UINTN *s) { return t_->TokenSetPtr(12, s, buffer); },
        ~static_cast<UINTN>(0), EFI_INVALID_PARAMETER, 16, 0},
-      {"TokenSetPtr on a fixed-width token", [&](UINTN *s) { return t_->TokenSetPtr(8, s, buffer); }, 4,
-       EFI_INVALID_PARAMETER, 4, 0},
+      {"TokenSetPtr on a fixed-width token",
+       [&](UINTN *s) { return t_->TokenSetPtr(8, s, buffer); }, 4, EFI_INVALID_PARAMETER, 4, 0},
       {"SetPtr by GUID on a fixed-width token",
-       [&](UINTN *s) { return p_->SetPtr(&kSpaceA, 16, s, buffer); }, 4, EFI_INVALID_PARAMETER, 4, 2},
+       [&](UINTN *s) { return p_->SetPtr(&kSpaceA, 16, s, buffer); }, 4, EFI_INVALID_PARAMETER, 4,
+       2},
       {"token number 0", [&](UINTN *) { return t_->TokenSet8(0, 1); }, 0, EFI_NOT_FOUND, 0, 0},
-      {"token number past the last", [&](UINTN *) { return t_->TokenSet32(20, 1); }, 0, EFI_NOT_FOUND, 0, 0},
+      {"token number past the last", [&](UINTN *) { return t_->TokenSet32(20, 1); }, 0,
+       EFI_NOT_FOUND, 0, 0},
       {"TokenSetPtr of no token", [&](UINTN *s) { return t_->TokenSetPtr(0, s, buffer); }, 3,
        EFI_NOT_FOUND, 3, 0},
-      {"unknown external number", [&](UINTN *) { return p_->Set32(&kSpaceA, 99, 1); }, 0, EFI_NOT_FOUND, 0,
+      {"unknown external number", [&](UINTN *) { return p_->Set32(&kSpaceA, 99, 1); }, 0,
+       EFI_NOT_FOUND, 0, 0},
+      {"unknown space", [&](UINTN *) { return p_->Set32(&kVendor, 16, 1); }, 0, EFI_NOT_FOUND, 0,
        0},
-      {"unknown space", [&](UINTN *) { return p_->Set32(&kVendor, 16, 1); }, 0, EFI_NOT_FOUND, 0, 0},
       {"SetPtr of an unknown pair", [&](UINTN *s) { return p_->SetPtr(&kSpaceB, 1, s, buffer); }, 2,
        EFI_NOT_FOUND, 2, 0},
       {"no size", [&](UINTN *) { return t_->TokenSetPtr(11, nullptr, buffer); }, 0,

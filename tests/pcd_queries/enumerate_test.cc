@@ -62,9 +62,9 @@ TEST_P(EnumerateTest, BareWalkSkipsTheExternalRanges) {
 TEST_P(EnumerateTest, BareWalkAtTheRangeEdges) {
   // Each image: its plain tokens, then its external ones; "P" = plain.
   auto desc = [](int pei_plain, int pei_external, int dxe_plain, int dxe_external) {
-    nlohmann::json d = {
-        {"spaces", {{{"name", "S"}, {"guid", "5A5A5A5A-0000-4000-8000-000000000005"}}}},
-        {"tokens", nlohmann::json::array()}};
+    nlohmann::json d = {{"spaces",
+                         {{{"name", "S"}, {"guid", "5A5A5A5A-0000-4000-8000-000000000005"}}}},
+                        {"tokens", nlohmann::json::array()}};
     int external = 1;
     auto add = [&](const char *phase, int count, bool ext) {
       for (int i = 0; i < count; i++) {
@@ -151,10 +151,18 @@ TEST_P(EnumerateTest, SpaceWalkRunsOnFromPeiIntoDxe) {
 // number out once, from the PEI image, and still ends.
 TEST_P(EnumerateTest, SpaceWalkPassesOverDxeEntriesThePeiMapShadows) {
   nlohmann::json desc = WorkedDescription();
-  desc["tokens"].push_back({{"name", "DxeShadow"}, {"space", "Alpha"}, {"phase", "DXE"},
-                            {"type", "UINT8"}, {"value", 7}, {"external", 16}});
-  desc["tokens"].push_back({{"name", "DxeLast"}, {"space", "Alpha"}, {"phase", "DXE"},
-                            {"type", "UINT8"}, {"value", 8}, {"external", 19}});
+  desc["tokens"].push_back({{"name", "DxeShadow"},
+                            {"space", "Alpha"},
+                            {"phase", "DXE"},
+                            {"type", "UINT8"},
+                            {"value", 7},
+                            {"external", 16}});
+  desc["tokens"].push_back({{"name", "DxeLast"},
+                            {"space", "Alpha"},
+                            {"phase", "DXE"},
+                            {"type", "UINT8"},
+                            {"value", 8},
+                            {"external", 19}});
   Start(desc);
   EFI_GUID alpha = SpaceGuid(desc_, "Alpha");
   EFI_STATUS status;

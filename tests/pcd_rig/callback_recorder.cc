@@ -42,7 +42,8 @@ VOID EFIAPI CallbackRecorder::C(const EFI_GUID *guid, UINTN token, VOID *data, U
   Run(OnC);
 }
 
-void CallbackRecorder::Record(char which, const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
+void CallbackRecorder::Record(char which, const EFI_GUID *guid, UINTN token, VOID *data,
+                              UINTN size) {
   CallbackCall call{which, std::nullopt, token, {}, size, Plat ? Plat->Boot().CurrentTpl() : 0, 0};
   if (guid != nullptr) call.Guid = *guid;
   if (data != nullptr) {

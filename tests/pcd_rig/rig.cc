@@ -46,7 +46,9 @@ Rig::~Rig() {
   plat_.reset();
 }
 
-size_t Rig::HandlesWith(const EFI_GUID &guid) const { return plat_->Boot().HandlesWith(guid).size(); }
+size_t Rig::HandlesWith(const EFI_GUID &guid) const {
+  return plat_->Boot().HandlesWith(guid).size();
+}
 
 // Each start begins on a fresh platform, so a rig may be started again.
 void Rig::Reset() {
@@ -81,8 +83,7 @@ EFI_STATUS Rig::Start(const Delivery &delivery) {
   if (delivery.DxeHow == Delivery::Dxe::Section) {
     sections.push_back({EFI_SECTION_RAW, delivery.DxeSection});
   }
-  sections.push_back(
-      {EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("Tallyman")});
+  sections.push_back({EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("Tallyman")});
   EFI_HANDLE device = nullptr;
   if (delivery.DxeHow != Delivery::Dxe::NoVolume) {
     device = plat_->AddFirmwareVolume(

@@ -29,7 +29,7 @@ std::string DriverName(Driver mode);
 struct Delivery {
   enum class Dxe { Section, NoRawSection, NoVolume };
   Dxe DxeHow = Dxe::Section;
-  std::vector<uint8_t> DxeSection;                // the RAW section's contents
+  std::vector<uint8_t> DxeSection;                 // the RAW section's contents
   std::optional<std::vector<uint8_t>> PeiHobData;  // no PEI HOB when unset
   // Applied just before the driver starts, so counts start at its first call.
   std::vector<platform::FaultPlan> Faults;
@@ -59,7 +59,9 @@ class Rig {
   // Pool blocks outstanding just before the driver started.
   size_t BlocksBeforeStart() const { return blocks_before_start_; }
   // The service calls made by the driver's start-up.
-  const std::vector<platform::Platform::ServiceCall> &StartupCalls() const { return startup_calls_; }
+  const std::vector<platform::Platform::ServiceCall> &StartupCalls() const {
+    return startup_calls_;
+  }
   // Handles carrying each of the four protocols after start-up.
   size_t HandlesWith(const EFI_GUID &guid) const;
 

@@ -82,8 +82,7 @@ TEST(Console, OutputStringKeepsTheTextAsUtf8WithoutCarriageReturns) {
 TEST(Console, WritesToOutputAndErrorsJoinOneLogInOrder) {
   Platform p;
   auto *err = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(p.SystemTable()->StdErr);
-  std::vector<CHAR16> first = Text(u"first "), second = Text(u"second\r\n"),
-                      third = Text(u"third");
+  std::vector<CHAR16> first = Text(u"first "), second = Text(u"second\r\n"), third = Text(u"third");
   ConOut(p)->OutputString(ConOut(p), first.data());
   err->OutputString(err, second.data());
   ConOut(p)->OutputString(ConOut(p), third.data());

@@ -69,7 +69,8 @@ TEST(FaultInjection, AnyServiceFailsWithThePlannedStatusAndNoEffect) {
 
   p.Boot().AddFault(FaultPlan{"LocateProtocol", 1, false, EFI_DEVICE_ERROR, 0});
   p.Boot().AddFault(FaultPlan{"HandleProtocol", 2, false, EFI_ACCESS_DENIED, 0});
-  p.Boot().AddFault(FaultPlan{"InstallMultipleProtocolInterfaces", 1, false, EFI_OUT_OF_RESOURCES, 0});
+  p.Boot().AddFault(
+      FaultPlan{"InstallMultipleProtocolInterfaces", 1, false, EFI_OUT_OF_RESOURCES, 0});
   p.Boot().AddFault(FaultPlan{"SetVariable", 1, true, EFI_WRITE_PROTECTED, 0});
   p.Boot().AddFault(FaultPlan{"GetVariable", 1, false, EFI_DEVICE_ERROR, 0});
 
@@ -98,10 +99,12 @@ TEST(FaultInjection, AnyServiceFailsWithThePlannedStatusAndNoEffect) {
 
   uint8_t out[4] = {};
   UINTN size = sizeof(out);
-  EXPECT_EQ(rt->GetVariable(reinterpret_cast<const CHAR16 *>(u"Kept"), &kGuidA, nullptr, &size, out),
+  EXPECT_EQ(rt->GetVariable(reinterpret_cast<const CHAR16 *>(u"Kept"), &kGuidA, nullptr, &size,
+                            out),
             EFI_DEVICE_ERROR);
   EXPECT_EQ(size, sizeof(out));
-  EXPECT_EQ(rt->GetVariable(reinterpret_cast<const CHAR16 *>(u"Kept"), &kGuidA, nullptr, &size, out),
+  EXPECT_EQ(rt->GetVariable(reinterpret_cast<const CHAR16 *>(u"Kept"), &kGuidA, nullptr, &size,
+                            out),
             EFI_SUCCESS);
 
   p.Boot().ClearFaults();

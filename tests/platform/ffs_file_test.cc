@@ -63,7 +63,8 @@ TEST(FfsFile, SectionsStartOnFourByteBoundaries) {
     EXPECT_EQ(file[at + 3], kSections[i].Type) << i;
   }
   EXPECT_EQ(file.size(), 53u);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 33, file.begin() + 36), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 33, file.begin() + 36),
+            (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST(FfsFile, UserInterfaceDataIsUcs2WithNul) {
@@ -105,7 +106,12 @@ TEST(FfsFile, DamagedFilesAreRefusedWithAReason) {
       {"size field disagrees", [](std::vector<uint8_t> &f) { f.push_back(0); }, "size field"},
       {"header checksum", [](std::vector<uint8_t> &f) { f[18] ^= 1; }, "header checksum"},
       {"data checksum", [](std::vector<uint8_t> &f) { f[30] ^= 1; }, "data checksum"},
-      {"fixed checksum", [](std::vector<uint8_t> &f) { f[19] = 0; Reseal(f); }, "fixed 0xAA"},
+      {"fixed checksum",
+       [](std::vector<uint8_t> &f) {
+         f[19] = 0;
+         Reseal(f);
+       },
+       "fixed 0xAA"},
       {"unfinished state", [](std::vector<uint8_t> &f) { f[23] = 0x03; }, "state"},
       {"section past the end",
        [](std::vector<uint8_t> &f) {

@@ -29,8 +29,7 @@ class FirmwareVolumeTest : public ::testing::Test {
         BuildFfsFile(kGuidB, 0x02, {{EFI_SECTION_RAW, {}}}, false),
     });
     void *found = nullptr;
-    ASSERT_EQ(bs->HandleProtocol(device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &found),
-              EFI_SUCCESS);
+    ASSERT_EQ(bs->HandleProtocol(device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &found), EFI_SUCCESS);
     fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(found);
   }
 
@@ -125,7 +124,8 @@ TEST_F(FirmwareVolumeTest, AbsentFilesSectionsAndInstancesAreNotFound) {
     void *buffer = nullptr;
     UINTN size = 0;
     UINT32 auth = 0;
-    EXPECT_EQ(fv->ReadSection(fv, c.File, c.Type, c.Instance, &buffer, &size, &auth), EFI_NOT_FOUND);
+    EXPECT_EQ(fv->ReadSection(fv, c.File, c.Type, c.Instance, &buffer, &size, &auth),
+              EFI_NOT_FOUND);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(size, 0u);
   }
@@ -187,7 +187,8 @@ TEST_F(FirmwareVolumeTest, StrayProtocolPointerIsRefused) {
 
 TEST(FirmwareVolume, MalformedOrRepeatedFilesAreRefusedAtCreation) {
   Platform p;
-  std::vector<uint8_t> broken = BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, {1}}});
+  std::vector<uint8_t> broken =
+      BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, {1}}});
   broken[24] ^= 0xFF;
   EXPECT_THROW(p.AddFirmwareVolume({broken}), std::invalid_argument);
   const std::vector<uint8_t> file = BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {});

@@ -32,7 +32,8 @@ TEST(HobList, GuidHobsArePaddedToEightAndTheListEnds) {
   EXPECT_EQ(Load16(hob), EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(Load16(hob + 2), 32u);
   EXPECT_EQ(std::memcmp(hob + 8, &kGuidA, 16), 0);
-  EXPECT_EQ(std::vector<uint8_t>(hob + 24, hob + 32), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(hob + 24, hob + 32),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
 
   hob += 32;
   EXPECT_EQ(Load16(hob + 2), 24u);

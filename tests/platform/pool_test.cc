@@ -23,10 +23,14 @@ TEST_F(PoolTest, PoolTypesAreCheckedBeforeAnythingIsAllocated) {
     EFI_STATUS Expected;
   };
   const Case cases[] = {
-      {EfiBootServicesData, EFI_SUCCESS},     {EfiBootServicesCode, EFI_SUCCESS},
-      {EfiLoaderData, EFI_SUCCESS},           {EfiLoaderCode, EFI_SUCCESS},
-      {EfiRuntimeServicesData, EFI_SUCCESS},  {9 /* ACPI reclaim */, EFI_SUCCESS},
-      {0x70000000 /* OEM */, EFI_SUCCESS},    {0x80000000 /* OS */, EFI_SUCCESS},
+      {EfiBootServicesData, EFI_SUCCESS},
+      {EfiBootServicesCode, EFI_SUCCESS},
+      {EfiLoaderData, EFI_SUCCESS},
+      {EfiLoaderCode, EFI_SUCCESS},
+      {EfiRuntimeServicesData, EFI_SUCCESS},
+      {9 /* ACPI reclaim */, EFI_SUCCESS},
+      {0x70000000 /* OEM */, EFI_SUCCESS},
+      {0x80000000 /* OS */, EFI_SUCCESS},
       {7 /* conventional */, EFI_INVALID_PARAMETER},
       {14 /* persistent */, EFI_INVALID_PARAMETER},
       {16 /* past the last type */, EFI_INVALID_PARAMETER},

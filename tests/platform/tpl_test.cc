@@ -64,7 +64,7 @@ TEST_F(TplTest, EveryServiceCallIsRecordedWithItsLevel) {
     EFI_TPL Tpl;
   };
   const Expected expected[] = {
-      {"RaiseTPL", TPL_APPLICATION}, {"AllocatePool", TPL_NOTIFY}, {"SetMem", TPL_NOTIFY},
+      {"RaiseTPL", TPL_APPLICATION}, {"AllocatePool", TPL_NOTIFY},  {"SetMem", TPL_NOTIFY},
       {"RestoreTPL", TPL_NOTIFY},    {"FreePool", TPL_APPLICATION},
   };
   ASSERT_EQ(p.Calls().size(), std::size(expected));

@@ -22,10 +22,14 @@ struct Case {
   EFI_UNUSED_SLOT *(*Slot)(EFI_SYSTEM_TABLE *);
 };
 
-#define BOOT_SLOT(member) \
-  Case { #member, [](EFI_SYSTEM_TABLE *st) { return &st->BootServices->member; } }
-#define RUNTIME_SLOT(member) \
-  Case { #member, [](EFI_SYSTEM_TABLE *st) { return &st->RuntimeServices->member; } }
+#define BOOT_SLOT(member)                                                    \
+  Case {                                                                     \
+#member, [](EFI_SYSTEM_TABLE * st) { return &st->BootServices->member; } \
+  }
+#define RUNTIME_SLOT(member)                                                    \
+  Case {                                                                        \
+#member, [](EFI_SYSTEM_TABLE * st) { return &st->RuntimeServices->member; } \
+  }
 
 const Case kUnprovided[] = {
     BOOT_SLOT(AllocatePages),
@@ -82,9 +86,9 @@ TEST(UnprovidedServices, AnswerUnsupportedReportAndLeaveTheArgumentsAlone) {
     for (auto &argument : arguments) argument.assign(32, 0x5A);
     const std::vector<uint8_t> untouched(32, 0x5A);
 
-    EFI_STATUS status = reinterpret_cast<SixArguments>(slot)(
-        arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
-        arguments[4].data(), arguments[5].data());
+    EFI_STATUS status = reinterpret_cast<SixArguments>(
+        slot)(arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
+              arguments[4].data(), arguments[5].data());
 
     EXPECT_EQ(status, EFI_UNSUPPORTED);
     for (const auto &argument : arguments) EXPECT_EQ(argument, untouched);
@@ -111,8 +115,7 @@ TEST(UnprovidedServices, NoSlotOfEitherTableIsNull) {
     }
   };
   expect_filled(p.SystemTable()->BootServices, sizeof(EFI_BOOT_SERVICES), "boot services");
-  expect_filled(p.SystemTable()->RuntimeServices, sizeof(EFI_RUNTIME_SERVICES),
-                "runtime services");
+  expect_filled(p.SystemTable()->RuntimeServices, sizeof(EFI_RUNTIME_SERVICES), "runtime services");
 }
 
 }  // namespace

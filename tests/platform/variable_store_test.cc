@@ -20,7 +20,9 @@ class VariableStoreTest : public ::testing::Test {
  protected:
   Platform p;
   EFI_RUNTIME_SERVICES *rt = p.SystemTable()->RuntimeServices;
-  void SetUp() override { p.Variables().Put(u"Setting", kGuidA, kNvBsRt, {0x10, 0x20, 0x30, 0x40}); }
+  void SetUp() override {
+    p.Variables().Put(u"Setting", kGuidA, kNvBsRt, {0x10, 0x20, 0x30, 0x40});
+  }
 };
 
 TEST_F(VariableStoreTest, GetVariableCases) {
@@ -43,7 +45,8 @@ TEST_F(VariableStoreTest, GetVariableCases) {
       {"other vendor", u"Setting", &kGuidB, true, 8, true, true, EFI_NOT_FOUND, 8},
       {"size probe", u"Setting", &kGuidA, true, 0, false, true, EFI_BUFFER_TOO_SMALL, 4},
       {"short buffer", u"Setting", &kGuidA, true, 3, true, true, EFI_BUFFER_TOO_SMALL, 4},
-      {"null data, room claimed", u"Setting", &kGuidA, true, 4, false, true, EFI_INVALID_PARAMETER, 4},
+      {"null data, room claimed", u"Setting", &kGuidA, true, 4, false, true, EFI_INVALID_PARAMETER,
+       4},
       {"exact buffer", u"Setting", &kGuidA, true, 4, true, true, EFI_SUCCESS, 4},
       {"large buffer", u"Setting", &kGuidA, true, 8, true, true, EFI_SUCCESS, 4},
       {"no attributes wanted", u"Setting", &kGuidA, true, 8, true, false, EFI_SUCCESS, 4},
@@ -86,16 +89,27 @@ TEST_F(VariableStoreTest, SetVariableCases) {
   const Case cases[] = {
       {"create", u"New", kNvBsRt, 3, true, EFI_SUCCESS, original, true},
       {"create boot-service only", u"New", kBs, 3, true, EFI_SUCCESS, original, true},
-      {"rewrite with the same attributes", u"Setting", kNvBsRt, 3, true, EFI_SUCCESS, {7, 8, 9}, false},
-      {"rewrite with other attributes", u"Setting", kBs, 3, true, EFI_INVALID_PARAMETER, original, false},
+      {"rewrite with the same attributes",
+       u"Setting",
+       kNvBsRt,
+       3,
+       true,
+       EFI_SUCCESS,
+       {7, 8, 9},
+       false},
+      {"rewrite with other attributes", u"Setting", kBs, 3, true, EFI_INVALID_PARAMETER, original,
+       false},
       {"delete by size 0", u"Setting", kNvBsRt, 0, false, EFI_SUCCESS, {}, false},
       {"delete by attributes 0", u"Setting", 0, 3, true, EFI_SUCCESS, {}, false},
-      {"delete by size 0, other attributes", u"Setting", kBs, 0, false, EFI_INVALID_PARAMETER, original, false},
+      {"delete by size 0, other attributes", u"Setting", kBs, 0, false, EFI_INVALID_PARAMETER,
+       original, false},
       {"delete an absent variable", u"New", kNvBsRt, 0, false, EFI_NOT_FOUND, original, false},
-      {"delete an absent variable, attributes 0", u"New", 0, 3, true, EFI_NOT_FOUND, original, false},
+      {"delete an absent variable, attributes 0", u"New", 0, 3, true, EFI_NOT_FOUND, original,
+       false},
       {"runtime without boot-service access", u"New", EFI_VARIABLE_RUNTIME_ACCESS, 3, true,
        EFI_INVALID_PARAMETER, original, false},
-      {"no access at all", u"New", EFI_VARIABLE_NON_VOLATILE, 3, true, EFI_INVALID_PARAMETER, original, false},
+      {"no access at all", u"New", EFI_VARIABLE_NON_VOLATILE, 3, true, EFI_INVALID_PARAMETER,
+       original, false},
       {"unoffered attribute", u"New", kNvBsRt | 0x40, 3, true, EFI_UNSUPPORTED, original, false},
       {"null data with a size", u"New", kNvBsRt, 3, false, EFI_INVALID_PARAMETER, original, false},
       {"empty name", u"", kNvBsRt, 3, true, EFI_INVALID_PARAMETER, original, false},

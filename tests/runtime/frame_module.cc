@@ -48,8 +48,8 @@ EFI_STATUS SecondDestructor(EFI_HANDLE image, EFI_SYSTEM_TABLE *table) {
 
 const MODULE_HOOK ModuleConstructors[] = {BindBootServices, frame_test::FailingConstructor,
                                           frame_test::LastConstructor, nullptr};
-const MODULE_HOOK ModuleDestructors[] = {frame_test::FirstDestructor,
-                                         frame_test::SecondDestructor, nullptr};
+const MODULE_HOOK ModuleDestructors[] = {frame_test::FirstDestructor, frame_test::SecondDestructor,
+                                         nullptr};
 
 const UINT32 RequiredRevision = FRAME_REQUIRED_REVISION;
 const UINT8 UnloadEnabled = FRAME_UNLOAD_ENABLED;

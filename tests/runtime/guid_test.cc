@@ -7,9 +7,18 @@
 
 namespace {
 
-constexpr EFI_GUID kA = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-constexpr EFI_GUID kB = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
-constexpr EFI_GUID kC = {0xCAFEF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+constexpr EFI_GUID kA = {0x11223344,
+                         0x5566,
+                         0x7788,
+                         {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+constexpr EFI_GUID kB = {0x01020304,
+                         0x0506,
+                         0x0708,
+                         {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+constexpr EFI_GUID kC = {0xCAFEF00D,
+                         0x1234,
+                         0x5678,
+                         {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
 
 // Copies GUIDs into a byte buffer at an odd offset, as they sit in firmware data.
 struct UnalignedGuids {
@@ -50,14 +59,11 @@ TEST(GuidTableFind, LengthIsRoundedDownToWholeEntries) {
     const EFI_GUID *Wanted;
     const EFI_GUID *Expected;
   } cases[] = {
-      {64, &kC, table.At(2)},
-      {48, &kC, table.At(2)},
-      {47, &kC, nullptr},  // the third entry is cut off
-      {40, &kC, nullptr},  // two entries only
-      {40, &kB, table.At(1)},
-      {64, &kB, table.At(1)},  // first match wins
-      {16, &kA, table.At(0)},
-      {15, &kA, nullptr},
+      {64, &kC, table.At(2)}, {48, &kC, table.At(2)},
+      {47, &kC, nullptr},                              // the third entry is cut off
+      {40, &kC, nullptr},                              // two entries only
+      {40, &kB, table.At(1)}, {64, &kB, table.At(1)},  // first match wins
+      {16, &kA, table.At(0)}, {15, &kA, nullptr},
       {0, &kA, nullptr},
   };
   for (const Case &c : cases) {

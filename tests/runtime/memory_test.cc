@@ -24,7 +24,7 @@ struct CopyCase {
 // Overlap in both directions at distances below, at and above a word, with
 // lengths that leave a byte tail in both widths; plus disjoint ranges.
 const CopyCase kCopyCases[] = {
-    {10, 0, 3}, {10, 3, 0}, {37, 0, 1},  {37, 1, 0},  {64, 0, 8}, {64, 8, 0},
+    {10, 0, 3},  {10, 3, 0},  {37, 0, 1}, {37, 1, 0}, {64, 0, 8}, {64, 8, 0},
     {65, 5, 14}, {65, 14, 5}, {7, 0, 20}, {7, 20, 0}, {1, 0, 1},  {1, 1, 0},
 };
 

@@ -7,13 +7,17 @@
 #include "runtime_fixture.h"
 
 // The file this test program reads as its own.
-extern const EFI_GUID ModuleFileGuid = {
-    0x5EC71011, 0x0A0B, 0x4C0D, {0x8E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15}};
+extern const EFI_GUID ModuleFileGuid = {0x5EC71011,
+                                        0x0A0B,
+                                        0x4C0D,
+                                        {0x8E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15}};
 
 namespace {
 
-constexpr EFI_GUID kOtherFile = {
-    0x5EC71011, 0x0A0B, 0x4C0D, {0x8E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16}};
+constexpr EFI_GUID kOtherFile = {0x5EC71011,
+                                 0x0A0B,
+                                 0x4C0D,
+                                 {0x8E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16}};
 
 const std::vector<UINT8> kRaw0 = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4};
 const std::vector<UINT8> kRaw1 = {0xE0, 0xE1};
@@ -62,10 +66,9 @@ TEST_F(OwnSection, ReadsTheRequestedInstanceIntoACallerOwnedPoolBuffer) {
 }
 
 TEST_F(OwnSection, ReadsItsOwnFileAmongOthers) {
-  LoadFrom({platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER,
-                                   {{EFI_SECTION_RAW, kRaw1}}),
-            platform::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER,
-                                   {{EFI_SECTION_RAW, kRaw0}})});
+  LoadFrom(
+      {platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw1}}),
+       platform::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
   ExpectSection(EFI_SECTION_RAW, 0, kRaw0);
 }
 
@@ -101,8 +104,8 @@ TEST_F(OwnSection, AMissingSectionGivesTheFirmwaresErrorWithClearedOutputs) {
 }
 
 TEST_F(OwnSection, AMissingFileGivesTheFirmwaresError) {
-  LoadFrom({platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER,
-                                   {{EFI_SECTION_RAW, kRaw0}})});
+  LoadFrom(
+      {platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
   ExpectMissing(EFI_SECTION_RAW, 0);
 }
 

@@ -64,11 +64,7 @@ TEST_F(Pool, CopyRefusesARangePastTheTopOfTheAddressSpace) {
     bool Accepted;
   } cases[] = {
       {16, 16, true},  // ends exactly at the top
-      {16, 17, false},
-      {16, 0, true},
-      {1, 1, true},
-      {1, 2, false},
-      {16, ~(UINTN)0, false},
+      {16, 17, false}, {16, 0, true}, {1, 1, true}, {1, 2, false}, {16, ~(UINTN)0, false},
   };
   Firmware.Boot().FailAllocationsFrom(1);
   for (const Case &c : cases) {

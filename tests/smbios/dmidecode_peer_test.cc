@@ -135,7 +135,8 @@ class DmidecodePeer : public testing::Test {
     std::string path = std::string(BINARY_DIR) + "/tests/smbios/" + name + "_" +
                        std::to_string(sizeof(void *) * 8) + ".dmi";
     std::vector<uint8_t> file = table.DumpFile();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), file.size());
     return path;
   }
   std::string Ask(const std::string &dump, const std::string &options) {
@@ -189,7 +190,8 @@ TEST_F(DmidecodePeer, RecordedTextsAreTheOnesDmidecodeNames) {
     for (const Keyword &k : keywords) {
       const SMBIOS_STRUCTURE *s = SmbiosFindStructure(placed.EntryPoint(), k.Type, 0);
       if (s == nullptr) continue;
-      std::string text = SmbiosGetString(s, SmbiosStringField(s, k.Field), SmbiosTableLimit(placed.EntryPoint()));
+      std::string text =
+          SmbiosGetString(s, SmbiosStringField(s, k.Field), SmbiosTableLimit(placed.EntryPoint()));
       std::string answer = Ask(dump, std::string("-s ") + k.Name);
       std::string first_line = answer.substr(0, answer.find('\n'));
       // dmidecode names an absent string "Not Specified".

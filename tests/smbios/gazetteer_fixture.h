@@ -27,7 +27,8 @@ inline std::string RunnerName(const testing::TestParamInfo<Runner> &info) {
 }
 
 inline std::string GazetteerImagePath() {
-  return std::string(EFI_IMAGE_DIR) + (sizeof(void *) == 8 ? "/GazetteerX64.efi" : "/GazetteerIa32.efi");
+  return std::string(EFI_IMAGE_DIR) +
+         (sizeof(void *) == 8 ? "/GazetteerX64.efi" : "/GazetteerIa32.efi");
 }
 
 // The BIOS version prefix of the build that runs in this process.
@@ -35,7 +36,9 @@ inline std::u16string ExpectedBiosPrefix() {
   return sizeof(void *) == 8 ? u"TROX(X64.UEFI)Beta: " : u"TROX(IA32.UEFI)Beta: ";
 }
 
-inline std::u16string Widen(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+inline std::u16string Widen(const std::string &text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 // The usual table: types 0, 1, 4 and 19 with all strings present.
 inline platform::SmbiosTableBuilder StandardTable() {
@@ -73,7 +76,8 @@ struct GazetteerPlatform {
   }
   // Loads (for the image runner) then runs the driver; `arm` runs right before
   // the entry, after anything the loader did, to set fault plans.
-  EFI_STATUS Run(Runner runner, const std::function<void()> &arm = [] {}) {
+  EFI_STATUS Run(
+      Runner runner, const std::function<void()> &arm = [] {}) {
     EFI_HANDLE image_handle = nullptr;
     if (runner == Runner::Image) {
       std::vector<uint8_t> file;

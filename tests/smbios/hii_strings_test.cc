@@ -38,7 +38,8 @@ class HiiStrings : public testing::Test {
   }
   EFI_HII_HANDLE RegisterLanguages(std::vector<std::string> languages) {
     std::vector<std::vector<uint8_t>> packages;
-    for (const auto &l : languages) packages.push_back(Prefixed(StringPackage(l, Ucs2Block(u"Name"))));
+    for (const auto &l : languages)
+      packages.push_back(Prefixed(StringPackage(l, Ucs2Block(u"Name"))));
     if (packages.empty()) packages.push_back(Prefixed(Package(0x02, 4)));
     return Register(packages);
   }
@@ -73,7 +74,8 @@ std::vector<EFI_GUID> LocatedGuids;
 std::vector<VOID *> LocatedRegistrations;
 EFI_LOCATE_PROTOCOL ModelLocateProtocol;
 
-EFI_STATUS EFIAPI RecordingLocateProtocol(const EFI_GUID *guid, VOID *registration, VOID **interface) {
+EFI_STATUS EFIAPI RecordingLocateProtocol(const EFI_GUID *guid, VOID *registration,
+                                          VOID **interface) {
   LocatedGuids.push_back(*guid);
   LocatedRegistrations.push_back(registration);
   return ModelLocateProtocol(guid, registration, interface);

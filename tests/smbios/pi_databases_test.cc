@@ -33,7 +33,8 @@ TEST(SmbiosDatabase, AddAssignsHandlesAndKeepsCopiesInOrder) {
   platform::SmbiosDatabaseModel db(plat);
   db.Install();
   EFI_SMBIOS_PROTOCOL *smbios = nullptr;
-  ASSERT_EQ(plat.Boot().LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, (void **)&smbios), EFI_SUCCESS);
+  ASSERT_EQ(plat.Boot().LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, (void **)&smbios),
+            EFI_SUCCESS);
 
   std::vector<uint8_t> a = Record(4, 6, {'x', 0, 0}), b = Record(19, 5, {0, 0});
   EFI_SMBIOS_HANDLE h1 = SMBIOS_HANDLE_PI_RESERVED, h2 = SMBIOS_HANDLE_PI_RESERVED;
@@ -48,7 +49,8 @@ TEST(SmbiosDatabase, AddAssignsHandlesAndKeepsCopiesInOrder) {
   EXPECT_EQ(db.Records()[0].Bytes[2] | db.Records()[0].Bytes[3] << 8, h1);
 
   EFI_SMBIOS_HANDLE taken = h1;
-  EXPECT_EQ(smbios->Add(smbios, nullptr, &taken, (EFI_SMBIOS_TABLE_HEADER *)b.data()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(smbios->Add(smbios, nullptr, &taken, (EFI_SMBIOS_TABLE_HEADER *)b.data()),
+            EFI_ALREADY_STARTED);
 
   // GetNext walks in order of addition, optionally by type.
   EFI_SMBIOS_HANDLE walk = SMBIOS_HANDLE_PI_RESERVED;
@@ -77,7 +79,8 @@ TEST(SmbiosDatabase, RefusesMalformedRecords) {
   platform::SmbiosDatabaseModel db(plat);
   EFI_SMBIOS_PROTOCOL *smbios = db.Protocol();
   // An unclosed string-set is searched only up to the bound, inside this buffer.
-  std::vector<uint8_t> unclosed = Record(1, 4, std::vector<uint8_t>(platform::SmbiosDatabaseModel::kMaxStringSet + 16, 'a'));
+  std::vector<uint8_t> unclosed =
+      Record(1, 4, std::vector<uint8_t>(platform::SmbiosDatabaseModel::kMaxStringSet + 16, 'a'));
   std::vector<uint8_t> short_header = Record(1, 3, {0, 0});
   for (std::vector<uint8_t> *bad : {&unclosed, &short_header}) {
     EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
@@ -98,7 +101,8 @@ TEST(SmbiosDatabase, FaultInjectionOnEveryMember) {
   CHAR8 text[] = "t";
   EFI_SMBIOS_TABLE_HEADER *out = nullptr;
   Fail(plat, "SmbiosAdd");
-  EXPECT_EQ(smbios->Add(smbios, nullptr, &handle, (EFI_SMBIOS_TABLE_HEADER *)r.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(smbios->Add(smbios, nullptr, &handle, (EFI_SMBIOS_TABLE_HEADER *)r.data()),
+            EFI_DEVICE_ERROR);
   Fail(plat, "SmbiosUpdateString");
   EXPECT_EQ(smbios->UpdateString(smbios, &handle, &number, text), EFI_DEVICE_ERROR);
   Fail(plat, "SmbiosRemove");
@@ -112,7 +116,8 @@ class HiiDatabase : public testing::Test {
  protected:
   HiiDatabase() { hii_.Install(); }
   EFI_STATUS Register(const std::vector<uint8_t> &list, EFI_HII_HANDLE *handle) {
-    return db()->NewPackageList(db(), (const EFI_HII_PACKAGE_LIST_HEADER *)list.data(), nullptr, handle);
+    return db()->NewPackageList(db(), (const EFI_HII_PACKAGE_LIST_HEADER *)list.data(), nullptr,
+                                handle);
   }
   EFI_HII_DATABASE_PROTOCOL *db() { return hii_.Database(); }
   EFI_HII_STRING_PROTOCOL *st() { return hii_.Strings(); }
@@ -145,14 +150,16 @@ TEST_F(HiiDatabase, RefusesMalformedLists) {
   } cases[] = {
       {"shorter than header and end", WithLength(PackageList({}), 20)},
       {"no end package", PackageList({Package(0x02, 4)}, false)},
-      {"end package of length 8", [] {
+      {"end package of length 8",
+       [] {
          auto l = PackageList({});
          l[20] = 8;
          l.insert(l.end(), 4, 0);
          PutU32(l, 16, uint32_t(l.size()));
          return l;
        }()},
-      {"bytes after the end", [] {
+      {"bytes after the end",
+       [] {
          auto l = PackageList({});
          l.insert(l.end(), {1, 2, 3, 4});
          PutU32(l, 16, uint32_t(l.size()));
@@ -183,15 +190,16 @@ TEST_F(HiiDatabase, RefusesMalformedLists) {
 }
 
 TEST_F(HiiDatabase, StringBlocksNumberTheIds) {
-  std::vector<uint8_t> blocks = Ucs2Block(u"one");                       // id 1
+  std::vector<uint8_t> blocks = Ucs2Block(u"one");                        // id 1
   blocks.insert(blocks.end(), {0x22, 2});                                 // skip 2, 3
   blocks.insert(blocks.end(), {0x16, 2, 0, 'a', 0, 0, 0, 'b', 0, 0, 0});  // ids 4, 5
   blocks.insert(blocks.end(), {0x30, 0x40, 5, 9, 9});                     // extended, no id
   blocks.insert(blocks.end(), {0x31, 0x40, 6, 0, 9, 9});
   blocks.insert(blocks.end(), {0x32, 0x40, 7, 0, 0, 0, 9});
-  blocks.insert(blocks.end(), {0x21, 0x02, 0x00});                        // skip 6, 7
-  blocks.insert(blocks.end(), {0x20, 0x01, 0x00});                        // id 8 = id 1
-  std::vector<uint8_t> list = PackageList({StringPackage("en-US", blocks), StringPackage("fr", {})});
+  blocks.insert(blocks.end(), {0x21, 0x02, 0x00});  // skip 6, 7
+  blocks.insert(blocks.end(), {0x20, 0x01, 0x00});  // id 8 = id 1
+  std::vector<uint8_t> list =
+      PackageList({StringPackage("en-US", blocks), StringPackage("fr", {})});
   EFI_HII_HANDLE handle = nullptr;
   ASSERT_EQ(Register(list, &handle), EFI_SUCCESS);
   const auto *parsed = hii_.Find(handle);
@@ -207,14 +215,18 @@ TEST_F(HiiDatabase, StringBlocksNumberTheIds) {
 
   // New strings continue after the highest id, in every language.
   EFI_STRING_ID id = 0;
-  ASSERT_EQ(st()->NewString(st(), handle, &id, "fr", nullptr, (const CHAR16 *)u"neuf", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(st()->NewString(st(), handle, &id, "fr", nullptr, (const CHAR16 *)u"neuf", nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(id, 9);
-  EXPECT_EQ(st()->SetString(st(), handle, 9, "en-US", (const CHAR16 *)u"nine", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(st()->SetString(st(), handle, 9, "en-US", (const CHAR16 *)u"nine", nullptr),
+            EFI_SUCCESS);
 }
 
 TEST_F(HiiDatabase, StringServiceStatuses) {
   EFI_HII_HANDLE handle = nullptr;
-  ASSERT_EQ(Register(PackageList({StringPackage("en-US", Ucs2Block(u"one")), StringPackage("de", {})}), &handle),
+  ASSERT_EQ(Register(PackageList(
+                         {StringPackage("en-US", Ucs2Block(u"one")), StringPackage("de", {})}),
+                     &handle),
             EFI_SUCCESS);
   EFI_HII_HANDLE unknown = reinterpret_cast<EFI_HII_HANDLE>(0x10);
 
@@ -232,8 +244,10 @@ TEST_F(HiiDatabase, StringServiceStatuses) {
   EFI_STRING_ID id = 0;
   const CHAR16 *text = (const CHAR16 *)u"two";
   EXPECT_EQ(st()->NewString(st(), unknown, &id, "en-US", nullptr, text, nullptr), EFI_NOT_FOUND);
-  EXPECT_EQ(st()->NewString(st(), handle, &id, "xx", nullptr, text, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(st()->NewString(st(), handle, nullptr, "en-US", nullptr, text, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(st()->NewString(st(), handle, &id, "xx", nullptr, text, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(st()->NewString(st(), handle, nullptr, "en-US", nullptr, text, nullptr),
+            EFI_INVALID_PARAMETER);
   ASSERT_EQ(st()->NewString(st(), handle, &id, "en-US", nullptr, text, nullptr), EFI_SUCCESS);
   EXPECT_EQ(id, 2);
 
@@ -243,7 +257,8 @@ TEST_F(HiiDatabase, StringServiceStatuses) {
 
   CHAR16 buffer[8];
   size = 2;
-  EXPECT_EQ(st()->GetString(st(), "en-US", handle, 2, buffer, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(st()->GetString(st(), "en-US", handle, 2, buffer, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(st()->GetString(st(), "en-US", handle, 2, buffer, &size, nullptr), EFI_SUCCESS);
   EXPECT_EQ(std::u16string((const char16_t *)buffer), u"two");
@@ -265,14 +280,32 @@ TEST_F(HiiDatabase, FaultInjectionOnEveryMember) {
     const char *Service;
     std::function<EFI_STATUS()> Call;
   } cases[] = {
-      {"HiiNewPackageList", [&] { EFI_HII_HANDLE h; return Register(list, &h); }},
+      {"HiiNewPackageList",
+       [&] {
+         EFI_HII_HANDLE h;
+         return Register(list, &h);
+       }},
       {"HiiRemovePackageList", [&] { return db()->RemovePackageList(db(), handle); }},
-      {"HiiListPackageLists", [&] { return db()->ListPackageLists(db(), 0, nullptr, &size, nullptr); }},
-      {"HiiGetPackageListHandle", [&] { EFI_HANDLE d; return db()->GetPackageListHandle(db(), handle, &d); }},
-      {"HiiNewString", [&] { return st()->NewString(st(), handle, &id, "en-US", nullptr, text, nullptr); }},
+      {"HiiListPackageLists",
+       [&] { return db()->ListPackageLists(db(), 0, nullptr, &size, nullptr); }},
+      {"HiiGetPackageListHandle",
+       [&] {
+         EFI_HANDLE d;
+         return db()->GetPackageListHandle(db(), handle, &d);
+       }},
+      {"HiiNewString",
+       [&] { return st()->NewString(st(), handle, &id, "en-US", nullptr, text, nullptr); }},
       {"HiiSetString", [&] { return st()->SetString(st(), handle, 1, "en-US", text, nullptr); }},
-      {"HiiGetString", [&] { size = sizeof(buffer); return st()->GetString(st(), "en-US", handle, 1, buffer, &size, nullptr); }},
-      {"HiiGetLanguages", [&] { size = 0; return st()->GetLanguages(st(), handle, &probe, &size); }},
+      {"HiiGetString",
+       [&] {
+         size = sizeof(buffer);
+         return st()->GetString(st(), "en-US", handle, 1, buffer, &size, nullptr);
+       }},
+      {"HiiGetLanguages",
+       [&] {
+         size = 0;
+         return st()->GetLanguages(st(), handle, &probe, &size);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Service);

@@ -89,7 +89,7 @@ struct FlowCase {
   std::function<void(GazetteerPlatform &)> Arm;    // right before the entry
   EFI_STATUS Status;
   std::vector<uint8_t> Types;
-  size_t Strings;  // created with NewString
+  size_t Strings;    // created with NewString
   int Locates = -1;  // LocateProtocol calls, the constructor's five included; -1: not checked
 };
 
@@ -140,16 +140,34 @@ const FlowCase kFlowCases[] = {
        other.AddGuidHob(EFI_HII_DATABASE_PROTOCOL_GUID, {1, 2, 3, 4, 5, 6, 7, 8});
        g.Plat.PublishHobList(other);
      },
-     Nothing, EFI_NOT_FOUND, {}, 0, 5},
-    {"no HOB list at all", [](GazetteerPlatform &g) { g.Install(); }, Nothing, EFI_NOT_FOUND, {}, 0, 5},
+     Nothing,
+     EFI_NOT_FOUND,
+     {},
+     0,
+     5},
+    {"no HOB list at all",
+     [](GazetteerPlatform &g) { g.Install(); },
+     Nothing,
+     EFI_NOT_FOUND,
+     {},
+     0,
+     5},
     {"SMBIOS protocol absent",
      [](GazetteerPlatform &g) {
        g.Install(false);
        g.PlaceTable(StandardTable());
      },
-     Nothing, EFI_NOT_FOUND, {}, 0, 6},
-    {"SMBIOS protocol lookup fails", Standard, Fail("LocateProtocol", 6, EFI_DEVICE_ERROR),
-     EFI_DEVICE_ERROR, {}, 0},
+     Nothing,
+     EFI_NOT_FOUND,
+     {},
+     0,
+     6},
+    {"SMBIOS protocol lookup fails",
+     Standard,
+     Fail("LocateProtocol", 6, EFI_DEVICE_ERROR),
+     EFI_DEVICE_ERROR,
+     {},
+     0},
     {"HII database absent",
      [](GazetteerPlatform &g) {
        platform::HiiProtocolSelection hii;
@@ -157,9 +175,17 @@ const FlowCase kFlowCases[] = {
        g.Install(true, hii);
        g.PlaceTable(StandardTable());
      },
-     Nothing, EFI_NOT_FOUND, {}, 0, 7},
-    {"HII database lookup fails", Standard, Fail("LocateProtocol", 7, EFI_ACCESS_DENIED),
-     EFI_ACCESS_DENIED, {}, 0},
+     Nothing,
+     EFI_NOT_FOUND,
+     {},
+     0,
+     7},
+    {"HII database lookup fails",
+     Standard,
+     Fail("LocateProtocol", 7, EFI_ACCESS_DENIED),
+     EFI_ACCESS_DENIED,
+     {},
+     0},
     {"package list refused", Standard, Fail("HiiNewPackageList", 1), EFI_SUCCESS, {4, 19}, 0, 7},
     {"package list buffer not allocated", Standard, FailAllocation(1), EFI_SUCCESS, {4, 19}, 0},
     {"Structure Table Address 0",
@@ -169,31 +195,46 @@ const FlowCase kFlowCases[] = {
        options.TableAddress = 0;
        g.PlaceTable(StandardTable(), options);
      },
-     Nothing, EFI_SUCCESS, {}, 0},
+     Nothing,
+     EFI_SUCCESS,
+     {},
+     0},
     {"no type 0 (type 1 present)",
      [](GazetteerPlatform &g) {
        g.Install();
        g.PlaceTable(TableWithout(0));
      },
-     Nothing, EFI_SUCCESS, {4, 19}, 1},
+     Nothing,
+     EFI_SUCCESS,
+     {4, 19},
+     1},
     {"no type 1",
      [](GazetteerPlatform &g) {
        g.Install();
        g.PlaceTable(TableWithout(1));
      },
-     Nothing, EFI_SUCCESS, {4, 19, 0}, 2},
+     Nothing,
+     EFI_SUCCESS,
+     {4, 19, 0},
+     2},
     {"no type 4",
      [](GazetteerPlatform &g) {
        g.Install();
        g.PlaceTable(TableWithout(4));
      },
-     Nothing, EFI_SUCCESS, {19, 0, 1}, 2},
+     Nothing,
+     EFI_SUCCESS,
+     {19, 0, 1},
+     2},
     {"no type 19",
      [](GazetteerPlatform &g) {
        g.Install();
        g.PlaceTable(TableWithout(19));
      },
-     Nothing, EFI_SUCCESS, {4, 0, 1}, 3},
+     Nothing,
+     EFI_SUCCESS,
+     {4, 0, 1},
+     3},
     {"processor string not set", Standard, Fail("HiiNewString", 1), EFI_SUCCESS, {4, 19, 0, 1}, 2},
     {"BIOS string not set", Standard, Fail("HiiNewString", 2), EFI_SUCCESS, {4, 19}, 1},
     {"product string not set", Standard, Fail("HiiNewString", 3), EFI_SUCCESS, {4, 19, 0}, 2},
@@ -201,10 +242,19 @@ const FlowCase kFlowCases[] = {
     {"processor buffer not allocated", Standard, FailAllocation(2), EFI_SUCCESS, {4, 19, 0, 1}, 2},
     {"BIOS buffer not allocated", Standard, FailAllocation(4), EFI_SUCCESS, {4, 19}, 1},
     {"product buffer not allocated", Standard, FailAllocation(6), EFI_SUCCESS, {4, 19, 0}, 2},
-    {"product language list not allocated", Standard, FailAllocation(7), EFI_SUCCESS, {4, 19, 0}, 2},
+    {"product language list not allocated",
+     Standard,
+     FailAllocation(7),
+     EFI_SUCCESS,
+     {4, 19, 0},
+     2},
     {"Add fails for the processor", Standard, Fail("SmbiosAdd", 1), EFI_SUCCESS, {19, 0, 1}, 3},
-    {"Add fails for everything", Standard, Fail("SmbiosAdd", 1, EFI_OUT_OF_RESOURCES, true),
-     EFI_SUCCESS, {}, 3},
+    {"Add fails for everything",
+     Standard,
+     Fail("SmbiosAdd", 1, EFI_OUT_OF_RESOURCES, true),
+     EFI_SUCCESS,
+     {},
+     3},
 };
 
 TEST_P(RepublishTest, FailuresOfTheFlow) {
@@ -233,7 +283,7 @@ struct StringCase {
 
 // Buffers hold the prefix, the text and a NUL, then two zero bytes.
 const StringCase kStringCases[] = {
-    {"", "P", 44, 46, 18},                      // BIOS Version string number 0: the prefix alone
+    {"", "P", 44, 46, 18},  // BIOS Version string number 0: the prefix alone
     {"0123456789", "ABCDEFGHI", 64, 66, 34},
 };
 
@@ -253,7 +303,8 @@ TEST_P(RepublishTest, PrefixedStringBuffers) {
     ASSERT_EQ(calls.size(), 2u);
     std::u16string bios = ExpectedBiosPrefix() + Widen(c.BiosVersion);
     std::u16string product = u"TROX: " + Widen(c.ProductName);
-    EXPECT_EQ(calls[0].Buffer, Ucs2Bytes(bios, sizeof(void *) == 8 ? c.BiosBuffer64 : c.BiosBuffer32));
+    EXPECT_EQ(calls[0].Buffer,
+              Ucs2Bytes(bios, sizeof(void *) == 8 ? c.BiosBuffer64 : c.BiosBuffer32));
     EXPECT_EQ(calls[1].Buffer, Ucs2Bytes(product, c.ProductBuffer));
     EXPECT_EQ(g.Plat.Boot().OutstandingBlocks(), g.BlocksBefore);
   }

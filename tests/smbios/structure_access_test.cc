@@ -40,7 +40,7 @@ TEST(SmbiosFindStructure, TypeAndOccurrence) {
     uint8_t Type;
     UINTN Occurrence;
     int Handle;  // -1: not found
-  } cases[] = {{4, 0, 0x10}, {4, 1, 0x11}, {4, 2, 0x13}, {4, 3, -1}, {7, 0, 0x12},
+  } cases[] = {{4, 0, 0x10}, {4, 1, 0x11}, {4, 2, 0x13},   {4, 3, -1},  {7, 0, 0x12},
                {7, 1, -1},   {0, 0, -1},   {127, 0, 0x14}, {127, 1, -1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Type) << "/" << c.Occurrence);
@@ -58,7 +58,8 @@ TEST(SmbiosFindStructure, EndOfTableFirstOrNoAddress) {
   SmbiosTableBuilder only_end;
   only_end.AddEndOfTable(0);
   PlacedSmbiosTable placed(only_end);
-  for (uint8_t type : {0, 1, 4, 19, 126}) EXPECT_EQ(SmbiosFindStructure(placed.EntryPoint(), type, 0), nullptr);
+  for (uint8_t type : {0, 1, 4, 19, 126})
+    EXPECT_EQ(SmbiosFindStructure(placed.EntryPoint(), type, 0), nullptr);
   EXPECT_EQ(SmbiosFindStructure(placed.EntryPoint(), 127, 0), (const void *)placed.Table());
 
   SmbiosEntryPointOptions no_address;
@@ -117,8 +118,11 @@ const BrokenCase kBroken[] = {
     {"string-set not closed at the end",
      Concat({Structure(4, 8, {0, 0}), Structure(19, 6, {'a', 'b', 0})}), 4, 19},
     {"formatted area past the end", Concat({Structure(4, 8, {0, 0}), {19, 0x40, 0, 0}}), 4, 19},
-    {"Length below the header", Concat({Structure(4, 8, {0, 0}), {7, 2, 0, 0, 0, 0},
-                                        Structure(19, 4, {0, 0}), Structure(127, 4, {0, 0})}),
+    {"Length below the header",
+     Concat({Structure(4, 8, {0, 0}),
+             {7, 2, 0, 0, 0, 0},
+             Structure(19, 4, {0, 0}),
+             Structure(127, 4, {0, 0})}),
      4, 19},
     {"Length 0 first", Concat({{0, 0, 0, 0, 0, 0}, Structure(4, 8, {0, 0})}), 0xFF, 4},
     {"header cut by the end", Concat({Structure(4, 8, {0, 0}), {19, 4}}), 4, 19},
@@ -131,7 +135,8 @@ TEST(SmbiosFindStructure, StopsInsideBrokenTables) {
     table.AddRaw(c.Bytes);
     PlacedSmbiosTable placed(table);
     const void *ep = placed.EntryPoint();
-    if (c.FoundType != 0xFF) EXPECT_EQ(SmbiosFindStructure(ep, c.FoundType, 0), (const void *)placed.Table());
+    if (c.FoundType != 0xFF)
+      EXPECT_EQ(SmbiosFindStructure(ep, c.FoundType, 0), (const void *)placed.Table());
     EXPECT_EQ(SmbiosFindStructure(ep, c.LostType, 0), nullptr);
     EXPECT_EQ(SmbiosFindStructure(ep, 127, 0), nullptr);
   }
@@ -177,8 +182,10 @@ TEST(SmbiosFindStructure, BoundedAndUnboundedWalksAgree) {
   PlacedSmbiosTable bounded_table(table), unbounded_table(table, unbounded);
   for (int type = 0; type < 256; ++type) {
     for (UINTN occurrence = 0; occurrence < 4; ++occurrence) {
-      const SMBIOS_STRUCTURE *a = SmbiosFindStructure(bounded_table.EntryPoint(), uint8_t(type), occurrence);
-      const SMBIOS_STRUCTURE *b = SmbiosFindStructure(unbounded_table.EntryPoint(), uint8_t(type), occurrence);
+      const SMBIOS_STRUCTURE *a =
+          SmbiosFindStructure(bounded_table.EntryPoint(), uint8_t(type), occurrence);
+      const SMBIOS_STRUCTURE *b =
+          SmbiosFindStructure(unbounded_table.EntryPoint(), uint8_t(type), occurrence);
       ASSERT_EQ(a == nullptr, b == nullptr) << type << "/" << occurrence;
       if (a == nullptr) continue;
       EXPECT_EQ(Bytes(a) - bounded_table.Table(), Bytes(b) - unbounded_table.Table());

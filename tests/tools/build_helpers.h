@@ -25,18 +25,23 @@ inline std::string BuildError(const nlohmann::json &desc) {
 }
 
 inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 | uint32_t(b.at(at + 3)) << 24;
+  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+         uint32_t(b.at(at + 3)) << 24;
 }
-inline uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
+inline uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
+  return uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
 
 // A description with one space and the given tokens; each token gets the
 // space and, unless it says otherwise, the DXE phase.
-inline nlohmann::json OneSpace(nlohmann::json tokens, nlohmann::json images = nlohmann::json::object()) {
+inline nlohmann::json OneSpace(nlohmann::json tokens,
+                               nlohmann::json images = nlohmann::json::object()) {
   for (auto &token : tokens) {
     if (!token.contains("space")) token["space"] = "gSp";
     if (!token.contains("phase")) token["phase"] = "DXE";
   }
-  nlohmann::json desc = {{"spaces", {{{"name", "gSp"}, {"guid", "11111111-2222-3333-4444-555555555555"}}}},
+  nlohmann::json desc = {{"spaces",
+                          {{{"name", "gSp"}, {"guid", "11111111-2222-3333-4444-555555555555"}}}},
                          {"tokens", tokens}};
   if (!images.empty()) desc["images"] = images;
   return desc;

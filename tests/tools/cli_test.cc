@@ -35,10 +35,13 @@ ToolRun Pcdimage(const std::string &args) {
 
 std::vector<uint8_t> ReadBytes(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>());
 }
 
-void WriteText(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const fs::path &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class Cli : public ::testing::Test {
  protected:
@@ -55,7 +58,8 @@ class Cli : public ::testing::Test {
   std::vector<std::string> Files(const fs::path &dir) const {
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -74,7 +78,8 @@ TEST_F(Cli, BuildWritesTheLibrarysImages) {
   EXPECT_EQ(ReadBytes(Path("out/pei.img")), pair.Pei);
   EXPECT_EQ(ReadBytes(Path("out/dxe.img")), pair.Dxe);
   EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), pair.Vpd->Bytes);
-  EXPECT_EQ(Files(Path("out")), (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
+  EXPECT_EQ(Files(Path("out")),
+            (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
   std::ifstream listing(Path("out/tokens.json"));
   nlohmann::json tokens = nlohmann::json::parse(listing);
   EXPECT_EQ(tokens.size(), pair.Tokens.size());
@@ -84,9 +89,11 @@ TEST_F(Cli, BuildWritesTheLibrarysImages) {
 
 TEST_F(Cli, BuildFaults) {
   WriteText(Path("bad.json"), "{\"spaces\": [");
-  WriteText(Path("type.json"), R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+  WriteText(Path("type.json"),
+            R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
     "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT24"}]})");
-  WriteText(Path("sku.json"), R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+  WriteText(Path("sku.json"),
+            R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
     "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT8", "skus": {"1": 1}}]})");
   struct Case {
     std::string Args;
@@ -94,11 +101,14 @@ TEST_F(Cli, BuildFaults) {
   };
   const Case kCases[] = {
       {"build " + Path("bad.json") + " -o " + Path("out"), Path("bad.json") + ": not valid JSON"},
-      {"build " + Path("type.json") + " -o " + Path("out"), Path("type.json") + ": tokens[0] (P): unknown type \"UINT24\""},
+      {"build " + Path("type.json") + " -o " + Path("out"),
+       Path("type.json") + ": tokens[0] (P): unknown type \"UINT24\""},
       {"build " + Path("sku.json") + " -o " + Path("out"), "must include SKU id 0"},
-      {"build " + Path("missing.json") + " -o " + Path("out"), Path("missing.json") + ": cannot open the description"},
+      {"build " + Path("missing.json") + " -o " + Path("out"),
+       Path("missing.json") + ": cannot open the description"},
       {"build " + std::string(kAllForms), "give -o OUTDIR, or both --pei and --dxe"},
-      {"build " + std::string(kAllForms) + " --pei " + Path("no/such/dir/p.img") + " --dxe " + Path("d.img"),
+      {"build " + std::string(kAllForms) + " --pei " + Path("no/such/dir/p.img") + " --dxe " +
+           Path("d.img"),
        "no/such/dir/p.img: cannot create the file"},
   };
   for (const Case &c : kCases) {
@@ -118,7 +128,8 @@ TEST_F(Cli, FailedBuildKeepsEarlierOutputs) {
   WriteText(Path("bad.json"), "[]");
   EXPECT_NE(Pcdimage("build " + Path("bad.json") + " -o " + Path("out")).Exit, 0);
   EXPECT_EQ(ReadBytes(Path("out/dxe.img")), before);
-  EXPECT_EQ(Files(Path("out")), (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
+  EXPECT_EQ(Files(Path("out")),
+            (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
 }
 
 TEST_F(Cli, Dump) {
@@ -139,7 +150,8 @@ TEST_F(Cli, Dump) {
 
   ToolRun missing = Pcdimage("dump " + Path("none.img"));
   EXPECT_NE(missing.Exit, 0);
-  EXPECT_NE(missing.Output.find(Path("none.img") + ": cannot open for reading"), std::string::npos) << missing.Output;
+  EXPECT_NE(missing.Output.find(Path("none.img") + ": cannot open for reading"), std::string::npos)
+      << missing.Output;
   ToolRun short_pei = Pcdimage("dump " + Path("out/dxe.img") + " --pei " + kAllForms + "x");
   EXPECT_NE(short_pei.Exit, 0);
 }
@@ -148,7 +160,8 @@ TEST_F(Cli, Ffs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
   WriteText(Path("driver.efi"), "MZ fake driver image");
   WriteText(Path("not_pe.efi"), "ELF");
-  ToolRun run = Pcdimage("ffs --efi " + Path("driver.efi") + " --dxe " + Path("out/dxe.img") + " -o " + Path("t.ffs"));
+  ToolRun run = Pcdimage("ffs --efi " + Path("driver.efi") + " --dxe " + Path("out/dxe.img") +
+                         " -o " + Path("t.ffs"));
   ASSERT_EQ(run.Exit, 0) << run.Output;
   platform::ParsedFfsFile parsed;
   std::string error;
@@ -163,8 +176,10 @@ TEST_F(Cli, Ffs) {
     std::string Message;
   };
   const Case kCases[] = {
-      {"ffs --efi " + Path("none.efi") + dxe + " -o " + Path("u.ffs"), Path("none.efi") + ": cannot open for reading"},
-      {"ffs --efi " + Path("not_pe.efi") + dxe + " -o " + Path("u.ffs"), Path("not_pe.efi") + ": not a PE image"},
+      {"ffs --efi " + Path("none.efi") + dxe + " -o " + Path("u.ffs"),
+       Path("none.efi") + ": cannot open for reading"},
+      {"ffs --efi " + Path("not_pe.efi") + dxe + " -o " + Path("u.ffs"),
+       Path("not_pe.efi") + ": not a PE image"},
       {"ffs --efi " + Path("driver.efi") + " --dxe " + Path("driver.efi") + " -o " + Path("u.ffs"),
        Path("driver.efi") + ": too short for a database image header"},
   };

@@ -9,41 +9,73 @@ using pcdimage_test::OneSpace;
 
 struct Case {
   const char *What;
-  json Token;                 // the one token of the description
-  const char *MessagePart;    // expected in the message
+  json Token;               // the one token of the description
+  const char *MessagePart;  // expected in the message
 };
 
 TEST(DescriptionErrors, TokenFaults) {
   const Case kCases[] = {
-      {"unknown type", {{"name", "P"}, {"type", "UINT24"}}, "tokens[0] (P): unknown type \"UINT24\""},
-      {"unknown kind", {{"name", "P"}, {"type", "UINT8"}, {"kind", "flash"}}, "unknown kind \"flash\""},
-      {"unknown phase", {{"name", "P"}, {"type", "UINT8"}, {"phase", "SEC"}}, "unknown phase \"SEC\""},
-      {"unknown space", {{"name", "P"}, {"type", "UINT8"}, {"space", "gNone"}}, "unknown space \"gNone\""},
+      {"unknown type",
+       {{"name", "P"}, {"type", "UINT24"}},
+       "tokens[0] (P): unknown type \"UINT24\""},
+      {"unknown kind",
+       {{"name", "P"}, {"type", "UINT8"}, {"kind", "flash"}},
+       "unknown kind \"flash\""},
+      {"unknown phase",
+       {{"name", "P"}, {"type", "UINT8"}, {"phase", "SEC"}},
+       "unknown phase \"SEC\""},
+      {"unknown space",
+       {{"name", "P"}, {"type", "UINT8"}, {"space", "gNone"}},
+       "unknown space \"gNone\""},
       {"unknown key", {{"name", "P"}, {"type", "UINT8"}, {"sku", {}}}, "unknown key \"sku\""},
       {"missing type", {{"name", "P"}}, "missing \"type\""},
       {"value too wide", {{"name", "P"}, {"type", "UINT8"}, {"value", 256}}, "larger than 255"},
       {"negative value", {{"name", "P"}, {"type", "UINT16"}, {"value", -1}}, "negative"},
-      {"bad number text", {{"name", "P"}, {"type", "UINT16"}, {"value", "0x12G"}}, "is not a number"},
-      {"fractional value", {{"name", "P"}, {"type", "UINT32"}, {"value", 1.5}}, "non-negative integer"},
-      {"string kind of a number", {{"name", "P"}, {"type", "UINT32"}, {"kind", "string"}}, "needs type POINTER"},
-      {"value beyond max_size", {{"name", "P"}, {"type", "POINTER"}, {"max_size", 2}, {"value", "abc"}},
+      {"bad number text",
+       {{"name", "P"}, {"type", "UINT16"}, {"value", "0x12G"}},
+       "is not a number"},
+      {"fractional value",
+       {{"name", "P"}, {"type", "UINT32"}, {"value", 1.5}},
+       "non-negative integer"},
+      {"string kind of a number",
+       {{"name", "P"}, {"type", "UINT32"}, {"kind", "string"}},
+       "needs type POINTER"},
+      {"value beyond max_size",
+       {{"name", "P"}, {"type", "POINTER"}, {"max_size", 2}, {"value", "abc"}},
        "4 bytes exceeds \"max_size\" 2"},
-      {"non-ASCII ascii", {{"name", "P"}, {"type", "POINTER"}, {"value", "caf\xC3\xA9"}}, "non-ASCII"},
-      {"SKU without id 0", {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"1", 1}, {"2", 2}}}}, "must include SKU id 0"},
-      {"SKU id too large", {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"0", 1}, {"256", 2}}}}, "larger than 255"},
-      {"value and skus", {{"name", "P"}, {"type", "UINT8"}, {"value", 1}, {"skus", {{"0", 1}}}}, "not both"},
-      {"sku_order incomplete", {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"0", 1}, {"1", 2}}}, {"sku_order", {0}}},
+      {"non-ASCII ascii",
+       {{"name", "P"}, {"type", "POINTER"}, {"value", "caf\xC3\xA9"}},
+       "non-ASCII"},
+      {"SKU without id 0",
+       {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"1", 1}, {"2", 2}}}},
+       "must include SKU id 0"},
+      {"SKU id too large",
+       {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"0", 1}, {"256", 2}}}},
+       "larger than 255"},
+      {"value and skus",
+       {{"name", "P"}, {"type", "UINT8"}, {"value", 1}, {"skus", {{"0", 1}}}},
+       "not both"},
+      {"sku_order incomplete",
+       {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"0", 1}, {"1", 2}}}, {"sku_order", {0}}},
        "every id"},
-      {"hii without variable", {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"vendor", "gSp"}},
+      {"hii without variable",
+       {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"vendor", "gSp"}},
        "needs \"variable\""},
-      {"hii without vendor", {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"variable", "V"}},
+      {"hii without vendor",
+       {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"variable", "V"}},
        "needs \"vendor\""},
-      {"hii vendor unknown", {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"variable", "V"}, {"vendor", "gX"}},
+      {"hii vendor unknown",
+       {{"name", "P"}, {"type", "UINT8"}, {"kind", "hii"}, {"variable", "V"}, {"vendor", "gX"}},
        "neither a GUID nor the name"},
-      {"vpd without offset", {{"name", "P"}, {"type", "UINT8"}, {"kind", "vpd"}}, "needs \"vpd_offset\""},
-      {"variable on data kind", {{"name", "P"}, {"type", "UINT8"}, {"variable", "V"}}, "belongs to kind \"hii\""},
+      {"vpd without offset",
+       {{"name", "P"}, {"type", "UINT8"}, {"kind", "vpd"}},
+       "needs \"vpd_offset\""},
+      {"variable on data kind",
+       {{"name", "P"}, {"type", "UINT8"}, {"variable", "V"}},
+       "belongs to kind \"hii\""},
       {"wrong expected number", {{"name", "P"}, {"type", "UINT8"}, {"number", 2}}, "it is token 1"},
-      {"value too large for a size entry", {{"name", "P"}, {"type", "POINTER"}, {"max_size", 70000}},
+      {"value too large for a size entry",
+       {{"name", "P"}, {"type", "POINTER"}, {"max_size", 70000}},
        "larger than 65535"},
   };
   for (const Case &c : kCases) {
@@ -54,12 +86,14 @@ TEST(DescriptionErrors, TokenFaults) {
 }
 
 TEST(DescriptionErrors, DescriptionFaults) {
-  json duplicate_names = OneSpace({{{"name", "P"}, {"type", "UINT8"}}, {{"name", "P"}, {"type", "UINT8"}}});
+  json duplicate_names =
+      OneSpace({{{"name", "P"}, {"type", "UINT8"}}, {{"name", "P"}, {"type", "UINT8"}}});
   EXPECT_NE(BuildError(duplicate_names).find("already declared"), std::string::npos);
 
-  json duplicate_external = OneSpace(
-      {{{"name", "P"}, {"type", "UINT8"}, {"external", 1}}, {{"name", "Q"}, {"type", "UINT8"}, {"external", 1}}});
-  EXPECT_NE(BuildError(duplicate_external).find("external number 1 is already used"), std::string::npos);
+  json duplicate_external = OneSpace({{{"name", "P"}, {"type", "UINT8"}, {"external", 1}},
+                                      {{"name", "Q"}, {"type", "UINT8"}, {"external", 1}}});
+  EXPECT_NE(BuildError(duplicate_external).find("external number 1 is already used"),
+            std::string::npos);
 
   json bad_guid = OneSpace({});
   bad_guid["spaces"][0]["guid"] = "1234";
@@ -69,12 +103,14 @@ TEST(DescriptionErrors, DescriptionFaults) {
   no_tokens.erase("tokens");
   EXPECT_NE(BuildError(no_tokens).find("missing \"tokens\""), std::string::npos);
 
-  json vpd_outside = OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x2000}}});
+  json vpd_outside =
+      OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x2000}}});
   vpd_outside["vpd_region"] = {{"base", 0x1000}, {"size", 16}};
   EXPECT_NE(BuildError(vpd_outside).find("outside \"vpd_region\""), std::string::npos);
 
-  json vpd_overlap = OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x10}},
-                               {{"name", "Q"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x12}}});
+  json vpd_overlap =
+      OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x10}},
+                {{"name", "Q"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x12}}});
   EXPECT_NE(BuildError(vpd_overlap).find("overlaps"), std::string::npos);
 
   json vpd_full = OneSpace({{{"name", "P"}, {"type", "UINT64"}, {"kind", "vpd"}}});
@@ -84,8 +120,11 @@ TEST(DescriptionErrors, DescriptionFaults) {
   // Storage offsets share their field with the BOOL bit: 1 MiB is the limit.
   json huge = OneSpace({});
   for (int i = 0; i < 20; ++i)
-    huge["tokens"].push_back({{"name", "P" + std::to_string(i)}, {"space", "gSp"}, {"phase", "DXE"},
-                              {"type", "POINTER"}, {"max_size", 60000}});
+    huge["tokens"].push_back({{"name", "P" + std::to_string(i)},
+                              {"space", "gSp"},
+                              {"phase", "DXE"},
+                              {"type", "POINTER"},
+                              {"max_size", 60000}});
   EXPECT_NE(BuildError(huge).find("1 MiB"), std::string::npos);
 }
 

@@ -32,7 +32,8 @@ TEST(PointerValues, EachFormEncodes) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.Value.dump());
-    pcdimage::ImagePair pair = MustBuild(OneSpace({{{"name", "P"}, {"type", "POINTER"}, {"value", c.Value}}}));
+    pcdimage::ImagePair pair =
+        MustBuild(OneSpace({{{"name", "P"}, {"type", "POINTER"}, {"value", c.Value}}}));
     json token = DumpDxe(pair)["tokens"][0];
     // Without max_size the value's own size is the maximum.
     EXPECT_EQ(token["storage"]["value"]["bytes"], c.Bytes);
@@ -57,16 +58,23 @@ TEST(FixedValues, NumbersAndBooleans) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.Type) + " " + c.Value.dump());
-    pcdimage::ImagePair pair = MustBuild(OneSpace({{{"name", "P"}, {"type", c.Type}, {"value", c.Value}}}));
+    pcdimage::ImagePair pair =
+        MustBuild(OneSpace({{{"name", "P"}, {"type", c.Type}, {"value", c.Value}}}));
     EXPECT_EQ(DumpDxe(pair)["tokens"][0]["storage"]["value"]["number"], c.Number);
   }
 }
 
 TEST(SkuOptions, OrderAndMissingDefault) {
   json tokens = {
-      {{"name", "Ordered"}, {"type", "POINTER"}, {"max_size", 4}, {"skus", {{"0", "a"}, {"2", "bcd"}}},
+      {{"name", "Ordered"},
+       {"type", "POINTER"},
+       {"max_size", 4},
+       {"skus", {{"0", "a"}, {"2", "bcd"}}},
        {"sku_order", {2, 0}}},
-      {{"name", "NoDefault"}, {"type", "UINT8"}, {"skus", {{"1", 1}, {"2", 2}}}, {"allow_missing_default_sku", true}},
+      {{"name", "NoDefault"},
+       {"type", "UINT8"},
+       {"skus", {{"1", 1}, {"2", 2}}},
+       {"allow_missing_default_sku", true}},
   };
   json dump = pcdimage::DumpImage(MustBuild(OneSpace(tokens)).Dxe);
   // The dump points the deliberately broken list out.
@@ -86,7 +94,9 @@ TEST(ImageOptions, NamesActiveSkuZeroFillExtraGuids) {
       {{"name", "PeiZero"}, {"phase", "PEI"}, {"type", "UINT8"}, {"value", 0}},
   };
   json images = {{"pei", {{"names", false}, {"active_sku", 7}, {"zero_fill", false}}},
-                 {"dxe", {{"zero_fill", true}, {"extra_guids", {"gSp", "99999999-8888-7777-6666-555555555555"}}}}};
+                 {"dxe",
+                  {{"zero_fill", true},
+                   {"extra_guids", {"gSp", "99999999-8888-7777-6666-555555555555"}}}}};
   pcdimage::ImagePair pair = MustBuild(OneSpace(tokens, images));
   EXPECT_EQ(Le32(pair.Pei, HDR_NAME_TABLE_OFFSET), 0u);
   EXPECT_NE(Le32(pair.Dxe, HDR_NAME_TABLE_OFFSET), 0u);
@@ -98,23 +108,29 @@ TEST(ImageOptions, NamesActiveSkuZeroFillExtraGuids) {
   EXPECT_EQ(dump["tokens"][1]["in_zero_fill"], false);
   EXPECT_EQ(dump["tokens"][2]["in_zero_fill"], false);
   // A space with no external token here still gets a table entry on request.
-  EXPECT_EQ(dump["guid_table"], json({"11111111-2222-3333-4444-555555555555", "99999999-8888-7777-6666-555555555555"}));
+  EXPECT_EQ(dump["guid_table"],
+            json({"11111111-2222-3333-4444-555555555555", "99999999-8888-7777-6666-555555555555"}));
 }
 
 TEST(Numbering, PeiFirstPlainBeforeExternal) {
   json tokens = {
       {{"name", "DxeExternal"}, {"external", 5}, {"type", "UINT8"}},
       {{"name", "DxePlain"}, {"type", "UINT8"}, {"number", 4}},
-      {{"name", "PeiExternal"}, {"phase", "PEI"}, {"external", 5}, {"type", "UINT8"}, {"number", 3}},
+      {{"name", "PeiExternal"},
+       {"phase", "PEI"},
+       {"external", 5},
+       {"type", "UINT8"},
+       {"number", 3}},
       {{"name", "PeiPlain1"}, {"phase", "PEI"}, {"type", "UINT8"}, {"number", 1}},
       {{"name", "PeiPlain2"}, {"phase", "PEI"}, {"type", "UINT8"}},
   };
   pcdimage::ImagePair pair = MustBuild(OneSpace(tokens));
   std::vector<std::string> order;
   for (const pcdimage::TokenListing &token : pair.Tokens)
-    order.push_back(std::to_string(token.Number) + " " + token.Name + (token.External ? " ext" : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"1 PeiPlain1", "2 PeiPlain2", "3 PeiExternal ext", "4 DxePlain",
-                                             "5 DxeExternal ext"}));
+    order.push_back(std::to_string(token.Number) + " " + token.Name +
+                    (token.External ? " ext" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"1 PeiPlain1", "2 PeiPlain2", "3 PeiExternal ext",
+                                             "4 DxePlain", "5 DxeExternal ext"}));
   // The same space/number pair in both images: each map has its own entry.
   EXPECT_EQ(DumpDxe(pair)["external_map"][0]["LocalToken"], 5);
   EXPECT_EQ(pcdimage::DumpImage(pair.Pei)["external_map"][0]["LocalToken"], 3);

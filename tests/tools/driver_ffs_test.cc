@@ -16,8 +16,10 @@ uint8_t Sum(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
 
 TEST(DriverFfs, SectionsAndChecksums) {
   std::vector<uint8_t> efi = {'M', 'Z', 1, 2, 3};  // odd length: the RAW section needs padding
-  std::vector<uint8_t> dxe = pcdimage_test::MustBuild(
-      pcdimage_test::OneSpace({{{"name", "P"}, {"type", "UINT8"}, {"value", 9}}})).Dxe;
+  std::vector<uint8_t> dxe =
+      pcdimage_test::MustBuild(
+          pcdimage_test::OneSpace({{{"name", "P"}, {"type", "UINT8"}, {"value", 9}}}))
+          .Dxe;
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, "Tallyman");
 
   platform::ParsedFfsFile parsed;
@@ -33,7 +35,8 @@ TEST(DriverFfs, SectionsAndChecksums) {
   EXPECT_EQ(parsed.Sections[1].Type, EFI_SECTION_RAW);
   EXPECT_EQ(parsed.Sections[1].Data, dxe);
   EXPECT_EQ(parsed.Sections[2].Type, EFI_SECTION_USER_INTERFACE);
-  std::vector<uint8_t> name = {'T', 0, 'a', 0, 'l', 0, 'l', 0, 'y', 0, 'm', 0, 'a', 0, 'n', 0, 0, 0};
+  std::vector<uint8_t> name = {'T', 0,   'a', 0,   'l', 0,   'l', 0, 'y',
+                               0,   'm', 0,   'a', 0,   'n', 0,   0, 0};
   EXPECT_EQ(parsed.Sections[2].Data, name);
 
   // Header: 24 bytes summing to 0 with State and the file checksum taken as 0.

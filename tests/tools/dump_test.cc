@@ -34,9 +34,12 @@ TEST(Dump, MalformedImages) {
     const char *Problem;
   };
   const Case kCases[] = {
-      {"shorter than a header", [](std::vector<uint8_t> &image) { image.resize(10); }, "fewer than the 64-byte header"},
-      {"truncated", [](std::vector<uint8_t> &image) { image.resize(image.size() - 8); }, "fewer than ImageLength"},
-      {"foreign signature", [](std::vector<uint8_t> &image) { image[0] ^= 0xFF; }, "is not the database image signature"},
+      {"shorter than a header", [](std::vector<uint8_t> &image) { image.resize(10); },
+       "fewer than the 64-byte header"},
+      {"truncated", [](std::vector<uint8_t> &image) { image.resize(image.size() - 8); },
+       "fewer than ImageLength"},
+      {"foreign signature", [](std::vector<uint8_t> &image) { image[0] ^= 0xFF; },
+       "is not the database image signature"},
       {"storage beyond the image",
        [](std::vector<uint8_t> &image) {
          uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
@@ -57,10 +60,13 @@ TEST(Dump, MalformedImages) {
        },
        "lies beyond the image"},
       {"token table beyond the image",
-       [](std::vector<uint8_t> &image) { image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF; },
+       [](std::vector<uint8_t> &image) {
+         image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF;
+       },
        "extends beyond the image"},
       {"name table beyond the image",
-       [](std::vector<uint8_t> &image) { Put32(image, HDR_NAME_TABLE_OFFSET, 0x10000); }, "lies beyond the image"},
+       [](std::vector<uint8_t> &image) { Put32(image, HDR_NAME_TABLE_OFFSET, 0x10000); },
+       "lies beyond the image"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.What);
@@ -97,20 +103,23 @@ TEST(Dump, NumberingOfADxeImage) {
 }
 
 TEST(Dump, ExternalEntryNamingAnotherImagesToken) {
-  json tokens = {{{"name", "A"}, {"type", "UINT8"}}, {{"name", "X"}, {"type", "UINT8"}, {"external", 1}}};
+  json tokens = {{{"name", "A"}, {"type", "UINT8"}},
+                 {{"name", "X"}, {"type", "UINT8"}, {"external", 1}}};
   std::vector<uint8_t> image = MustBuild(OneSpace(tokens)).Dxe;
   pcdimage::DumpOptions options;
   options.PeiTokenCount = 4;  // the map says token 2, which would be a PEI token
   json dump = pcdimage::DumpImage(image, options);
-  EXPECT_TRUE(HasProblem(dump, "is not one of this image's external tokens")) << dump["problems"].dump();
+  EXPECT_TRUE(HasProblem(dump, "is not one of this image's external tokens"))
+      << dump["problems"].dump();
 }
 
 TEST(Dump, TextShowsEveryHeaderField) {
   std::string text = pcdimage::DumpImageText(SmallImage());
-  for (const char *field : {"Signature", "Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset",
-                            "ExternalMapOffset", "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset",
-                            "Reserved48", "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount",
-                            "ActiveSkuId", "Reserved63"})
+  for (const char *field :
+       {"Signature", "Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset",
+        "ExternalMapOffset", "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset",
+        "Reserved48", "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount",
+        "ActiveSkuId", "Reserved63"})
     EXPECT_NE(text.find(field), std::string::npos) << field;
   EXPECT_NE(text.find("gSp.Str"), std::string::npos);
   EXPECT_NE(text.find("text \"hi\""), std::string::npos);

@@ -27,8 +27,9 @@ std::string Summary(const json &storage, const std::string &kind, size_t current
     std::snprintf(text, sizeof(text), "vpd %08X", storage["VpdHead.Offset"].get<uint32_t>());
     return text;
   }
-  return "var " + storage["variable_name"].get<std::string>() + " " + storage["vendor_guid"].get<std::string>().substr(0, 8) +
-         " +" + std::to_string(storage["ValueOffset"].get<int>()) + " = " + value_text(storage["default"]);
+  return "var " + storage["variable_name"].get<std::string>() + " " +
+         storage["vendor_guid"].get<std::string>().substr(0, 8) + " +" +
+         std::to_string(storage["ValueOffset"].get<int>()) + " = " + value_text(storage["default"]);
 }
 
 struct Expected {
@@ -49,7 +50,15 @@ const std::vector<Expected> &AllFormsTokens() {
       {2, "PcdPeiFastBoot", "plain", "DATA", "BOOLEAN", false, {}, {"1"}, -1},
       {3, "PcdPeiBoardRev", "plain", "DATA", "UINT8", true, {0, 2, 5}, {"1", "3", "7"}, -1},
       {4, "PcdPeiMemoryTop", "external", "DATA", "UINT64", false, {}, {"4886718345"}, 16},
-      {5, "PcdPeiBoardName", "external", "STRING", "POINTER", true, {0, 2}, {"\"Generic\"", "\"Pro\""}, 17},
+      {5,
+       "PcdPeiBoardName",
+       "external",
+       "STRING",
+       "POINTER",
+       true,
+       {0, 2},
+       {"\"Generic\"", "\"Pro\""},
+       17},
       {6, "PcdBootTimeout", "plain", "DATA", "UINT16", false, {}, {"5"}, -1},
       {7, "PcdConsoleOn", "plain", "DATA", "BOOLEAN", false, {}, {"0"}, -1},
       {8, "PcdScratch", "plain", "DATA", "UINT64", false, {}, {"0"}, -1},
@@ -57,16 +66,78 @@ const std::vector<Expected> &AllFormsTokens() {
       {10, "PcdFirmwareVendor", "plain", "STRING", "POINTER", false, {}, {"L\"Tallyman\""}, -1},
       {11, "PcdSerialNumber", "plain", "VPD", "POINTER", false, {}, {"vpd FFE00010"}, -1},
       {12, "PcdVpdFanCurve", "plain", "VPD", "UINT32", false, {}, {"vpd FFE00000"}, -1},
-      {13, "PcdSetupTimeout", "plain", "HII", "UINT16", false, {}, {"var Setup A1B2C3D4 +4 = 10"}, -1},
-      {14, "PcdSetupLanguage", "plain", "HII_STRING", "POINTER", false, {}, {"var Setup 6F0C5D2A +8 = \"eng\""}, -1},
-      {15, "PcdSkuBuffer", "plain", "DATA", "POINTER", true, {0, 1, 3}, {"[00 01]", "[01 01 01]", "[03 03 03 03]"}, -1},
-      {16, "PcdSkuVpd", "plain", "VPD", "UINT16", true, {0, 1}, {"vpd FFE00004", "vpd FFE00080"}, -1},
-      {17, "PcdSkuHii", "plain", "HII", "UINT32", true, {0, 1},
-       {"var Setup A1B2C3D4 +0 = 100", "var SetupSku1 A1B2C3D4 +2 = 200"}, -1},
-      {18, "PcdSkuHiiString", "plain", "HII_STRING", "POINTER", true, {0, 4},
-       {"var Strings A1B2C3D4 +0 = \"zero\"", "var Strings A1B2C3D4 +0 = \"four!\""}, -1},
-      {19, "PcdSkuVpdPtr", "plain", "VPD", "POINTER", true, {0, 1}, {"vpd FFE00008", "vpd FFE00020"}, -1},
-      {20, "PcdSkuWide", "plain", "DATA", "UINT64", true, {0, 2}, {"1229782938247303441", "2459565876494606882"}, -1},
+      {13,
+       "PcdSetupTimeout",
+       "plain",
+       "HII",
+       "UINT16",
+       false,
+       {},
+       {"var Setup A1B2C3D4 +4 = 10"},
+       -1},
+      {14,
+       "PcdSetupLanguage",
+       "plain",
+       "HII_STRING",
+       "POINTER",
+       false,
+       {},
+       {"var Setup 6F0C5D2A +8 = \"eng\""},
+       -1},
+      {15,
+       "PcdSkuBuffer",
+       "plain",
+       "DATA",
+       "POINTER",
+       true,
+       {0, 1, 3},
+       {"[00 01]", "[01 01 01]", "[03 03 03 03]"},
+       -1},
+      {16,
+       "PcdSkuVpd",
+       "plain",
+       "VPD",
+       "UINT16",
+       true,
+       {0, 1},
+       {"vpd FFE00004", "vpd FFE00080"},
+       -1},
+      {17,
+       "PcdSkuHii",
+       "plain",
+       "HII",
+       "UINT32",
+       true,
+       {0, 1},
+       {"var Setup A1B2C3D4 +0 = 100", "var SetupSku1 A1B2C3D4 +2 = 200"},
+       -1},
+      {18,
+       "PcdSkuHiiString",
+       "plain",
+       "HII_STRING",
+       "POINTER",
+       true,
+       {0, 4},
+       {"var Strings A1B2C3D4 +0 = \"zero\"", "var Strings A1B2C3D4 +0 = \"four!\""},
+       -1},
+      {19,
+       "PcdSkuVpdPtr",
+       "plain",
+       "VPD",
+       "POINTER",
+       true,
+       {0, 1},
+       {"vpd FFE00008", "vpd FFE00020"},
+       -1},
+      {20,
+       "PcdSkuWide",
+       "plain",
+       "DATA",
+       "UINT64",
+       true,
+       {0, 2},
+       {"1229782938247303441", "2459565876494606882"},
+       -1},
       {21, "PcdSkuFlag", "plain", "DATA", "BOOLEAN", true, {0, 1}, {"0", "1"}, -1},
       {22, "PcdDxeMemoryTop", "external", "DATA", "UINT32", false, {}, {"4096"}, 16},
       {23, "PcdDxeWidth", "external", "DATA", "UINT16", true, {0, 1}, {"640", "800"}, 3},
@@ -79,7 +150,8 @@ class AllForms : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(pcdimage::BuildImagesFromFile(TOOLS_TEST_DATA "/all_forms.json", &pair_, &error)) << error;
+    ASSERT_TRUE(pcdimage::BuildImagesFromFile(TOOLS_TEST_DATA "/all_forms.json", &pair_, &error))
+        << error;
     pei_ = pcdimage::DumpImage(pair_.Pei);
     pcdimage::DumpOptions dxe_options;
     dxe_options.PeiTokenCount = pair_.PeiTokenCount;
@@ -137,7 +209,8 @@ TEST_F(AllForms, EveryTokenReadsBack) {
     if (want.Sku) {
       ids = (*token)["SkuIdList"].get<std::vector<int>>();
       for (size_t i = 0; i < (*token)["elements"].size(); ++i)
-        values.push_back(Summary((*token)["elements"][i]["storage"], want.Kind, current.empty() ? 0 : current[i]));
+        values.push_back(Summary((*token)["elements"][i]["storage"], want.Kind,
+                                 current.empty() ? 0 : current[i]));
     } else {
       values.push_back(Summary((*token)["storage"], want.Kind, current.empty() ? 0 : current[0]));
     }
@@ -163,7 +236,8 @@ TEST_F(AllForms, SizeTableGroups) {
   // OemTable 8/4, FirmwareVendor 32/18, SerialNumber (VPD) 12/unused,
   // SetupLanguage 8/4, SkuBuffer 6 + three, SkuHiiString 10 + two,
   // SkuVpdPtr (VPD) 4/unused, DxeChipName 12/5.
-  EXPECT_EQ(dxe_["size_table"], json({8, 4, 32, 18, 12, 0, 8, 4, 6, 2, 3, 4, 10, 5, 6, 4, 0, 12, 5}));
+  EXPECT_EQ(dxe_["size_table"],
+            json({8, 4, 32, 18, 12, 0, 8, 4, 6, 2, 3, 4, 10, 5, 6, 4, 0, 12, 5}));
 }
 
 TEST_F(AllForms, ZeroFillHoldsTheAllZeroDataTokens) {
@@ -179,8 +253,9 @@ TEST_F(AllForms, ZeroFillHoldsTheAllZeroDataTokens) {
 // each once; the same GUID gets its own index in each image.
 TEST_F(AllForms, GuidTablesPerImage) {
   EXPECT_EQ(pei_["guid_table"], json({"0E1D2C3B-4A59-4687-9586-A4B3C2D1E0F9"}));
-  EXPECT_EQ(dxe_["guid_table"], json({"0E1D2C3B-4A59-4687-9586-A4B3C2D1E0F9", "6F0C5D2A-41B7-4E9A-9C3D-1A2B3C4D5E6F",
-                                      "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"}));
+  EXPECT_EQ(dxe_["guid_table"],
+            json({"0E1D2C3B-4A59-4687-9586-A4B3C2D1E0F9", "6F0C5D2A-41B7-4E9A-9C3D-1A2B3C4D5E6F",
+                  "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"}));
 }
 
 TEST_F(AllForms, VpdRegionHoldsTheValues) {
@@ -188,9 +263,9 @@ TEST_F(AllForms, VpdRegionHoldsTheValues) {
   EXPECT_EQ(pair_.Vpd->Base, 0xFFE00000u);
   ASSERT_EQ(pair_.Vpd->Bytes.size(), 256u);
   const std::vector<uint8_t> &vpd = pair_.Vpd->Bytes;
-  EXPECT_EQ(Le32(vpd, 0x00), 0x00C0FFEEu);              // PcdVpdFanCurve, placed first
-  EXPECT_EQ(Le16(vpd, 0x04), 256u);                     // PcdSkuVpd SKU 0
-  EXPECT_EQ(Le16(vpd, 0x80), 257u);                     // PcdSkuVpd SKU 1, given
+  EXPECT_EQ(Le32(vpd, 0x00), 0x00C0FFEEu);  // PcdVpdFanCurve, placed first
+  EXPECT_EQ(Le16(vpd, 0x04), 256u);         // PcdSkuVpd SKU 0
+  EXPECT_EQ(Le16(vpd, 0x80), 257u);         // PcdSkuVpd SKU 1, given
   EXPECT_EQ(std::string(vpd.begin() + 0x10, vpd.begin() + 0x17), "SN-0042");  // given
   EXPECT_EQ(vpd[0x17], 0);
   EXPECT_EQ(vpd[0x08], 9);  // PcdSkuVpdPtr SKU 0

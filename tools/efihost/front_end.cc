@@ -29,12 +29,9 @@ std::string OwnDirectory() {
 int main(int argc, char **argv) {
   efihost::Options options;
   switch (efihost::ParseOptions(argc, argv, &options)) {
-    case efihost::ParseOutcome::ExitSuccess:
-      return efihost::kExitOk;
-    case efihost::ParseOutcome::ExitFailure:
-      return efihost::kExitBadInput;
-    case efihost::ParseOutcome::Run:
-      break;
+    case efihost::ParseOutcome::ExitSuccess: return efihost::kExitOk;
+    case efihost::ParseOutcome::ExitFailure: return efihost::kExitBadInput;
+    case efihost::ParseOutcome::Run: break;
   }
   uint16_t machine = 0;
   std::string first;
@@ -55,8 +52,8 @@ int main(int argc, char **argv) {
       return efihost::kExitBadInput;
     }
   }
-  std::string worker = OwnDirectory() + "/efihost-worker-" +
-                       (machine == platform::PE_MACHINE_IA32 ? "32" : "64");
+  std::string worker =
+      OwnDirectory() + "/efihost-worker-" + (machine == platform::PE_MACHINE_IA32 ? "32" : "64");
   std::vector<char *> args(argv, argv + argc);
   args[0] = const_cast<char *>(worker.c_str());
   args.push_back(nullptr);

@@ -26,7 +26,8 @@ bool ReadDatabaseImage(const std::string &path, const char *which, std::vector<u
   }
   nlohmann::json dump = pcdimage::DumpImage(*out);
   if (!dump["problems"].empty()) {
-    *error = path + ": malformed " + which + " database image: " + dump["problems"][0].get<std::string>();
+    *error = path + ": malformed " + which +
+             " database image: " + dump["problems"][0].get<std::string>();
     return false;
   }
   return true;
@@ -50,7 +51,8 @@ bool ReadScriptText(const std::string &path, std::string *text, std::string *err
 
 bool ContainsBytes(const std::vector<uint8_t> &haystack, const EFI_GUID &guid) {
   const uint8_t *needle = reinterpret_cast<const uint8_t *>(&guid);
-  return std::search(haystack.begin(), haystack.end(), needle, needle + sizeof(EFI_GUID)) != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle, needle + sizeof(EFI_GUID)) !=
+         haystack.end();
 }
 
 std::string Stem(const std::string &label) {
@@ -59,7 +61,8 @@ std::string Stem(const std::string &label) {
 }
 
 // The names a script may use for GUIDs: the description's spaces and guids.
-bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *names, std::string *error) {
+bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *names,
+                   std::string *error) {
   std::ifstream file(path);
   nlohmann::json desc;
   try {
@@ -80,7 +83,9 @@ bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *nam
   return true;
 }
 
-bool IsApplication(uint16_t subsystem) { return subsystem == platform::PE_SUBSYSTEM_EFI_APPLICATION; }
+bool IsApplication(uint16_t subsystem) {
+  return subsystem == platform::PE_SUBSYSTEM_EFI_APPLICATION;
+}
 
 }  // namespace
 
@@ -89,9 +94,10 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
     ImageInput image;
     if (!ReadImageInput(path, &image, error)) return false;
     if (image.Machine != platform::HostPeMachine()) {
-      *error = path + ": an " + platform::PeMachineName(image.Machine) + " image cannot run in this " +
-               platform::PeMachineName(platform::HostPeMachine()) +
-               " worker (run it through efihost, which picks the worker; one run holds images of one width)";
+      *error = path + ": an " + platform::PeMachineName(image.Machine) +
+               " image cannot run in this " + platform::PeMachineName(platform::HostPeMachine()) +
+               " worker (run it through efihost, which picks the worker; one run holds images of "
+               "one width)";
       return false;
     }
     in->Images.push_back(std::move(image));
@@ -109,21 +115,27 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
       in->VpdSource = options.PcdDescription + " (vpd_region)";
     }
   }
-  if (!options.PeiImage.empty() && !ReadDatabaseImage(options.PeiImage, "PEI", &in->PeiImage, error))
+  if (!options.PeiImage.empty() &&
+      !ReadDatabaseImage(options.PeiImage, "PEI", &in->PeiImage, error))
     return false;
-  if (!options.DxeImage.empty() && !ReadDatabaseImage(options.DxeImage, "DXE", &in->DxeImage, error))
+  if (!options.DxeImage.empty() &&
+      !ReadDatabaseImage(options.DxeImage, "DXE", &in->DxeImage, error))
     return false;
   if (!in->DxeImage.empty()) {
     for (const ImageInput &image : in->Images) {
       if (image.FromFfs && HasSection(image.Parsed, EFI_SECTION_RAW)) {
-        *error = image.Path + ": the firmware file already carries a DXE database image (its RAW section); " +
-                 "drop " + (options.DxeImage.empty() ? "--pcd (use --pei-image for the PEI image)" : "--dxe-image");
+        *error = image.Path +
+                 ": the firmware file already carries a DXE database image (its RAW section); " +
+                 "drop " +
+                 (options.DxeImage.empty() ? "--pcd (use --pei-image for the PEI image)"
+                                           : "--dxe-image");
         return false;
       }
     }
   }
 
-  if (!options.Variables.empty() && !LoadVariableFile(options.Variables, &in->Variables, error)) return false;
+  if (!options.Variables.empty() && !LoadVariableFile(options.Variables, &in->Variables, error))
+    return false;
 
   if (!options.Vpd.empty()) {
     std::string problem;
@@ -190,14 +202,16 @@ std::vector<std::vector<uint8_t>> HostRun::VolumeFiles(std::string *error) const
     // PCD_DRIVER_FILE_GUID: the image that carries that name.
     const ImageInput *driver = nullptr;
     for (const ImageInput &image : inputs_.Images)
-      if (!image.FromFfs && driver == nullptr && ContainsBytes(image.Pe, PCD_DRIVER_FILE_GUID)) driver = &image;
+      if (!image.FromFfs && driver == nullptr && ContainsBytes(image.Pe, PCD_DRIVER_FILE_GUID))
+        driver = &image;
     std::vector<uint8_t> file;
     if (driver != nullptr) {
       file = pcdimage::BuildDriverFfs(driver->Pe, inputs_.DxeImage, Stem(driver->Label));
     } else {
       file = platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
                                     {{EFI_SECTION_RAW, inputs_.DxeImage},
-                                     {EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("PcdDatabase")}});
+                                     {EFI_SECTION_USER_INTERFACE,
+                                      platform::UserInterfaceSectionData("PcdDatabase")}});
     }
     if (file.empty()) {
       *error = "the DXE database image is too large for a firmware file";
@@ -228,11 +242,13 @@ bool HostRun::Prepare(std::string *error) {
   for (const platform::Variable &variable : inputs_.Variables)
     plat_->Variables().Put(variable.Name, variable.Vendor, variable.Attributes, variable.Data);
 
-  if (inputs_.VpdAddress && !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, error))
+  if (inputs_.VpdAddress &&
+      !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, error))
     return false;
 
   platform::HobListBuilder hobs;
-  if (!inputs_.PeiImage.empty()) hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
+  if (!inputs_.PeiImage.empty())
+    hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
     if (!LoadSmbiosDump(inputs_.SmbiosPath, &smbios_table_, error)) return false;
     uint64_t address = smbios_table_->EntryPointAddress();

@@ -45,7 +45,7 @@ struct ImageObservation {
   uint16_t Subsystem = 0;
   EFI_HANDLE ImageHandle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
-  std::vector<EFI_HANDLE> NewHandles;   // created during the entry
+  std::vector<EFI_HANDLE> NewHandles;     // created during the entry
   size_t SmbiosFirst = 0, SmbiosEnd = 0;  // records added, as an index range
   size_t HiiFirst = 0, HiiEnd = 0;        // package lists registered
   size_t StringCallsFirst = 0, StringCallsEnd = 0;

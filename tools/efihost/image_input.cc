@@ -37,7 +37,8 @@ bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error
   } else {
     // Not a PE image: it must be a firmware file carrying one.
     if (!platform::ParseFfsFile(bytes, &out->Parsed, &problem)) {
-      *error = path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + problem;
+      *error =
+          path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + problem;
       return false;
     }
     const platform::FfsSection *pe32 = nullptr;

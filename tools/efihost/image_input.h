@@ -12,10 +12,10 @@ namespace efihost {
 
 struct ImageInput {
   std::string Path;
-  std::string Label;           // the file name, for reports
-  std::vector<uint8_t> Pe;     // the PE image itself
+  std::string Label;        // the file name, for reports
+  std::vector<uint8_t> Pe;  // the PE image itself
   bool FromFfs = false;
-  std::vector<uint8_t> Ffs;    // the whole firmware file, when given as one
+  std::vector<uint8_t> Ffs;        // the whole firmware file, when given as one
   platform::ParsedFfsFile Parsed;  // its parsed form
   uint16_t Machine = 0;
 };

@@ -21,7 +21,8 @@ std::string ParseFault(const std::string &text, bool allocation, FaultOption *fa
   if (allocation) {
     fault->Service = "AllocatePool";
   } else {
-    if (parts.size() < 2 || parts[0].empty()) return "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
+    if (parts.size() < 2 || parts[0].empty())
+      return "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
     fault->Service = parts[0];
     first = 1;
   }
@@ -43,29 +44,34 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       "platform model and reports what they did. IA-32 and x86-64 images both run;\n"
       "all images of one run must have the same width."};
   app.name("efihost");
-  app.add_option("images", options->Images,
-                 "Driver images (.efi or PI firmware files) in start order, then at most one application")
+  app.add_option(
+         "images", options->Images,
+         "Driver images (.efi or PI firmware files) in start order, then at most one application")
       ->required()
       ->type_name("IMAGE");
-  app.add_option("--pei-image", options->PeiImage, "PEI database image, handed over in the PCD database HOB")
+  app.add_option("--pei-image", options->PeiImage,
+                 "PEI database image, handed over in the PCD database HOB")
       ->type_name("FILE");
   app.add_option("--dxe-image", options->DxeImage,
                  "DXE database image, served as the RAW section of the PCD driver's firmware file")
       ->type_name("FILE");
-  app.add_option("--pcd", options->PcdDescription,
-                 "A pcdimage JSON description: builds both database images (and the VPD region) on the fly")
+  app.add_option(
+         "--pcd", options->PcdDescription,
+         "A pcdimage JSON description: builds both database images (and the VPD region) on the fly")
       ->type_name("DESC.json");
   app.add_option("--variables", options->Variables, "Variable store (JSON) loaded before the run")
       ->type_name("FILE");
-  app.add_option("--save-variables", options->SaveVariables, "Write the variable store (JSON) here after the run")
+  app.add_option("--save-variables", options->SaveVariables,
+                 "Write the variable store (JSON) here after the run")
       ->type_name("FILE");
   app.add_option("--vpd", options->Vpd, "VPD region file, mapped at --vpd-address")
       ->type_name("FILE");
   std::string vpd_address;
   app.add_option("--vpd-address", vpd_address, "Absolute address (below 4 GiB) of the VPD region")
       ->type_name("ADDRESS");
-  app.add_option("--smbios", options->Smbios,
-                 "SMBIOS table as written by `dmidecode --dump-bin`, published in the SMBIOS table HOB")
+  app.add_option(
+         "--smbios", options->Smbios,
+         "SMBIOS table as written by `dmidecode --dump-bin`, published in the SMBIOS table HOB")
       ->type_name("FILE");
   std::vector<std::string> fail_allocation;
   std::vector<std::string> fail_call;
@@ -74,7 +80,8 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       ->allow_extra_args(false)
       ->type_name("N[:STATUS]");
   app.add_option("--fail-call", fail_call,
-                 "SERVICE:N[:STATUS]: fail the Nth call of a firmware service, e.g. LocateProtocol:2 (repeatable)")
+                 "SERVICE:N[:STATUS]: fail the Nth call of a firmware service, e.g. "
+                 "LocateProtocol:2 (repeatable)")
       ->allow_extra_args(false)
       ->type_name("SERVICE:N[:STATUS]");
   app.add_option("--script", options->Script,
@@ -112,8 +119,10 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
     if (!problem.empty()) return usage_error("--fail-call " + text + ": " + problem);
     options->Faults.push_back(fault);
   }
-  if (!options->PcdDescription.empty() && (!options->PeiImage.empty() || !options->DxeImage.empty()))
-    return usage_error("--pcd builds both database images; give it or --pei-image/--dxe-image, not both");
+  if (!options->PcdDescription.empty() &&
+      (!options->PeiImage.empty() || !options->DxeImage.empty()))
+    return usage_error(
+        "--pcd builds both database images; give it or --pei-image/--dxe-image, not both");
   if (!options->Vpd.empty() && !options->VpdAddress)
     return usage_error("--vpd needs --vpd-address (where the region lies)");
   if (options->Vpd.empty() && options->VpdAddress)

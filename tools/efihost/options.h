@@ -42,7 +42,7 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options);
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;    // usage, a missing/unreadable/malformed file
-constexpr int kExitScriptError = 2; // a script line that cannot run
+constexpr int kExitBadInput = 1;     // usage, a missing/unreadable/malformed file
+constexpr int kExitScriptError = 2;  // a script line that cannot run
 
 }  // namespace efihost

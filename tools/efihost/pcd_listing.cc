@@ -20,7 +20,8 @@ struct Info {
   std::string Name;
 };
 
-Info QueryInfo(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid, UINTN number) {
+Info QueryInfo(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid,
+               UINTN number) {
   Info info;
   if (p.GetPcdInfo == nullptr) return info;
   EFI_PCD_INFO raw{};
@@ -47,20 +48,27 @@ std::vector<uint8_t> ReadValue(const PcdProtocols &p, const EFI_GUID *guid, UINT
   EFI_PCD_PROTOCOL *pcd = p.Pcd;
   PCD_TOKEN_PROTOCOL *tp = p.Token;
   switch (info.Known ? info.Type : EFI_PCD_TYPE_PTR) {
-    case EFI_PCD_TYPE_8: return Little(by_guid ? pcd->Get8(guid, number) : tp->TokenGet8(number), 1);
-    case EFI_PCD_TYPE_BOOL: return Little(by_guid ? pcd->GetBool(guid, number) : tp->TokenGetBool(number), 1);
-    case EFI_PCD_TYPE_16: return Little(by_guid ? pcd->Get16(guid, number) : tp->TokenGet16(number), 2);
-    case EFI_PCD_TYPE_32: return Little(by_guid ? pcd->Get32(guid, number) : tp->TokenGet32(number), 4);
-    case EFI_PCD_TYPE_64: return Little(by_guid ? pcd->Get64(guid, number) : tp->TokenGet64(number), 8);
+    case EFI_PCD_TYPE_8:
+      return Little(by_guid ? pcd->Get8(guid, number) : tp->TokenGet8(number), 1);
+    case EFI_PCD_TYPE_BOOL:
+      return Little(by_guid ? pcd->GetBool(guid, number) : tp->TokenGetBool(number), 1);
+    case EFI_PCD_TYPE_16:
+      return Little(by_guid ? pcd->Get16(guid, number) : tp->TokenGet16(number), 2);
+    case EFI_PCD_TYPE_32:
+      return Little(by_guid ? pcd->Get32(guid, number) : tp->TokenGet32(number), 4);
+    case EFI_PCD_TYPE_64:
+      return Little(by_guid ? pcd->Get64(guid, number) : tp->TokenGet64(number), 8);
     default: {
-      const uint8_t *value = static_cast<const uint8_t *>(by_guid ? pcd->GetPtr(guid, number) : tp->TokenGetPtr(number));
+      const uint8_t *value = static_cast<const uint8_t *>(by_guid ? pcd->GetPtr(guid, number)
+                                                                  : tp->TokenGetPtr(number));
       if (value == nullptr) return {};
       return std::vector<uint8_t>(value, value + size);
     }
   }
 }
 
-ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid, UINTN number) {
+ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid,
+                     UINTN number) {
   ListedToken token;
   token.External = guid != nullptr;
   token.Number = number;
@@ -68,7 +76,9 @@ ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_
   Info info = QueryInfo(plat, p, guid, number);
   token.Name = info.Known && !info.Name.empty() ? info.Name : "-";
   token.Type = info.Known ? PcdTypeShortName(info.Type) : "-";
-  token.Size = info.Known ? info.Size : (guid != nullptr ? p.Pcd->GetSize(guid, number) : p.Token->TokenGetSize(number));
+  token.Size =
+      info.Known ? info.Size
+                 : (guid != nullptr ? p.Pcd->GetSize(guid, number) : p.Token->TokenGetSize(number));
   token.Value = ReadValue(p, guid, number, info, token.Size);
   return token;
 }
@@ -84,9 +94,10 @@ std::string ValueText(const ListedToken &token) {
   const std::vector<uint8_t> &v = token.Value;
   size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
   // Only a known pointer token is shown as text; without a type it may be a number.
-  bool ascii = token.Type == "POINTER" && nul > 0 && nul < v.size() &&
-               std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
-               std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
+  bool ascii =
+      token.Type == "POINTER" && nul > 0 && nul < v.size() &&
+      std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
+      std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
   if (ascii) return Quoted(std::string(v.begin(), v.begin() + nul));
   constexpr size_t kShown = 16;
   std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
@@ -107,20 +118,23 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
   if (p.Pcd == nullptr || p.Token == nullptr) return tokens;
   plat.Activate();
   UINTN cursor = 0;
-  for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
+  for (size_t steps = 0;
+       steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
        ++steps)
     tokens.push_back(Describe(plat, p, nullptr, cursor));
 
   const EFI_GUID *space = nullptr;
-  for (size_t spaces = 0; spaces < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextTokenSpace(&space)) && space != nullptr;
+  for (size_t spaces = 0;
+       spaces < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextTokenSpace(&space)) && space != nullptr;
        ++spaces) {
     EFI_GUID guid = *space;
     Info space_info = QueryInfo(plat, p, &guid, 0);
     UINTN external = 0;
     // A number met twice would repeat the same steps for ever.
     std::set<UINTN> seen;
-    for (size_t steps = 0; steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) &&
-                           external != 0 && seen.insert(external).second;
+    for (size_t steps = 0;
+         steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) && external != 0 &&
+         seen.insert(external).second;
          ++steps) {
       ListedToken token = Describe(plat, p, &guid, external);
       token.SpaceName = space_info.Name;
@@ -134,7 +148,8 @@ std::string ListingTable(const std::vector<ListedToken> &tokens) {
   std::vector<std::array<std::string, 5>> rows;
   rows.push_back({"TOKEN", "NAME", "TYPE", "SIZE", "VALUE"});
   for (const ListedToken &token : tokens)
-    rows.push_back({TokenColumn(token), token.Name, token.Type, std::to_string(token.Size), ValueText(token)});
+    rows.push_back(
+        {TokenColumn(token), token.Name, token.Type, std::to_string(token.Size), ValueText(token)});
   std::array<size_t, 5> width{};
   for (const auto &row : rows)
     for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], row[c].size());

@@ -14,11 +14,11 @@ namespace efihost {
 
 struct ListedToken {
   bool External = false;
-  uint64_t Number = 0;       // token number, or external number in Space
+  uint64_t Number = 0;  // token number, or external number in Space
   EFI_GUID SpaceGuid{};
-  std::string SpaceName;     // from GetInfo(space, 0), empty when unnamed
-  std::string Name;          // "-" without the information protocol or a name
-  std::string Type;          // UINT8 ... POINTER, "-" when unknown
+  std::string SpaceName;  // from GetInfo(space, 0), empty when unnamed
+  std::string Name;       // "-" without the information protocol or a name
+  std::string Type;       // UINT8 ... POINTER, "-" when unknown
   uint64_t Size = 0;
   std::vector<uint8_t> Value;  // the value's bytes, little-endian
 };

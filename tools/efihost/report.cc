@@ -50,7 +50,8 @@ std::string HandleLabel(const std::map<EFI_HANDLE, size_t> &numbers, EFI_HANDLE 
 
 std::vector<std::string> ProtocolNames(platform::Platform &plat, EFI_HANDLE handle) {
   std::vector<std::string> names;
-  for (const auto &installed : plat.Boot().ProtocolsOn(handle)) names.push_back(GuidName(installed.Guid));
+  for (const auto &installed : plat.Boot().ProtocolsOn(handle))
+    names.push_back(GuidName(installed.Guid));
   return names;
 }
 
@@ -100,7 +101,8 @@ std::vector<SmbiosRecordView> RecordsAdded(HostRun &run, const ImageObservation 
   const auto &records = run.Smbios().Records();
   for (size_t i = seen.SmbiosFirst; i < seen.SmbiosEnd && i < records.size(); ++i) {
     const auto &record = records[i];
-    out.push_back({record.Handle, record.Type(), record.Length(), record.Bytes.size(), record.Strings()});
+    out.push_back(
+        {record.Handle, record.Type(), record.Length(), record.Bytes.size(), record.Strings()});
   }
   return out;
 }
@@ -135,7 +137,8 @@ std::vector<LogBufferView> LogBuffers(HostRun &run, const ImageObservation &seen
       view.BlockSize = block->second.Size;
       view.BlockType = block->second.Type;
       view.AllZero = true;
-      for (size_t i = 0; i < view.BlockSize; ++i) view.AllZero = view.AllZero && record->BufferStart[i] == 0;
+      for (size_t i = 0; i < view.BlockSize; ++i)
+        view.AllZero = view.AllZero && record->BufferStart[i] == 0;
     }
     out.push_back(view);
   }
@@ -181,11 +184,12 @@ std::string ImagesText(HostRun &run) {
   auto numbers = HandleNumbers(run.Plat());
   for (const ImageObservation &seen : run.Observations()) {
     out << "== " << seen.Label << " (" << platform::PeMachineName(seen.Machine) << " "
-        << SubsystemName(seen.Subsystem) << ", image handle " << HandleLabel(numbers, seen.ImageHandle) << ")\n";
+        << SubsystemName(seen.Subsystem) << ", image handle "
+        << HandleLabel(numbers, seen.ImageHandle) << ")\n";
     out << "   entry status: " << StatusName(seen.Status) << "\n";
     for (EFI_HANDLE handle : seen.NewHandles)
-      out << "   new handle " << HandleLabel(numbers, handle) << ": " << Join(ProtocolNames(run.Plat(), handle), ", ")
-          << "\n";
+      out << "   new handle " << HandleLabel(numbers, handle) << ": "
+          << Join(ProtocolNames(run.Plat(), handle), ", ") << "\n";
     std::vector<SmbiosRecordView> records = RecordsAdded(run, seen);
     if (!records.empty()) {
       out << "   SMBIOS records added, in order:\n";
@@ -193,7 +197,8 @@ std::string ImagesText(HostRun &run) {
         out << "     type " << int(r.Type);
         std::string name = SmbiosTypeName(r.Type);
         if (!name.empty()) out << " (" << name << ")";
-        out << ", handle " << SmbiosHandleText(r.Handle) << ", length " << Hex(r.Length) << ", " << r.Size << " bytes\n";
+        out << ", handle " << SmbiosHandleText(r.Handle) << ", length " << Hex(r.Length) << ", "
+            << r.Size << " bytes\n";
         for (size_t s = 0; s < r.Strings.size(); ++s)
           out << "       string " << s + 1 << ": " << Quoted(r.Strings[s]) << "\n";
       }
@@ -204,12 +209,13 @@ std::string ImagesText(HostRun &run) {
         out << "     " << s.Language << " string " << s.Id << ": " << Quoted(s.Text) << "\n";
     }
     for (const LogBufferView &log : LogBuffers(run, seen)) {
-      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << log.Counter << ", Flags "
-          << int(log.Flags) << ", BufferStart " << Hex(log.Start) << ", BufferCursor " << Hex(log.Cursor)
+      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << log.Counter
+          << ", Flags " << int(log.Flags) << ", BufferStart " << Hex(log.Start) << ", BufferCursor "
+          << Hex(log.Cursor)
           << (log.Start == log.Cursor ? " (= BufferStart)" : " (differs from BufferStart)") << "\n";
       if (log.InPool)
-        out << "     buffer: " << log.BlockSize << "-byte " << MemoryTypeName(log.BlockType) << " pool block, "
-            << (log.AllZero ? "all zero" : "NOT all zero") << "\n";
+        out << "     buffer: " << log.BlockSize << "-byte " << MemoryTypeName(log.BlockType)
+            << " pool block, " << (log.AllZero ? "all zero" : "NOT all zero") << "\n";
       else
         out << "     buffer: not a pool block of this platform\n";
     }
@@ -233,11 +239,15 @@ ordered_json ImagesJson(HostRun &run) {
     image["entry_status"] = StatusName(seen.Status);
     ordered_json handles = ordered_json::array();
     for (EFI_HANDLE handle : seen.NewHandles)
-      handles.push_back({{"handle", HandleLabel(numbers, handle)}, {"protocols", ProtocolNames(run.Plat(), handle)}});
+      handles.push_back({{"handle", HandleLabel(numbers, handle)},
+                         {"protocols", ProtocolNames(run.Plat(), handle)}});
     image["new_handles"] = handles;
     ordered_json records = ordered_json::array();
     for (const SmbiosRecordView &r : RecordsAdded(run, seen))
-      records.push_back({{"type", r.Type}, {"handle", SmbiosHandleText(r.Handle)}, {"length", r.Length}, {"size", r.Size},
+      records.push_back({{"type", r.Type},
+                         {"handle", SmbiosHandleText(r.Handle)},
+                         {"length", r.Length},
+                         {"size", r.Size},
                          {"strings", r.Strings}});
     image["smbios_records"] = records;
     ordered_json hii = ordered_json::array();
@@ -250,9 +260,12 @@ ordered_json ImagesJson(HostRun &run) {
     image["hii_package_lists"] = hii;
     ordered_json logs = ordered_json::array();
     for (const LogBufferView &log : LogBuffers(run, seen)) {
-      ordered_json entry{{"handle", HandleLabel(numbers, log.Handle)}, {"counter", log.Counter},
-                         {"flags", log.Flags}, {"buffer_start", Hex(log.Start)},
-                         {"buffer_cursor", Hex(log.Cursor)}, {"in_pool", log.InPool}};
+      ordered_json entry{{"handle", HandleLabel(numbers, log.Handle)},
+                         {"counter", log.Counter},
+                         {"flags", log.Flags},
+                         {"buffer_start", Hex(log.Start)},
+                         {"buffer_cursor", Hex(log.Cursor)},
+                         {"in_pool", log.InPool}};
       if (log.InPool) {
         entry["buffer_size"] = log.BlockSize;
         entry["memory_type"] = MemoryTypeName(log.BlockType);
@@ -274,10 +287,11 @@ std::string PlatformText(HostRun &run) {
   out << "== platform after the run\n";
   out << "   handles:\n";
   for (EFI_HANDLE handle : plat.Boot().Handles())
-    out << "     " << HandleLabel(numbers, handle) << ": " << Join(ProtocolNames(plat, handle), ", ") << "\n";
+    out << "     " << HandleLabel(numbers, handle) << ": "
+        << Join(ProtocolNames(plat, handle), ", ") << "\n";
   const auto &blocks = plat.Boot().Blocks();
-  out << "   pool still held: " << blocks.size() << " block" << (blocks.size() == 1 ? "" : "s") << ", "
-      << plat.Boot().OutstandingBytes() << " bytes\n";
+  out << "   pool still held: " << blocks.size() << " block" << (blocks.size() == 1 ? "" : "s")
+      << ", " << plat.Boot().OutstandingBytes() << " bytes\n";
   std::map<uint64_t, const platform::BootServicesModel::PoolBlock *> by_serial;
   for (const auto &block : blocks) by_serial[block.second.Serial] = &block.second;
   for (const auto &entry : by_serial)
@@ -294,16 +308,20 @@ ordered_json PlatformJson(HostRun &run) {
   auto numbers = HandleNumbers(plat);
   ordered_json handles = ordered_json::array();
   for (EFI_HANDLE handle : plat.Boot().Handles())
-    handles.push_back({{"handle", HandleLabel(numbers, handle)}, {"protocols", ProtocolNames(plat, handle)}});
+    handles.push_back(
+        {{"handle", HandleLabel(numbers, handle)}, {"protocols", ProtocolNames(plat, handle)}});
   std::map<uint64_t, const platform::BootServicesModel::PoolBlock *> by_serial;
   for (const auto &block : plat.Boot().Blocks()) by_serial[block.second.Serial] = &block.second;
   ordered_json blocks = ordered_json::array();
   for (const auto &entry : by_serial)
-    blocks.push_back({{"allocation", entry.first}, {"size", entry.second->Size},
+    blocks.push_back({{"allocation", entry.first},
+                      {"size", entry.second->Size},
                       {"memory_type", MemoryTypeName(entry.second->Type)}});
   ordered_json out;
   out["handles"] = handles;
-  out["pool"] = {{"blocks", blocks.size()}, {"bytes", plat.Boot().OutstandingBytes()}, {"held", blocks}};
+  out["pool"] = {{"blocks", blocks.size()},
+                 {"bytes", plat.Boot().OutstandingBytes()},
+                 {"held", blocks}};
   out["misuse"] = plat.Misuse();
   return out;
 }

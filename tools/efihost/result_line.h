@@ -16,8 +16,8 @@ struct Fields {
     Items.emplace_back(std::move(key), std::move(value));
     return *this;
   }
-  std::string Text() const;               // "k=v k=v"
-  nlohmann::ordered_json Json() const;    // {"k": "v", ...}
+  std::string Text() const;             // "k=v k=v"
+  nlohmann::ordered_json Json() const;  // {"k": "v", ...}
 };
 
 struct CallbackRecord {

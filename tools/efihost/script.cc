@@ -41,8 +41,10 @@ const Member kMembers[] = {
     {"TokenSet16", OpCode::TokenSet16, PcdTable::Token, Bit(PcdTable::Token), "T2", "TOKEN VALUE"},
     {"TokenSet32", OpCode::TokenSet32, PcdTable::Token, Bit(PcdTable::Token), "T4", "TOKEN VALUE"},
     {"TokenSet64", OpCode::TokenSet64, PcdTable::Token, Bit(PcdTable::Token), "T8", "TOKEN VALUE"},
-    {"TokenSetPtr", OpCode::TokenSetPtr, PcdTable::Token, Bit(PcdTable::Token), "TP", "TOKEN BUFFER [SIZE]"},
-    {"TokenSetBool", OpCode::TokenSetBool, PcdTable::Token, Bit(PcdTable::Token), "TB", "TOKEN TRUE|FALSE"},
+    {"TokenSetPtr", OpCode::TokenSetPtr, PcdTable::Token, Bit(PcdTable::Token), "TP",
+     "TOKEN BUFFER [SIZE]"},
+    {"TokenSetBool", OpCode::TokenSetBool, PcdTable::Token, Bit(PcdTable::Token), "TB",
+     "TOKEN TRUE|FALSE"},
     {"Get8", OpCode::Get8, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
     {"Get16", OpCode::Get16, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
     {"Get32", OpCode::Get32, PcdTable::Pcd, kPcdBoth, "GT", "GUID TOKEN"},
@@ -56,14 +58,17 @@ const Member kMembers[] = {
     {"Set64", OpCode::Set64, PcdTable::Pcd, kPcdBoth, "GT8", "GUID TOKEN VALUE"},
     {"SetPtr", OpCode::SetPtr, PcdTable::Pcd, kPcdBoth, "GTP", "GUID TOKEN BUFFER [SIZE]"},
     {"SetBool", OpCode::SetBool, PcdTable::Pcd, kPcdBoth, "GTB", "GUID TOKEN TRUE|FALSE"},
-    {"CallbackOnSet", OpCode::CallbackOnSet, PcdTable::Pcd, kPcdBoth, "gTC", "GUID|- TOKEN CALLBACK"},
-    {"CancelCallback", OpCode::CancelCallback, PcdTable::Pcd, kPcdBoth, "gTC", "GUID|- TOKEN CALLBACK"},
+    {"CallbackOnSet", OpCode::CallbackOnSet, PcdTable::Pcd, kPcdBoth, "gTC",
+     "GUID|- TOKEN CALLBACK"},
+    {"CancelCallback", OpCode::CancelCallback, PcdTable::Pcd, kPcdBoth, "gTC",
+     "GUID|- TOKEN CALLBACK"},
     {"GetNextToken", OpCode::GetNextToken, PcdTable::Pcd, kPcdBoth, "gT", "GUID|- CURSOR"},
     {"GetNextTokenSpace", OpCode::GetNextTokenSpace, PcdTable::Pcd, kPcdBoth, "g", "GUID|-"},
     {"SetSku", OpCode::SetSku, PcdTable::Pcd, kPcdBoth, "N", "SKU"},
     {"GetInfo", OpCode::GetInfo, PcdTable::GetPcdInfo, kInfoBoth, "gT", "GUID|- TOKEN"},
     {"GetSku", OpCode::GetSku, PcdTable::GetPcdInfo, kInfoBoth, "", ""},
-    {"TokenGetInfo", OpCode::TokenGetInfo, PcdTable::TokenInfo, Bit(PcdTable::TokenInfo), "T", "TOKEN"},
+    {"TokenGetInfo", OpCode::TokenGetInfo, PcdTable::TokenInfo, Bit(PcdTable::TokenInfo), "T",
+     "TOKEN"},
     {"SetVariable", OpCode::SetVariable, PcdTable::None, 0, "nVAD", "NAME VENDOR ATTRIBUTES DATA"},
     {"DeleteVariable", OpCode::DeleteVariable, PcdTable::None, 0, "nV", "NAME VENDOR"},
     {"GetVariable", OpCode::GetVariable, PcdTable::None, 0, "nV", "NAME VENDOR"},
@@ -151,9 +156,9 @@ class LineParser {
         if (qualifier == t.Name) table = t.Table;
       if (table == PcdTable::None)
         throw LineError{"unknown protocol \"" + qualifier +
-                        "\" (EFI_PCD_PROTOCOL, PCD_TOKEN_PROTOCOL, EFI_GET_PCD_INFO_PROTOCOL, PCD_TOKEN_INFO_PROTOCOL)"};
-      if ((member->Tables & Bit(table)) == 0)
-        throw LineError{qualifier + " has no member " + name};
+                        "\" (EFI_PCD_PROTOCOL, PCD_TOKEN_PROTOCOL, EFI_GET_PCD_INFO_PROTOCOL, "
+                        "PCD_TOKEN_INFO_PROTOCOL)"};
+      if ((member->Tables & Bit(table)) == 0) throw LineError{qualifier + " has no member " + name};
       op_.Table = table;
     }
     usage_ = std::string(member->Name) + (member->Usage[0] ? " " : "") + member->Usage;
@@ -182,7 +187,8 @@ class LineParser {
     uint64_t value = 0;
     if (!ParseUnsigned(word, &value))
       throw LineError{std::string(what) + ": \"" + word + "\" is not a number (decimal or 0x hex)"};
-    if (value > max) throw LineError{std::string(what) + ": " + word + " is larger than " + Hex(max)};
+    if (value > max)
+      throw LineError{std::string(what) + ": " + word + " is larger than " + Hex(max)};
     return value;
   }
 
@@ -191,20 +197,24 @@ class LineParser {
     if (ParseGuidText(word, &guid)) return guid;
     auto named = context_.GuidNames.find(word);
     if (named != context_.GuidNames.end()) return named->second;
-    throw LineError{std::string(what) + ": \"" + word + "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\""};
+    throw LineError{
+        std::string(what) + ": \"" + word +
+        "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\""};
   }
 
   std::vector<uint8_t> Buffer(const std::string &word) {
     std::vector<uint8_t> bytes;
     if (word.rfind("hex:", 0) == 0) {
       std::string digits = word.substr(4);
-      if (digits.size() % 2 != 0 || digits.find(' ') != std::string::npos || !ParseHexBytes(digits, &bytes))
+      if (digits.size() % 2 != 0 || digits.find(' ') != std::string::npos ||
+          !ParseHexBytes(digits, &bytes))
         throw LineError{"BUFFER: \"" + word + "\" needs pairs of hex digits after hex:"};
       return bytes;
     }
     if (word.rfind("ascii:", 0) == 0) {
       for (char c : word.substr(6)) {
-        if (static_cast<unsigned char>(c) >= 0x80) throw LineError{"BUFFER: ascii: text must be ASCII"};
+        if (static_cast<unsigned char>(c) >= 0x80)
+          throw LineError{"BUFFER: ascii: text must be ASCII"};
         bytes.push_back(static_cast<uint8_t>(c));
       }
       bytes.push_back(0);
@@ -212,7 +222,8 @@ class LineParser {
     }
     if (word.rfind("utf16:", 0) == 0) {
       std::u16string units;
-      if (!Utf8ToUcs2(word.substr(6), &units)) throw LineError{"BUFFER: utf16: text has no UCS-2 form"};
+      if (!Utf8ToUcs2(word.substr(6), &units))
+        throw LineError{"BUFFER: utf16: text has no UCS-2 form"};
       for (char16_t unit : units) {
         bytes.push_back(static_cast<uint8_t>(unit));
         bytes.push_back(static_cast<uint8_t>(unit >> 8));
@@ -234,11 +245,17 @@ class LineParser {
     size_t start = 0;
     for (;;) {
       size_t bar = word.find('|', start);
-      std::string flag = word.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-      if (flag == "NV") flags |= 1;
-      else if (flag == "BS") flags |= 2;
-      else if (flag == "RT") flags |= 4;
-      else throw LineError{"ATTRIBUTES: \"" + word + "\" is neither a number nor flags such as NV|BS|RT"};
+      std::string flag =
+          word.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+      if (flag == "NV")
+        flags |= 1;
+      else if (flag == "BS")
+        flags |= 2;
+      else if (flag == "RT")
+        flags |= 4;
+      else
+        throw LineError{"ATTRIBUTES: \"" + word +
+                        "\" is neither a number nor flags such as NV|BS|RT"};
       if (bar == std::string::npos) break;
       start = bar + 1;
     }
@@ -247,37 +264,28 @@ class LineParser {
 
   void Argument(char kind, const std::string &word) {
     switch (kind) {
-      case 'T':
-        op_.Token = Number(word, "TOKEN", UintnMax());
-        break;
-      case 'G':
-        op_.Guid = Guid(word, "GUID");
-        break;
+      case 'T': op_.Token = Number(word, "TOKEN", UintnMax()); break;
+      case 'G': op_.Guid = Guid(word, "GUID"); break;
       case 'g':
-        if (word == "-") op_.GuidNull = true;
-        else op_.Guid = Guid(word, "GUID");
+        if (word == "-")
+          op_.GuidNull = true;
+        else
+          op_.Guid = Guid(word, "GUID");
         break;
-      case '1':
-        op_.Value = Number(word, "VALUE", 0xFF);
-        break;
-      case '2':
-        op_.Value = Number(word, "VALUE", 0xFFFF);
-        break;
-      case '4':
-        op_.Value = Number(word, "VALUE", 0xFFFFFFFF);
-        break;
-      case '8':
-        op_.Value = Number(word, "VALUE", UINT64_MAX);
-        break;
+      case '1': op_.Value = Number(word, "VALUE", 0xFF); break;
+      case '2': op_.Value = Number(word, "VALUE", 0xFFFF); break;
+      case '4': op_.Value = Number(word, "VALUE", 0xFFFFFFFF); break;
+      case '8': op_.Value = Number(word, "VALUE", UINT64_MAX); break;
       case 'B':
-        if (word == "TRUE" || word == "true" || word == "1") op_.Value = 1;
-        else if (word == "FALSE" || word == "false" || word == "0") op_.Value = 0;
-        else throw LineError{"VALUE: \"" + word + "\" is not TRUE or FALSE"};
+        if (word == "TRUE" || word == "true" || word == "1")
+          op_.Value = 1;
+        else if (word == "FALSE" || word == "false" || word == "0")
+          op_.Value = 0;
+        else
+          throw LineError{"VALUE: \"" + word + "\" is not TRUE or FALSE"};
         break;
       case 'P':
-      case 'D':
-        op_.Buffer = Buffer(word);
-        break;
+      case 'D': op_.Buffer = Buffer(word); break;
       case 'C':
         if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
           throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
@@ -286,29 +294,22 @@ class LineParser {
             throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
         op_.Callback = word;
         break;
-      case 'N':
-        op_.Value = Number(word, "SKU", UintnMax());
-        break;
+      case 'N': op_.Value = Number(word, "SKU", UintnMax()); break;
       case 'n':
         if (word.empty() || !Utf8ToUcs2(word, &op_.VariableName))
           throw LineError{"NAME: \"" + word + "\" is not a variable name"};
         break;
-      case 'V':
-        op_.Guid = Guid(word, "VENDOR");
-        break;
-      case 'A':
-        op_.Attributes = Attributes(word);
-        break;
+      case 'V': op_.Guid = Guid(word, "VENDOR"); break;
+      case 'A': op_.Attributes = Attributes(word); break;
       case 'K':
         op_.Value = Number(word, "N", UINT64_MAX);
         if (op_.Value == 0) throw LineError{"N: calls are counted from 1 (the next call)"};
         break;
       case 'S':
-        if (!ParseStatus(word, &op_.Status)) throw LineError{"STATUS: \"" + word + "\" is not a status name"};
+        if (!ParseStatus(word, &op_.Status))
+          throw LineError{"STATUS: \"" + word + "\" is not a status name"};
         break;
-      case 's':
-        op_.Service = word;
-        break;
+      case 's': op_.Service = word; break;
     }
   }
 };
@@ -329,7 +330,8 @@ bool ParseScript(const std::string &text, const std::string &source, const Scrip
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     ++line_number;
     try {
       Operation op;
@@ -340,7 +342,8 @@ bool ParseScript(const std::string &text, const std::string &source, const Scrip
         if (!op.Callback.empty()) {
           callbacks.insert(op.Callback);
           if (callbacks.size() > kMaxCallbacks)
-            throw LineError{"a script may name at most " + std::to_string(kMaxCallbacks) + " callbacks"};
+            throw LineError{"a script may name at most " + std::to_string(kMaxCallbacks) +
+                            " callbacks"};
         }
         operations.push_back(std::move(op));
       }

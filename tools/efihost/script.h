@@ -26,28 +26,61 @@ enum class PcdTable { None, Pcd, Token, GetPcdInfo, TokenInfo };
 
 enum class OpCode {
   // Token-number forms (PCD_TOKEN_PROTOCOL).
-  TokenGet8, TokenGet16, TokenGet32, TokenGet64, TokenGetPtr, TokenGetBool, TokenGetSize,
-  TokenSet8, TokenSet16, TokenSet32, TokenSet64, TokenSetPtr, TokenSetBool,
+  TokenGet8,
+  TokenGet16,
+  TokenGet32,
+  TokenGet64,
+  TokenGetPtr,
+  TokenGetBool,
+  TokenGetSize,
+  TokenSet8,
+  TokenSet16,
+  TokenSet32,
+  TokenSet64,
+  TokenSetPtr,
+  TokenSetBool,
   // GUID forms (EFI_PCD_PROTOCOL and PCD_TOKEN_PROTOCOL).
-  Get8, Get16, Get32, Get64, GetPtr, GetBool, GetSize,
-  Set8, Set16, Set32, Set64, SetPtr, SetBool,
-  CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace, SetSku,
+  Get8,
+  Get16,
+  Get32,
+  Get64,
+  GetPtr,
+  GetBool,
+  GetSize,
+  Set8,
+  Set16,
+  Set32,
+  Set64,
+  SetPtr,
+  SetBool,
+  CallbackOnSet,
+  CancelCallback,
+  GetNextToken,
+  GetNextTokenSpace,
+  SetSku,
   // Information (EFI_GET_PCD_INFO_PROTOCOL and PCD_TOKEN_INFO_PROTOCOL).
-  GetInfo, GetSku, TokenGetInfo,
+  GetInfo,
+  GetSku,
+  TokenGetInfo,
   // Platform operations.
-  SetVariable, DeleteVariable, GetVariable, FailAllocation, FailCall, Pool,
+  SetVariable,
+  DeleteVariable,
+  GetVariable,
+  FailAllocation,
+  FailCall,
+  Pool,
 };
 
 struct Operation {
   size_t Line = 0;
-  std::string Text;   // the line without its comment, trimmed
-  std::string Name;   // the member or platform operation
+  std::string Text;  // the line without its comment, trimmed
+  std::string Name;  // the member or platform operation
   OpCode Code = OpCode::Pool;
   PcdTable Table = PcdTable::None;
   bool GuidNull = false;
   EFI_GUID Guid{};
-  uint64_t Token = 0;   // token number, external number or cursor
-  uint64_t Value = 0;   // fixed-width value, SKU id, call count
+  uint64_t Token = 0;  // token number, external number or cursor
+  uint64_t Value = 0;  // fixed-width value, SKU id, call count
   std::vector<uint8_t> Buffer;
   std::optional<uint64_t> Size;  // SetPtr's SizeOfBuffer when given
   std::string Callback;

@@ -56,9 +56,11 @@ bool Session::CheckTables(const std::vector<Operation> &script, const std::strin
       case PcdTable::TokenInfo: present = protocols_.TokenInfo != nullptr; break;
     }
     if (!present) {
-      std::string why = NeedsPcd(op.Table)
-                            ? "no image installed it (is Tallyman among the images, and did it start?)"
-                            : "Tallyman installs the information protocols only when the DXE image has a name table";
+      std::string why =
+          NeedsPcd(op.Table)
+              ? "no image installed it (is Tallyman among the images, and did it start?)"
+              : "Tallyman installs the information protocols only when the DXE image has a name "
+                "table";
       *error = source + ":" + std::to_string(op.Line) + ": " + op.Name + " needs " +
                PcdTableName(op.Table) + ", which is not installed: " + why;
       return false;
@@ -75,7 +77,8 @@ EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const std::string &name) {
   return kThunks[callback_names_.size() - 1];
 }
 
-void Session::OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const void *data, UINTN size) {
+void Session::OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const void *data,
+                         UINTN size) {
   if (current_ == nullptr || slot >= callback_names_.size()) return;
   CallbackRecord record;
   record.Name = callback_names_[slot];
@@ -92,8 +95,10 @@ ResultRecord Session::Run(const Operation &op) {
   record.Text = op.Text;
   current_ = &record;
   plat_.Activate();
-  if (op.Table == PcdTable::None) RunPlatform(op, &record.Result);
-  else RunPcd(op, &record.Result);
+  if (op.Table == PcdTable::None)
+    RunPlatform(op, &record.Result);
+  else
+    RunPcd(op, &record.Result);
   current_ = nullptr;
   return record;
 }
@@ -135,7 +140,9 @@ void Session::RunPcd(const Operation &op, Fields *out) {
     case OpCode::TokenSet16: status(tp->TokenSet16(token, static_cast<UINT16>(op.Value))); break;
     case OpCode::TokenSet32: status(tp->TokenSet32(token, static_cast<UINT32>(op.Value))); break;
     case OpCode::TokenSet64: status(tp->TokenSet64(token, op.Value)); break;
-    case OpCode::TokenSetBool: status(tp->TokenSetBool(token, static_cast<BOOLEAN>(op.Value))); break;
+    case OpCode::TokenSetBool:
+      status(tp->TokenSetBool(token, static_cast<BOOLEAN>(op.Value)));
+      break;
     case OpCode::TokenSetPtr:
     case OpCode::SetPtr: {
       std::vector<uint8_t> buffer = op.Buffer;
@@ -149,12 +156,24 @@ void Session::RunPcd(const Operation &op, Fields *out) {
       out->Add("size", Hex(size));
       break;
     }
-    case OpCode::Get8: out->Add("value", Hex(pcd([&](auto *t) { return t->Get8(g, token); }))); break;
-    case OpCode::Get16: out->Add("value", Hex(pcd([&](auto *t) { return t->Get16(g, token); }))); break;
-    case OpCode::Get32: out->Add("value", Hex(pcd([&](auto *t) { return t->Get32(g, token); }))); break;
-    case OpCode::Get64: out->Add("value", Hex(pcd([&](auto *t) { return t->Get64(g, token); }))); break;
-    case OpCode::GetBool: out->Add("value", Hex(pcd([&](auto *t) { return t->GetBool(g, token); }))); break;
-    case OpCode::GetSize: out->Add("size", Hex(pcd([&](auto *t) { return t->GetSize(g, token); }))); break;
+    case OpCode::Get8:
+      out->Add("value", Hex(pcd([&](auto *t) { return t->Get8(g, token); })));
+      break;
+    case OpCode::Get16:
+      out->Add("value", Hex(pcd([&](auto *t) { return t->Get16(g, token); })));
+      break;
+    case OpCode::Get32:
+      out->Add("value", Hex(pcd([&](auto *t) { return t->Get32(g, token); })));
+      break;
+    case OpCode::Get64:
+      out->Add("value", Hex(pcd([&](auto *t) { return t->Get64(g, token); })));
+      break;
+    case OpCode::GetBool:
+      out->Add("value", Hex(pcd([&](auto *t) { return t->GetBool(g, token); })));
+      break;
+    case OpCode::GetSize:
+      out->Add("size", Hex(pcd([&](auto *t) { return t->GetSize(g, token); })));
+      break;
     case OpCode::GetPtr: {
       void *value = pcd([&](auto *t) { return t->GetPtr(g, token); });
       UINTN size = pcd([&](auto *t) { return t->GetSize(g, token); });
@@ -211,8 +230,9 @@ void Session::RunPcd(const Operation &op, Fields *out) {
     }
     case OpCode::GetInfo: {
       EFI_PCD_INFO pcd_info{};
-      EFI_STATUS s = op.Table == PcdTable::TokenInfo ? protocols_.TokenInfo->GetInfo(g, token, &pcd_info)
-                                                     : protocols_.GetPcdInfo->GetInfo(g, token, &pcd_info);
+      EFI_STATUS s = op.Table == PcdTable::TokenInfo
+                         ? protocols_.TokenInfo->GetInfo(g, token, &pcd_info)
+                         : protocols_.GetPcdInfo->GetInfo(g, token, &pcd_info);
       info(s, pcd_info);
       break;
     }
@@ -221,8 +241,7 @@ void Session::RunPcd(const Operation &op, Fields *out) {
       info(protocols_.TokenInfo->TokenGetInfo(token, &pcd_info), pcd_info);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -247,7 +266,8 @@ void Session::RunPlatform(const Operation &op, Fields *out) {
       uint8_t probe = 0;
       EFI_STATUS s = rt->GetVariable(name.data(), &op.Guid, &attributes, &size, &probe);
       std::vector<uint8_t> data(size == 0 ? 1 : size);
-      if (s == EFI_BUFFER_TOO_SMALL) s = rt->GetVariable(name.data(), &op.Guid, &attributes, &size, data.data());
+      if (s == EFI_BUFFER_TOO_SMALL)
+        s = rt->GetVariable(name.data(), &op.Guid, &attributes, &size, data.data());
       out->Add("status", StatusName(s));
       if (!EFI_ERROR(s)) {
         out->Add("attributes", Hex(attributes)).Add("size", Hex(size));
@@ -267,8 +287,7 @@ void Session::RunPlatform(const Operation &op, Fields *out) {
       out->Add("blocks", Hex(plat_.Boot().OutstandingBlocks()))
           .Add("bytes", Hex(plat_.Boot().OutstandingBytes()));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

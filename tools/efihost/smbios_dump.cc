@@ -125,7 +125,9 @@ bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> 
   if (file.size() >= 5 && std::memcmp(file.data(), "_SM3_", 5) == 0)
     return fail("holds an SMBIOS 3.x (64-bit) entry point; Gazetteer reads the 2.x (_SM_) form");
   if (file.size() < 4 || std::memcmp(file.data(), "_SM_", 4) != 0)
-    return fail("no SMBIOS 2.x entry point (_SM_ anchor) at offset 0; expected a `dmidecode --dump-bin` file");
+    return fail(
+        "no SMBIOS 2.x entry point (_SM_ anchor) at offset 0; expected a `dmidecode --dump-bin` "
+        "file");
   if (file.size() < kEntryPointMinimum) return fail("the entry point is cut short");
   size_t entry_length = file[5];
   if (entry_length < kEntryPointMinimum || entry_length > file.size())
@@ -137,7 +139,8 @@ bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> 
     return fail("intermediate (_DMI_) checksum is wrong");
   size_t table_offset = Le32(file.data() + kTableAddressOffset);
   size_t table_length = Le16(file.data() + kTableLengthOffset);
-  if (table_offset < entry_length || table_offset > file.size() || table_length > file.size() - table_offset)
+  if (table_offset < entry_length || table_offset > file.size() ||
+      table_length > file.size() - table_offset)
     return fail("the structure table (offset " + Hex(table_offset) + ", " + Hex(table_length) +
                 " bytes) does not lie within the file of " + Hex(file.size()) + " bytes");
   std::vector<SmbiosStructureView> structures;
@@ -151,7 +154,8 @@ bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> 
   std::memcpy(table->memory_, file.data(), table->size_);
   uint8_t *entry = table->memory_;
   uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry + table_offset));
-  for (int i = 0; i < 4; ++i) entry[kTableAddressOffset + i] = static_cast<uint8_t>(address >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    entry[kTableAddressOffset + i] = static_cast<uint8_t>(address >> (8 * i));
   entry[kIntermediateChecksumOffset] = 0;
   entry[kIntermediateChecksumOffset] =
       static_cast<uint8_t>(0 - Sum8(entry + kIntermediateOffset, kIntermediateLength));

@@ -34,7 +34,8 @@ class LoadedSmbiosTable {
   size_t StructureCount() const { return structure_count_; }
 
  private:
-  friend bool LoadSmbiosDump(const std::string &, std::unique_ptr<LoadedSmbiosTable> *, std::string *);
+  friend bool LoadSmbiosDump(const std::string &, std::unique_ptr<LoadedSmbiosTable> *,
+                             std::string *);
   uint8_t *memory_ = nullptr;
   size_t size_ = 0;
   size_t structure_count_ = 0;

@@ -41,7 +41,8 @@ bool ReadVariable(const json &entry, const std::string &where, platform::Variabl
     *problem = where + ".name: must not hold a NUL character";
     return false;
   }
-  if (!entry["vendor"].is_string() || !ParseGuidText(entry["vendor"].get<std::string>(), &out->Vendor)) {
+  if (!entry["vendor"].is_string() ||
+      !ParseGuidText(entry["vendor"].get<std::string>(), &out->Vendor)) {
     *problem = where + ".vendor: must be a GUID string (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)";
     return false;
   }
@@ -81,7 +82,8 @@ bool LoadVariableFile(const std::string &path, std::vector<platform::Variable> *
     *error = path + ": not valid JSON: " + e.what();
     return false;
   }
-  if (!document.is_object() || !document.contains("variables") || !document["variables"].is_array()) {
+  if (!document.is_object() || !document.contains("variables") ||
+      !document["variables"].is_array()) {
     *error = path + ": expected an object {\"variables\": [...]}";
     return false;
   }
@@ -96,9 +98,10 @@ bool LoadVariableFile(const std::string &path, std::vector<platform::Variable> *
       return false;
     }
     for (const platform::Variable &other : variables) {
-      if (other.Name == variable.Name && std::memcmp(&other.Vendor, &variable.Vendor, sizeof(EFI_GUID)) == 0) {
-        *error = path + ": " + where + ": variable \"" + Ucs2ToUtf8(variable.Name) + "\" of vendor " +
-                 GuidText(variable.Vendor) + " appears twice";
+      if (other.Name == variable.Name &&
+          std::memcmp(&other.Vendor, &variable.Vendor, sizeof(EFI_GUID)) == 0) {
+        *error = path + ": " + where + ": variable \"" + Ucs2ToUtf8(variable.Name) +
+                 "\" of vendor " + GuidText(variable.Vendor) + " appears twice";
         return false;
       }
     }
@@ -118,9 +121,9 @@ bool SaveVariableFile(const std::string &path, const std::vector<platform::Varia
       data += HexBytes(&variable.Data[i], 1);
     }
     list.push_back(nlohmann::ordered_json{{"name", Ucs2ToUtf8(variable.Name)},
-                        {"vendor", GuidText(variable.Vendor)},
-                        {"attributes", Hex(variable.Attributes)},
-                        {"data", data}});
+                                          {"vendor", GuidText(variable.Vendor)},
+                                          {"attributes", Hex(variable.Attributes)},
+                                          {"data", data}});
   }
   std::ofstream file(path, std::ios::trunc);
   if (!file) {

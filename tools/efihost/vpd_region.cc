@@ -11,7 +11,10 @@
 namespace efihost {
 
 MappedRegion::~MappedRegion() {
-  if (mapped_ != 0) munmap(reinterpret_cast<void *>(static_cast<uintptr_t>(address_ & ~uint64_t(getpagesize() - 1))), mapped_);
+  if (mapped_ != 0)
+    munmap(reinterpret_cast<void *>(
+               static_cast<uintptr_t>(address_ & ~uint64_t(getpagesize() - 1))),
+           mapped_);
 }
 
 bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint8_t> &bytes,
@@ -29,8 +32,8 @@ bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint
   uint64_t start = address & ~(page - 1);
   size_t length = static_cast<size_t>((address + bytes.size() - start + page - 1) & ~(page - 1));
   void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(start));
-  void *got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                   -1, 0);
+  void *got = mmap(want, length, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED || got != want) {
     int code = errno;
     if (got != MAP_FAILED) munmap(got, length);
@@ -39,7 +42,8 @@ bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint
                              : std::string(std::strerror(code)));
     return false;
   }
-  std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), bytes.data(), bytes.size());
+  std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), bytes.data(),
+              bytes.size());
   auto region = std::unique_ptr<MappedRegion>(new MappedRegion());
   region->address_ = address;
   region->size_ = bytes.size();

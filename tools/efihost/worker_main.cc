@@ -53,8 +53,10 @@ int main(int argc, char **argv) {
       if (!options.Json) std::cout << "== session " << inputs.ScriptSource << "\n";
       for (const Operation &op : inputs.Script) {
         ResultRecord record = session.Run(op);
-        if (options.Json) results.push_back(record.Json());
-        else std::cout << record.TextLines() << std::flush;
+        if (options.Json)
+          results.push_back(record.Json());
+        else
+          std::cout << record.TextLines() << std::flush;
       }
       if (options.Json) document["session"] = results;
     }
@@ -69,7 +71,8 @@ int main(int argc, char **argv) {
       if (options.Json) {
         document["list"] = ListingJson(tokens);
       } else {
-        std::cout << "== PCD database (GetNextToken / GetNextTokenSpace / GetInfo)\n" << ListingTable(tokens);
+        std::cout << "== PCD database (GetNextToken / GetNextTokenSpace / GetInfo)\n"
+                  << ListingTable(tokens);
       }
     }
   }

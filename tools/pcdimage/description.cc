@@ -47,13 +47,15 @@ uint64_t ReadNumber(const json &value, const std::string &where, uint64_t max) {
     size_t used = 0;
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     try {
-      if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+      if (text.empty() || text[0] == '-' || text[0] == '+' ||
+          std::isspace(static_cast<unsigned char>(text[0])))
         throw std::invalid_argument("");
       number = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
     } catch (const std::exception &) {
       Fail(where, "\"" + text + "\" is not a number");
     }
-    if (used != (hex ? text.size() - 2 : text.size())) Fail(where, "\"" + text + "\" is not a number");
+    if (used != (hex ? text.size() - 2 : text.size()))
+      Fail(where, "\"" + text + "\" is not a number");
   } else {
     Fail(where, "must be a non-negative integer or a number string, not " + value.dump());
   }
@@ -74,7 +76,9 @@ bool ReadBool(const json &value, const std::string &where) {
 std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
   std::u16string units;
   if (!platform::Utf8ToUcs2(text, &units)) {
-    Fail(where, "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 form");
+    Fail(where,
+         "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 "
+         "form");
   }
   return std::vector<uint16_t>(units.begin(), units.end());
 }
@@ -82,7 +86,8 @@ std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
 std::vector<uint8_t> AsciiBytes(const std::string &text, const std::string &where) {
   std::vector<uint8_t> bytes;
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) Fail(where, "an ASCII string must not hold non-ASCII characters");
+    if (static_cast<unsigned char>(c) >= 0x80)
+      Fail(where, "an ASCII string must not hold non-ASCII characters");
     bytes.push_back(static_cast<uint8_t>(c));
   }
   bytes.push_back(0);
@@ -97,8 +102,10 @@ std::vector<uint8_t> PointerValue(const json &value, const std::string &where) {
   if (value.is_array()) {
     bytes = &value;
   } else if (value.is_object()) {
-    if (value.size() != 1) Fail(where, "a pointer value object holds exactly one of \"ascii\", \"utf16\", \"bytes\"");
-    if (value.contains("ascii")) return AsciiBytes(ReadString(value["ascii"], where + ".ascii"), where);
+    if (value.size() != 1)
+      Fail(where, "a pointer value object holds exactly one of \"ascii\", \"utf16\", \"bytes\"");
+    if (value.contains("ascii"))
+      return AsciiBytes(ReadString(value["ascii"], where + ".ascii"), where);
     if (value.contains("utf16")) {
       std::vector<uint8_t> out;
       for (uint16_t unit : Ucs2(ReadString(value["utf16"], where + ".utf16"), where)) {
@@ -113,14 +120,17 @@ std::vector<uint8_t> PointerValue(const json &value, const std::string &where) {
       bytes = &value["bytes"];
       if (!bytes->is_array()) Fail(where + ".bytes", "must be an array of byte values");
     } else {
-      Fail(where, "unknown pointer value form " + value.dump() + " (use \"ascii\", \"utf16\" or \"bytes\")");
+      Fail(where, "unknown pointer value form " + value.dump() +
+                      " (use \"ascii\", \"utf16\" or \"bytes\")");
     }
   } else {
-    Fail(where, "a POINTER value is a string, an array of bytes, or {\"ascii\"|\"utf16\"|\"bytes\": ...}");
+    Fail(where,
+         "a POINTER value is a string, an array of bytes, or {\"ascii\"|\"utf16\"|\"bytes\": ...}");
   }
   std::vector<uint8_t> out;
   for (size_t i = 0; i < bytes->size(); ++i)
-    out.push_back(static_cast<uint8_t>(ReadNumber((*bytes)[i], where + "[" + std::to_string(i) + "]", 0xFF)));
+    out.push_back(
+        static_cast<uint8_t>(ReadNumber((*bytes)[i], where + "[" + std::to_string(i) + "]", 0xFF)));
   return out;
 }
 
@@ -139,10 +149,12 @@ std::vector<uint8_t> FixedValue(const json &value, DatumType type, const std::st
 }
 
 bool ParseDatumType(const std::string &text, DatumType *out) {
-  static const std::pair<const char *, DatumType> kTypes[] = {
-      {"UINT8", DatumType::Uint8},     {"UINT16", DatumType::Uint16},
-      {"UINT32", DatumType::Uint32},   {"UINT64", DatumType::Uint64},
-      {"BOOLEAN", DatumType::Boolean}, {"POINTER", DatumType::Pointer}};
+  static const std::pair<const char *, DatumType> kTypes[] = {{"UINT8", DatumType::Uint8},
+                                                              {"UINT16", DatumType::Uint16},
+                                                              {"UINT32", DatumType::Uint32},
+                                                              {"UINT64", DatumType::Uint64},
+                                                              {"BOOLEAN", DatumType::Boolean},
+                                                              {"POINTER", DatumType::Pointer}};
   for (const auto &entry : kTypes) {
     if (text == entry.first) {
       *out = entry.second;
@@ -153,9 +165,10 @@ bool ParseDatumType(const std::string &text, DatumType *out) {
 }
 
 bool ParseValueKind(const std::string &text, ValueKind *out) {
-  static const std::pair<const char *, ValueKind> kKinds[] = {
-      {"data", ValueKind::Data}, {"string", ValueKind::String},
-      {"vpd", ValueKind::Vpd},   {"hii", ValueKind::Hii}};
+  static const std::pair<const char *, ValueKind> kKinds[] = {{"data", ValueKind::Data},
+                                                              {"string", ValueKind::String},
+                                                              {"vpd", ValueKind::Vpd},
+                                                              {"hii", ValueKind::Hii}};
   for (const auto &entry : kKinds) {
     if (text == entry.first) {
       *out = entry.second;
@@ -192,7 +205,8 @@ class Parser {
   EFI_GUID ReadGuid(const json &value, const std::string &where) {
     EFI_GUID guid{};
     std::string text = ReadString(value, where);
-    if (!ParseGuid(text, &guid)) Fail(where, "\"" + text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+    if (!ParseGuid(text, &guid))
+      Fail(where, "\"" + text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
     return guid;
   }
 
@@ -205,7 +219,8 @@ class Parser {
       if (named.Name == text) return named.Guid;
     EFI_GUID guid{};
     if (ParseGuid(text, &guid)) return guid;
-    Fail(where, "\"" + text + "\" is neither a GUID nor the name of a space or of an entry of \"guids\"");
+    Fail(where,
+         "\"" + text + "\" is neither a GUID nor the name of a space or of an entry of \"guids\"");
   }
 
   void ParseSpaces(const json &spaces) {
@@ -213,7 +228,8 @@ class Parser {
     for (size_t i = 0; i < spaces.size(); ++i) {
       std::string where = "spaces[" + std::to_string(i) + "]";
       CheckKeys(spaces[i], where, {"name", "guid"});
-      if (!spaces[i].contains("name") || !spaces[i].contains("guid")) Fail(where, "needs \"name\" and \"guid\"");
+      if (!spaces[i].contains("name") || !spaces[i].contains("guid"))
+        Fail(where, "needs \"name\" and \"guid\"");
       SpaceDesc space;
       space.Name = ReadString(spaces[i]["name"], where + ".name");
       AsciiBytes(space.Name, where + ".name");
@@ -229,8 +245,10 @@ class Parser {
     for (size_t i = 0; i < guids.size(); ++i) {
       std::string where = "guids[" + std::to_string(i) + "]";
       CheckKeys(guids[i], where, {"name", "guid"});
-      if (!guids[i].contains("name") || !guids[i].contains("guid")) Fail(where, "needs \"name\" and \"guid\"");
-      guids_.push_back({ReadString(guids[i]["name"], where + ".name"), ReadGuid(guids[i]["guid"], where + ".guid")});
+      if (!guids[i].contains("name") || !guids[i].contains("guid"))
+        Fail(where, "needs \"name\" and \"guid\"");
+      guids_.push_back({ReadString(guids[i]["name"], where + ".name"),
+                        ReadGuid(guids[i]["guid"], where + ".guid")});
     }
   }
 
@@ -238,14 +256,17 @@ class Parser {
     CheckKeys(options, where, {"names", "active_sku", "zero_fill", "align", "extra_guids"});
     if (options.contains("names")) out->Names = ReadBool(options["names"], where + ".names");
     if (options.contains("active_sku"))
-      out->ActiveSku = static_cast<uint8_t>(ReadNumber(options["active_sku"], where + ".active_sku", 0xFF));
-    if (options.contains("zero_fill")) out->ZeroFill = ReadBool(options["zero_fill"], where + ".zero_fill");
+      out->ActiveSku =
+          static_cast<uint8_t>(ReadNumber(options["active_sku"], where + ".active_sku", 0xFF));
+    if (options.contains("zero_fill"))
+      out->ZeroFill = ReadBool(options["zero_fill"], where + ".zero_fill");
     if (options.contains("align")) out->Align = ReadBool(options["align"], where + ".align");
     if (options.contains("extra_guids")) {
       const json &extra = options["extra_guids"];
       if (!extra.is_array()) Fail(where + ".extra_guids", "must be an array");
       for (size_t i = 0; i < extra.size(); ++i)
-        out->ExtraGuids.push_back(GuidReference(extra[i], where + ".extra_guids[" + std::to_string(i) + "]"));
+        out->ExtraGuids.push_back(
+            GuidReference(extra[i], where + ".extra_guids[" + std::to_string(i) + "]"));
     }
   }
 
@@ -257,9 +278,11 @@ class Parser {
 
   void ParseVpdRegion(const json &region) {
     CheckKeys(region, "vpd_region", {"base", "size"});
-    if (!region.contains("base") || !region.contains("size")) Fail("vpd_region", "needs \"base\" and \"size\"");
+    if (!region.contains("base") || !region.contains("size"))
+      Fail("vpd_region", "needs \"base\" and \"size\"");
     model_.VpdBase = ReadNumber(region["base"], "vpd_region.base", 0xFFFFFFFF);
-    model_.VpdSize = static_cast<uint32_t>(ReadNumber(region["size"], "vpd_region.size", 0x1000000));
+    model_.VpdSize =
+        static_cast<uint32_t>(ReadNumber(region["size"], "vpd_region.size", 0x1000000));
     if (*model_.VpdBase + model_.VpdSize > 0x100000000ull)
       Fail("vpd_region", "the region must lie below 4 GiB (VPD offsets are 32-bit addresses)");
   }
@@ -295,29 +318,37 @@ class Parser {
     }
 
     if (token.contains("number"))
-      out.ExpectedNumber = static_cast<uint32_t>(ReadNumber(token["number"], where + ".number", 0xFFFF));
+      out.ExpectedNumber =
+          static_cast<uint32_t>(ReadNumber(token["number"], where + ".number", 0xFFFF));
     if (token.contains("external")) {
       out.External = true;
-      out.ExternalNumber = static_cast<uint32_t>(ReadNumber(token["external"], where + ".external", 0xFFFFFFFF));
+      out.ExternalNumber =
+          static_cast<uint32_t>(ReadNumber(token["external"], where + ".external", 0xFFFFFFFF));
     }
 
     if (!token.contains("type")) Fail(where, "missing \"type\"");
     std::string type = ReadString(token["type"], where + ".type");
     if (!ParseDatumType(type, &out.Type))
-      Fail(where, "unknown type \"" + type + "\" (UINT8, UINT16, UINT32, UINT64, BOOLEAN or POINTER)");
+      Fail(where,
+           "unknown type \"" + type + "\" (UINT8, UINT16, UINT32, UINT64, BOOLEAN or POINTER)");
     if (token.contains("kind")) {
       std::string kind = ReadString(token["kind"], where + ".kind");
-      if (!ParseValueKind(kind, &out.Kind)) Fail(where, "unknown kind \"" + kind + "\" (data, string, vpd or hii)");
+      if (!ParseValueKind(kind, &out.Kind))
+        Fail(where, "unknown kind \"" + kind + "\" (data, string, vpd or hii)");
     }
     bool pointer = out.Type == DatumType::Pointer;
-    if (out.Kind == ValueKind::String && !pointer) Fail(where, "kind \"string\" needs type POINTER");
-    if (token.contains("max_size") && !pointer) Fail(where, "\"max_size\" belongs to POINTER tokens only");
+    if (out.Kind == ValueKind::String && !pointer)
+      Fail(where, "kind \"string\" needs type POINTER");
+    if (token.contains("max_size") && !pointer)
+      Fail(where, "\"max_size\" belongs to POINTER tokens only");
     if (out.Kind != ValueKind::Hii)
       for (const char *key : {"variable", "vendor", "value_offset"})
-        if (token.contains(key)) Fail(where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
+        if (token.contains(key))
+          Fail(where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
     if (out.Kind != ValueKind::Vpd && token.contains("vpd_offset"))
       Fail(where, "\"vpd_offset\" belongs to kind \"vpd\" only");
-    if (token.contains("zero_fill")) out.ZeroFillAllowed = ReadBool(token["zero_fill"], where + ".zero_fill");
+    if (token.contains("zero_fill"))
+      out.ZeroFillAllowed = ReadBool(token["zero_fill"], where + ".zero_fill");
 
     ElementDesc base;
     ReadElementFields(token, where, &base);
@@ -328,15 +359,18 @@ class Parser {
     } else {
       if (token.contains("sku_order") || token.contains("allow_missing_default_sku"))
         Fail(where, "\"sku_order\" and \"allow_missing_default_sku\" need \"skus\"");
-      if (token.contains("value")) base.Value = EncodeValue(token["value"], out, where + ".value");
-      else base.Value = DefaultValue(out);
+      if (token.contains("value"))
+        base.Value = EncodeValue(token["value"], out, where + ".value");
+      else
+        base.Value = DefaultValue(out);
       out.Elements.push_back(base);
     }
     CheckElements(token, where, &out);
     model_.Tokens.push_back(std::move(out));
   }
 
-  std::vector<uint8_t> EncodeValue(const json &value, const TokenDesc &token, const std::string &where) {
+  std::vector<uint8_t> EncodeValue(const json &value, const TokenDesc &token,
+                                   const std::string &where) {
     if (token.Type == DatumType::Pointer) return PointerValue(value, where);
     return FixedValue(value, token.Type, where);
   }
@@ -353,46 +387,60 @@ class Parser {
       element->VariableName = Ucs2(name, where + ".variable");
       element->VariableName.push_back(0);
     }
-    if (object.contains("vendor")) element->Vendor = GuidReference(object["vendor"], where + ".vendor");
+    if (object.contains("vendor"))
+      element->Vendor = GuidReference(object["vendor"], where + ".vendor");
     if (object.contains("value_offset"))
-      element->ValueOffset = static_cast<uint16_t>(ReadNumber(object["value_offset"], where + ".value_offset", 0xFFFF));
+      element->ValueOffset = static_cast<uint16_t>(
+          ReadNumber(object["value_offset"], where + ".value_offset", 0xFFFF));
     if (object.contains("vpd_offset"))
-      element->VpdOffset = static_cast<uint32_t>(ReadNumber(object["vpd_offset"], where + ".vpd_offset", 0xFFFFFFFF));
+      element->VpdOffset = static_cast<uint32_t>(
+          ReadNumber(object["vpd_offset"], where + ".vpd_offset", 0xFFFFFFFF));
   }
 
-  void ParseSkus(const json &token, const std::string &where, const ElementDesc &base, TokenDesc *out) {
+  void ParseSkus(const json &token, const std::string &where, const ElementDesc &base,
+                 TokenDesc *out) {
     const json &skus = token["skus"];
-    if (!skus.is_object() || skus.empty()) Fail(where, "\"skus\" must be a non-empty object {\"id\": value}");
+    if (!skus.is_object() || skus.empty())
+      Fail(where, "\"skus\" must be a non-empty object {\"id\": value}");
     std::vector<ElementDesc> by_id;
     for (auto it = skus.begin(); it != skus.end(); ++it) {
       std::string entry_where = where + ".skus[\"" + it.key() + "\"]";
       ElementDesc element = base;
       element.SkuId = static_cast<uint8_t>(ReadNumber(json(it.key()), entry_where + " id", 0xFF));
       for (const ElementDesc &other : by_id)
-        if (other.SkuId == element.SkuId) Fail(where, "SKU id " + std::to_string(element.SkuId) + " appears twice");
+        if (other.SkuId == element.SkuId)
+          Fail(where, "SKU id " + std::to_string(element.SkuId) + " appears twice");
       const json &entry = it.value();
       // {"value": ...} with overrides, or the bare value.
-      if (entry.is_object() && (entry.contains("value") || entry.contains("variable") || entry.contains("vendor") ||
-                                entry.contains("value_offset") || entry.contains("vpd_offset"))) {
-        CheckKeys(entry, entry_where, {"value", "variable", "vendor", "value_offset", "vpd_offset"});
+      if (entry.is_object() &&
+          (entry.contains("value") || entry.contains("variable") || entry.contains("vendor") ||
+           entry.contains("value_offset") || entry.contains("vpd_offset"))) {
+        CheckKeys(entry, entry_where,
+                  {"value", "variable", "vendor", "value_offset", "vpd_offset"});
         if (out->Kind != ValueKind::Hii)
           for (const char *key : {"variable", "vendor", "value_offset"})
-            if (entry.contains(key)) Fail(entry_where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
+            if (entry.contains(key))
+              Fail(entry_where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
         if (out->Kind != ValueKind::Vpd && entry.contains("vpd_offset"))
           Fail(entry_where, "\"vpd_offset\" belongs to kind \"vpd\" only");
         ReadElementFields(entry, entry_where, &element);
-        element.Value = entry.contains("value") ? EncodeValue(entry["value"], *out, entry_where + ".value")
-                                                : DefaultValue(*out);
+        element.Value = entry.contains("value")
+                            ? EncodeValue(entry["value"], *out, entry_where + ".value")
+                            : DefaultValue(*out);
       } else {
         element.Value = EncodeValue(entry, *out, entry_where);
       }
       by_id.push_back(element);
     }
-    std::sort(by_id.begin(), by_id.end(), [](const ElementDesc &a, const ElementDesc &b) { return a.SkuId < b.SkuId; });
-    bool allow_missing = token.contains("allow_missing_default_sku") &&
-                         ReadBool(token["allow_missing_default_sku"], where + ".allow_missing_default_sku");
+    std::sort(by_id.begin(), by_id.end(),
+              [](const ElementDesc &a, const ElementDesc &b) { return a.SkuId < b.SkuId; });
+    bool allow_missing =
+        token.contains("allow_missing_default_sku") &&
+        ReadBool(token["allow_missing_default_sku"], where + ".allow_missing_default_sku");
     if (!allow_missing && by_id.front().SkuId != 0)
-      Fail(where, "\"skus\" must include SKU id 0, the default (set \"allow_missing_default_sku\" to build one without it)");
+      Fail(where,
+           "\"skus\" must include SKU id 0, the default (set \"allow_missing_default_sku\" to "
+           "build one without it)");
     if (!token.contains("sku_order")) {
       out->Elements = by_id;
       return;
@@ -400,9 +448,13 @@ class Parser {
     const json &order = token["sku_order"];
     if (!order.is_array()) Fail(where + ".sku_order", "must be an array of SKU ids");
     for (size_t i = 0; i < order.size(); ++i) {
-      uint8_t id = static_cast<uint8_t>(ReadNumber(order[i], where + ".sku_order[" + std::to_string(i) + "]", 0xFF));
-      auto it = std::find_if(by_id.begin(), by_id.end(), [&](const ElementDesc &e) { return e.SkuId == id; });
-      if (it == by_id.end()) Fail(where + ".sku_order", "id " + std::to_string(id) + " is not a key of \"skus\" or appears twice");
+      uint8_t id = static_cast<uint8_t>(
+          ReadNumber(order[i], where + ".sku_order[" + std::to_string(i) + "]", 0xFF));
+      auto it = std::find_if(by_id.begin(), by_id.end(),
+                             [&](const ElementDesc &e) { return e.SkuId == id; });
+      if (it == by_id.end())
+        Fail(where + ".sku_order",
+             "id " + std::to_string(id) + " is not a key of \"skus\" or appears twice");
       out->Elements.push_back(*it);
       by_id.erase(it);
     }
@@ -416,11 +468,14 @@ class Parser {
       for (const ElementDesc &element : out->Elements)
         largest = std::max<uint32_t>(largest, static_cast<uint32_t>(element.Value.size()));
       if (token.contains("max_size")) {
-        out->MaxSize = static_cast<uint32_t>(ReadNumber(token["max_size"], where + ".max_size", 0xFFFF));
+        out->MaxSize =
+            static_cast<uint32_t>(ReadNumber(token["max_size"], where + ".max_size", 0xFFFF));
         if (largest > out->MaxSize)
-          Fail(where, "a value of " + std::to_string(largest) + " bytes exceeds \"max_size\" " + std::to_string(out->MaxSize));
+          Fail(where, "a value of " + std::to_string(largest) + " bytes exceeds \"max_size\" " +
+                          std::to_string(out->MaxSize));
       } else {
-        if (largest > 0xFFFF) Fail(where, "a value larger than 65535 bytes does not fit a size-table entry");
+        if (largest > 0xFFFF)
+          Fail(where, "a value larger than 65535 bytes does not fit a size-table entry");
         out->MaxSize = largest;
       }
     }
@@ -432,14 +487,17 @@ class Parser {
           Fail(sku_where, "kind \"hii\" needs \"vendor\"");
       }
       if (out->Kind == ValueKind::Vpd && !element.VpdOffset && !model_.VpdBase)
-        Fail(sku_where, "kind \"vpd\" needs \"vpd_offset\" (or a \"vpd_region\" to place the value in)");
+        Fail(sku_where,
+             "kind \"vpd\" needs \"vpd_offset\" (or a \"vpd_region\" to place the value in)");
     }
   }
 
   bool HasOverride(const json &token, uint8_t id, const char *key) {
     if (!token.contains("skus")) return false;
     for (auto it = token["skus"].begin(); it != token["skus"].end(); ++it) {
-      if (ReadNumber(json(it.key()), "", 0xFF) == id && it.value().is_object() && it.value().contains(key)) return true;
+      if (ReadNumber(json(it.key()), "", 0xFF) == id && it.value().is_object() &&
+          it.value().contains(key))
+        return true;
     }
     return false;
   }
@@ -450,11 +508,13 @@ class Parser {
         const TokenDesc &a = model_.Tokens[i];
         const TokenDesc &b = model_.Tokens[j];
         if (a.Space == b.Space && a.Name == b.Name)
-          Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" + model_.Spaces[a.Space].Name + "\"");
+          Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" +
+                            model_.Spaces[a.Space].Name + "\"");
         if (a.External && b.External && a.TokenPhase == b.TokenPhase &&
             GuidEqual(model_.Spaces[a.Space].Guid, model_.Spaces[b.Space].Guid) &&
             a.ExternalNumber == b.ExternalNumber)
-          Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) + " is already used in this space and phase by " + b.Where);
+          Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) +
+                            " is already used in this space and phase by " + b.Where);
       }
     }
   }
@@ -468,16 +528,11 @@ class Parser {
 uint32_t DatumWidth(DatumType type) {
   switch (type) {
     case DatumType::Uint8:
-    case DatumType::Boolean:
-      return 1;
-    case DatumType::Uint16:
-      return 2;
-    case DatumType::Uint32:
-      return 4;
-    case DatumType::Uint64:
-      return 8;
-    case DatumType::Pointer:
-      return 0;
+    case DatumType::Boolean: return 1;
+    case DatumType::Uint16: return 2;
+    case DatumType::Uint32: return 4;
+    case DatumType::Uint64: return 8;
+    case DatumType::Pointer: return 0;
   }
   return 0;
 }

@@ -32,7 +32,7 @@ struct ElementDesc {
 struct TokenDesc {
   std::string Where;  // "tokens[3] (PcdFoo)", for messages
   std::string Name;
-  size_t Space = 0;   // index into DescriptionModel::Spaces
+  size_t Space = 0;  // index into DescriptionModel::Spaces
   Phase TokenPhase = Phase::Dxe;
   bool External = false;
   uint32_t ExternalNumber = 0;

@@ -50,7 +50,8 @@ class View {
   void Need(uint64_t offset, uint64_t size, const char *what) const {
     if (offset + size > bytes_.size())
       throw ViewError(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
-                      " bytes) lies beyond the image's " + std::to_string(bytes_.size()) + " bytes");
+                      " bytes) lies beyond the image's " + std::to_string(bytes_.size()) +
+                      " bytes");
   }
 
   uint8_t U8(uint64_t offset, const char *what) const {
@@ -116,7 +117,9 @@ class View {
 // A text reading of a value, when its bytes look like a NUL-terminated ASCII
 // or UCS-2 string.
 void AddText(json *value, const std::vector<uint8_t> &bytes) {
-  auto printable = [](uint32_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; };
+  auto printable = [](uint32_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+  };
   if (bytes.size() >= 2 && bytes.back() == 0) {
     bool ascii = true;
     for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = printable(bytes[i]);
@@ -125,7 +128,8 @@ void AddText(json *value, const std::vector<uint8_t> &bytes) {
       return;
     }
   }
-  if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+  if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 &&
+      bytes[bytes.size() - 2] == 0) {
     std::string text;
     for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
       uint16_t unit = static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
@@ -168,7 +172,8 @@ class Dumper {
     json out = json::object();
     out["file_size"] = raw_.size();
     if (raw_.size() < PCD_HEADER_SIZE) {
-      Problem("the image holds " + std::to_string(raw_.size()) + " bytes, fewer than the 64-byte header");
+      Problem("the image holds " + std::to_string(raw_.size()) +
+              " bytes, fewer than the 64-byte header");
       out["problems"] = problems_;
       return out;
     }
@@ -188,9 +193,12 @@ class Dumper {
     json tokens = json::array();
     uint32_t readable = token_count_;
     if (uint64_t{token_table_} + 4ull * token_count_ > view_.Size()) {
-      readable = token_table_ >= view_.Size() ? 0 : static_cast<uint32_t>((view_.Size() - token_table_) / 4);
-      Problem("the token table of " + std::to_string(token_count_) + " entries at " + Hex(token_table_) +
-              " extends beyond the image; only " + std::to_string(readable) + " entries are shown");
+      readable = token_table_ >= view_.Size()
+                     ? 0
+                     : static_cast<uint32_t>((view_.Size() - token_table_) / 4);
+      Problem("the token table of " + std::to_string(token_count_) + " entries at " +
+              Hex(token_table_) + " extends beyond the image; only " + std::to_string(readable) +
+              " entries are shown");
     }
     for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
     out["tokens"] = tokens;
@@ -215,15 +223,18 @@ class Dumper {
     external_count_ = Load16(raw_, HDR_EXTERNAL_TOKEN_COUNT);
     guid_count_ = Load16(raw_, HDR_SPACE_GUID_COUNT);
     bool signature_ok = GuidEqual(signature, PCD_IMAGE_SIGNATURE_GUID);
-    if (!signature_ok) Problem("Signature " + FormatGuid(signature) + " is not the database image signature");
+    if (!signature_ok)
+      Problem("Signature " + FormatGuid(signature) + " is not the database image signature");
     if (raw_.size() < image_length_)
       Problem("the file holds " + std::to_string(raw_.size()) + " bytes, fewer than ImageLength " +
               std::to_string(image_length_));
     if (raw_.size() > image_length_)
-      Problem("the file holds " + std::to_string(raw_.size() - image_length_) + " bytes beyond ImageLength");
+      Problem("the file holds " + std::to_string(raw_.size() - image_length_) +
+              " bytes beyond ImageLength");
     if (external_count_ > token_count_) Problem("ExternalTokenCount exceeds TokenCount");
     if (uint64_t{image_length_} + zero_fill_length_ > 0x100000)
-      Problem("ImageLength + ZeroFillLength exceeds 1 MiB, beyond what a storage offset can address");
+      Problem(
+          "ImageLength + ZeroFillLength exceeds 1 MiB, beyond what a storage offset can address");
     return json{{"Signature", FormatGuid(signature)},
                 {"SignatureValid", signature_ok},
                 {"Reserved16", Load32(raw_, HDR_RESERVED16)},
@@ -253,7 +264,8 @@ class Dumper {
       // The first external token's map entry holds its system-wide number.
       try {
         uint32_t first_external = token_count_ - external_count_;
-        uint16_t local_token = view_.U16(external_map_ + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry 0");
+        uint16_t local_token =
+            view_.U16(external_map_ + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry 0");
         base_ = local_token >= first_external + 1 ? local_token - first_external - 1 : 0;
         out["source"] = "external map";
       } catch (const ViewError &e) {
@@ -281,7 +293,8 @@ class Dumper {
   }
 
   std::string GuidAt(uint32_t index) {
-    if (index >= guid_count_) throw ViewError("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
+    if (index >= guid_count_)
+      throw ViewError("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
     return FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * index, "GUID table entry"));
   }
 
@@ -294,7 +307,10 @@ class Dumper {
         uint32_t external = view_.U32(entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, "external map entry");
         uint16_t local_token = view_.U16(entry + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry");
         uint16_t guid_index = view_.U16(entry + EXTERNAL_ENTRY_GUID_INDEX, "external map entry");
-        json item = {{"position", p}, {"ExternalToken", external}, {"LocalToken", local_token}, {"GuidIndex", guid_index}};
+        json item = {{"position", p},
+                     {"ExternalToken", external},
+                     {"LocalToken", local_token},
+                     {"GuidIndex", guid_index}};
         try {
           item["space_guid"] = GuidAt(guid_index);
         } catch (const ViewError &e) {
@@ -302,8 +318,9 @@ class Dumper {
         }
         int64_t local_index = int64_t{local_token} - base_ - 1;
         if (local_index < first_external || local_index >= token_count_) {
-          Problem("external map entry " + std::to_string(p) + ": LocalToken " + std::to_string(local_token) +
-                  " is not one of this image's external tokens (" + std::to_string(base_ + first_external + 1) + ".." +
+          Problem("external map entry " + std::to_string(p) + ": LocalToken " +
+                  std::to_string(local_token) + " is not one of this image's external tokens (" +
+                  std::to_string(base_ + first_external + 1) + ".." +
                   std::to_string(base_ + token_count_) + ")");
         } else {
           item["local_index"] = local_index;
@@ -344,7 +361,8 @@ class Dumper {
         run_starts_.push_back(entries);
         entries += GroupSize(Descriptor(i));
       }
-      for (uint32_t s = 0; s < entries; ++s) out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
+      for (uint32_t s = 0; s < entries; ++s)
+        out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
     } catch (const ViewError &e) {
       Problem("size table: " + std::string(e.what()));
     }
@@ -358,7 +376,9 @@ class Dumper {
     return start;
   }
 
-  uint16_t SizeEntry(uint32_t entry) { return view_.U16(uint64_t{size_table_} + 2 * entry, "size table entry"); }
+  uint16_t SizeEntry(uint32_t entry) {
+    return view_.U16(uint64_t{size_table_} + 2 * entry, "size table entry");
+  }
 
   json Token(uint32_t index) {
     json out = {{"local_index", index}};
@@ -396,10 +416,13 @@ class Dumper {
     if (name_table_ != 0) (*out)["names"] = Names(index);
 
     if (!kind_name) {
-      Problem("token " + std::to_string(index) + ": kind " + Hex(kind, 8) + " is not part of the format");
+      Problem("token " + std::to_string(index) + ": kind " + Hex(kind, 8) +
+              " is not part of the format");
       return;
     }
-    if (!type) Problem("token " + std::to_string(index) + ": width field " + std::to_string(width) + " is not part of the format");
+    if (!type)
+      Problem("token " + std::to_string(index) + ": width field " + std::to_string(width) +
+              " is not part of the format");
     bool pointer = (descriptor & TOKEN_WIDTH_MASK) == TOKEN_WIDTH_PTR;
     uint32_t max_size = 0;
     std::vector<uint16_t> current;
@@ -415,14 +438,16 @@ class Dumper {
         sizes["CurrentSize"] = current;
         for (uint16_t size : current)
           if (size > max_size)
-            Problem("token " + std::to_string(index) + ": a current size " + std::to_string(size) + " exceeds MaxSize");
+            Problem("token " + std::to_string(index) + ": a current size " + std::to_string(size) +
+                    " exceeds MaxSize");
       }
       (*out)["sizes"] = sizes;
     }
     uint32_t datum_size = pointer ? max_size : width;
 
     if (!sku) {
-      (*out)["storage"] = Storage(kind, offset, datum_size, pointer, pointer && !current.empty() ? current[0] : datum_size);
+      (*out)["storage"] = Storage(kind, offset, datum_size, pointer,
+                                  pointer && !current.empty() ? current[0] : datum_size);
       return;
     }
     uint32_t data_start = view_.U32(uint64_t{offset} + SKU_HEAD_DATA_START_OFFSET, "SkuHead");
@@ -430,7 +455,9 @@ class Dumper {
     (*out)["SkuHead"] = {{"DataStartOffset", data_start}, {"SkuListOffset", list}};
     uint32_t count = view_.U8(list, "SkuIdList");
     uint32_t element_size = kind == TOKEN_KIND_DATA ? datum_size
-                            : kind == TOKEN_KIND_STRING || kind == TOKEN_KIND_VPD ? 4 : VARIABLE_HEAD_SIZE;
+                            : kind == TOKEN_KIND_STRING || kind == TOKEN_KIND_VPD
+                                ? 4
+                                : VARIABLE_HEAD_SIZE;
     json ids = json::array();
     json elements = json::array();
     bool has_default = false;
@@ -476,7 +503,8 @@ class Dumper {
       for (size_t i = bytes.size(); i-- > 0;) number = (number << 8) | bytes[i];
       value["number"] = number;
     } else {
-      std::vector<uint8_t> current(bytes.begin(), bytes.begin() + std::min<size_t>(shown, bytes.size()));
+      std::vector<uint8_t> current(bytes.begin(),
+                                   bytes.begin() + std::min<size_t>(shown, bytes.size()));
       AddText(&value, current);
     }
     return value;
@@ -485,9 +513,7 @@ class Dumper {
   json Storage(uint32_t kind, uint32_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
     json out = {{"at", at}};
     switch (kind) {
-      case TOKEN_KIND_DATA:
-        out["value"] = Value(at, datum_size, pointer, shown);
-        break;
+      case TOKEN_KIND_DATA: out["value"] = Value(at, datum_size, pointer, shown); break;
       case TOKEN_KIND_STRING: {
         uint32_t pool_offset = view_.U32(at, "StringHead");
         out["StringHead.Offset"] = pool_offset;
@@ -501,7 +527,8 @@ class Dumper {
       case TOKEN_KIND_HII:
       case TOKEN_KIND_HII_STRING: {
         uint32_t name = view_.U32(uint64_t{at} + VARIABLE_HEAD_NAME_OFFSET, "VariableHead");
-        uint32_t default_offset = view_.U32(uint64_t{at} + VARIABLE_HEAD_DEFAULT_OFFSET, "VariableHead");
+        uint32_t default_offset =
+            view_.U32(uint64_t{at} + VARIABLE_HEAD_DEFAULT_OFFSET, "VariableHead");
         uint16_t guid_index = view_.U16(uint64_t{at} + VARIABLE_HEAD_GUID_INDEX, "VariableHead");
         out["NameOffset"] = name;
         out["DefaultOffset"] = default_offset;
@@ -528,7 +555,8 @@ class Dumper {
   json problems_ = json::array();
   uint32_t base_ = 0;
   uint32_t image_length_ = 0, zero_fill_length_ = 0;
-  uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0, name_table_ = 0;
+  uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0,
+           name_table_ = 0;
   uint32_t token_count_ = 0, external_count_ = 0, guid_count_ = 0;
   std::vector<std::pair<uint32_t, json>> externals_;
   std::vector<uint32_t> run_starts_;  // size-table group start of each token, as far as readable
@@ -541,35 +569,41 @@ std::string Num(const json &value) {
   return Hex(number) + " (" + std::to_string(number) + ")";
 }
 
-void RenderValue(std::ostringstream &text, const json &value, const std::string &indent, const std::string &type) {
+void RenderValue(std::ostringstream &text, const json &value, const std::string &indent,
+                 const std::string &type) {
   if (value.contains("number")) {
     uint64_t number = value["number"].get<uint64_t>();
     text << indent << "value " << Hex(number) << " (" << number << ")";
     if (type == "BOOLEAN") text << (number == 0 ? " FALSE" : number == 1 ? " TRUE" : " non-zero");
     text << "\n";
   }
-  if (value.contains("ascii")) text << indent << "text \"" << value["ascii"].get<std::string>() << "\" (ASCII)\n";
-  if (value.contains("utf16")) text << indent << "text L\"" << value["utf16"].get<std::string>() << "\" (UCS-2)\n";
+  if (value.contains("ascii"))
+    text << indent << "text \"" << value["ascii"].get<std::string>() << "\" (ASCII)\n";
+  if (value.contains("utf16"))
+    text << indent << "text L\"" << value["utf16"].get<std::string>() << "\" (UCS-2)\n";
   text << indent << "bytes [" << value["bytes"].get<std::string>() << "]\n";
 }
 
-void RenderStorage(std::ostringstream &text, const json &storage, const std::string &kind, const std::string &type,
-                   const std::string &indent) {
+void RenderStorage(std::ostringstream &text, const json &storage, const std::string &kind,
+                   const std::string &type, const std::string &indent) {
   text << indent << "at " << Hex(storage["at"].get<uint64_t>());
   if (kind == "DATA") {
     text << " (inline value)\n";
     RenderValue(text, storage["value"], indent, type);
   } else if (kind == "STRING") {
-    text << " StringHead.Offset " << Hex(storage["StringHead.Offset"].get<uint64_t>()) << " (string pool)\n";
+    text << " StringHead.Offset " << Hex(storage["StringHead.Offset"].get<uint64_t>())
+         << " (string pool)\n";
     RenderValue(text, storage["value"], indent, type);
   } else if (kind == "VPD") {
-    text << " VpdHead.Offset " << Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8) << " (VPD address, "
-         << storage["vpd_size"].get<uint64_t>() << " bytes)\n";
+    text << " VpdHead.Offset " << Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8)
+         << " (VPD address, " << storage["vpd_size"].get<uint64_t>() << " bytes)\n";
   } else {
     text << " variable L\"" << storage["variable_name"].get<std::string>() << "\" vendor "
-         << storage["vendor_guid"].get<std::string>() << " (GuidIndex " << storage["GuidIndex"] << ")\n";
-    text << indent << "NameOffset " << Hex(storage["NameOffset"].get<uint64_t>()) << "  ValueOffset "
-         << storage["ValueOffset"] << "  DefaultOffset " << Hex(storage["DefaultOffset"].get<uint64_t>());
+         << storage["vendor_guid"].get<std::string>() << " (GuidIndex " << storage["GuidIndex"]
+         << ")\n";
+    text << indent << "NameOffset " << Hex(storage["NameOffset"].get<uint64_t>())
+         << "  ValueOffset " << storage["ValueOffset"] << "  DefaultOffset "
+         << Hex(storage["DefaultOffset"].get<uint64_t>());
     if (storage.contains("default_StringHead.Offset"))
       text << " -> StringHead.Offset " << Hex(storage["default_StringHead.Offset"].get<uint64_t>());
     text << "\n";
@@ -579,9 +613,11 @@ void RenderStorage(std::ostringstream &text, const json &storage, const std::str
 }
 
 void RenderToken(std::ostringstream &text, const json &token) {
-  text << "  token " << token["token_number"] << "  local index " << token["local_index"] << "  " << token["range"].get<std::string>();
+  text << "  token " << token["token_number"] << "  local index " << token["local_index"] << "  "
+       << token["range"].get<std::string>();
   if (token.contains("names"))
-    text << "  " << token["names"]["space"].get<std::string>() << "." << token["names"]["token"].get<std::string>();
+    text << "  " << token["names"]["space"].get<std::string>() << "."
+         << token["names"]["token"].get<std::string>();
   text << "\n";
   if (token.contains("problem")) {
     text << "    unreadable: " << token["problem"].get<std::string>() << "\n";
@@ -589,18 +625,19 @@ void RenderToken(std::ostringstream &text, const json &token) {
   }
   std::string kind = token["kind"].get<std::string>();
   std::string type = token["type"].get<std::string>();
-  text << "    LocalTokenNumber " << token["LocalTokenNumber"].get<std::string>() << ": kind " << kind
-       << (token["sku"].get<bool>() ? "|SKU" : "") << ", width " << token["width"] << " (" << type << ")"
-       << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset " << Hex(token["offset"].get<uint64_t>())
+  text << "    LocalTokenNumber " << token["LocalTokenNumber"].get<std::string>() << ": kind "
+       << kind << (token["sku"].get<bool>() ? "|SKU" : "") << ", width " << token["width"] << " ("
+       << type << ")" << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset "
+       << Hex(token["offset"].get<uint64_t>())
        << (token["in_zero_fill"].get<bool>() ? " (zero-fill area)" : "") << "\n";
   if (token.contains("external"))
     for (const json &entry : token["external"])
       text << "    external: ExternalToken " << Num(entry["ExternalToken"]) << " in space "
-           << (entry.contains("space_guid") ? entry["space_guid"].get<std::string>() : "?") << " (map position "
-           << entry["position"] << ")\n";
+           << (entry.contains("space_guid") ? entry["space_guid"].get<std::string>() : "?")
+           << " (map position " << entry["position"] << ")\n";
   if (token.contains("names"))
-    text << "    names: SpaceNameOffset " << Hex(token["names"]["SpaceNameOffset"].get<uint64_t>()) << ", TokenNameOffset "
-         << Hex(token["names"]["TokenNameOffset"].get<uint64_t>()) << "\n";
+    text << "    names: SpaceNameOffset " << Hex(token["names"]["SpaceNameOffset"].get<uint64_t>())
+         << ", TokenNameOffset " << Hex(token["names"]["TokenNameOffset"].get<uint64_t>()) << "\n";
   if (token.contains("sizes")) {
     const json &sizes = token["sizes"];
     text << "    sizes: run start " << sizes["run_start"] << ", MaxSize " << sizes["MaxSize"];
@@ -610,14 +647,19 @@ void RenderToken(std::ostringstream &text, const json &token) {
   }
   if (token.contains("storage")) RenderStorage(text, token["storage"], kind, type, "    ");
   if (token.contains("SkuHead")) {
-    text << "    SkuHead: DataStartOffset " << Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
-         << Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList " << token["SkuIdList"].dump() << "\n";
+    text << "    SkuHead: DataStartOffset "
+         << Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
+         << Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList "
+         << token["SkuIdList"].dump() << "\n";
     for (const json &element : token["elements"]) {
-      text << "    SKU " << element["id"] << " element at " << Hex(element["offset"].get<uint64_t>());
+      text << "    SKU " << element["id"] << " element at "
+           << Hex(element["offset"].get<uint64_t>());
       if (element.contains("CurrentSize")) text << ", CurrentSize " << element["CurrentSize"];
       text << "\n";
-      if (element.contains("problem")) text << "      unreadable: " << element["problem"].get<std::string>() << "\n";
-      if (element.contains("storage")) RenderStorage(text, element["storage"], kind, type, "      ");
+      if (element.contains("problem"))
+        text << "      unreadable: " << element["problem"].get<std::string>() << "\n";
+      if (element.contains("storage"))
+        RenderStorage(text, element["storage"], kind, type, "      ");
     }
   }
 }
@@ -636,11 +678,13 @@ std::string DumpJsonToText(const nlohmann::json &dump) {
     const json &header = dump["header"];
     text << "Header\n";
     text << "  Signature            " << header["Signature"].get<std::string>()
-         << (header["SignatureValid"].get<bool>() ? " (valid)" : " (NOT the database signature)") << "\n";
-    for (const char *field : {"Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset", "ExternalMapOffset",
-                              "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset", "Reserved48",
-                              "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount", "ActiveSkuId",
-                              "Reserved63"}) {
+         << (header["SignatureValid"].get<bool>() ? " (valid)" : " (NOT the database signature)")
+         << "\n";
+    for (const char *field :
+         {"Reserved16", "ImageLength", "ZeroFillLength", "TokenTableOffset", "ExternalMapOffset",
+          "SpaceGuidTableOffset", "StringPoolOffset", "SizeTableOffset", "Reserved48",
+          "NameTableOffset", "TokenCount", "ExternalTokenCount", "SpaceGuidCount", "ActiveSkuId",
+          "Reserved63"}) {
       std::string name = field;
       text << "  " << name << std::string(21 - name.size(), ' ') << Num(header[field]) << "\n";
     }
@@ -648,15 +692,21 @@ std::string DumpJsonToText(const nlohmann::json &dump) {
     uint64_t base = numbering["pei_token_count"].get<uint64_t>();
     std::string source = numbering["source"].get<std::string>();
     text << "Numbering: first token is number " << base + 1 << " (PEI token count " << base
-         << (source == "given" ? ", given" : source == "external map" ? ", from the external map" : ", assumed; pass --pei or --pei-token-count for a DXE image")
+         << (source == "given" ? ", given"
+             : source == "external map"
+                 ? ", from the external map"
+                 : ", assumed; pass --pei or --pei-token-count for a DXE image")
          << ")\n";
     text << "GUID table (" << dump["guid_table"].size() << ")\n";
-    for (size_t g = 0; g < dump["guid_table"].size(); ++g) text << "  [" << g << "] " << dump["guid_table"][g].get<std::string>() << "\n";
+    for (size_t g = 0; g < dump["guid_table"].size(); ++g)
+      text << "  [" << g << "] " << dump["guid_table"][g].get<std::string>() << "\n";
     text << "External map (" << dump["external_map"].size() << ")\n";
     for (const json &entry : dump["external_map"])
-      text << "  [" << entry["position"] << "] ExternalToken " << Num(entry["ExternalToken"]) << "  LocalToken "
-           << entry["LocalToken"] << "  GuidIndex " << entry["GuidIndex"] << "\n";
-    text << "Size table (" << dump["size_table"].size() << " entries) " << dump["size_table"].dump() << "\n";
+      text << "  [" << entry["position"] << "] ExternalToken " << Num(entry["ExternalToken"])
+           << "  LocalToken " << entry["LocalToken"] << "  GuidIndex " << entry["GuidIndex"]
+           << "\n";
+    text << "Size table (" << dump["size_table"].size() << " entries) " << dump["size_table"].dump()
+         << "\n";
     text << "Tokens (" << dump["tokens"].size() << ")\n";
     for (const json &token : dump["tokens"]) RenderToken(text, token);
   }

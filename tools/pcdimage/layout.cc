@@ -58,10 +58,12 @@ class VpdPlanner {
   void Plan(std::vector<TokenDesc> &tokens) {
     for (TokenDesc &token : tokens)
       for (ElementDesc &element : token.Elements)
-        if (token.Kind == ValueKind::Vpd && element.VpdOffset) Reserve(token, element, *element.VpdOffset);
+        if (token.Kind == ValueKind::Vpd && element.VpdOffset)
+          Reserve(token, element, *element.VpdOffset);
     for (TokenDesc &token : tokens)
       for (ElementDesc &element : token.Elements)
-        if (token.Kind == ValueKind::Vpd && !element.VpdOffset) element.VpdOffset = Assign(token, element);
+        if (token.Kind == ValueKind::Vpd && !element.VpdOffset)
+          element.VpdOffset = Assign(token, element);
   }
 
   std::optional<VpdRegion> Region() const {
@@ -81,14 +83,17 @@ class VpdPlanner {
   void Reserve(const TokenDesc &token, const ElementDesc &element, uint32_t address) {
     uint64_t size = ValueSize(token);
     uint64_t end = uint64_t{address} + size;
-    if (end > 0x100000000ull) Fail(Where(token, element) + ": the VPD value would end beyond 4 GiB");
+    if (end > 0x100000000ull)
+      Fail(Where(token, element) + ": the VPD value would end beyond 4 GiB");
     for (const auto &used : used_)
       if (address < used.second && end > used.first && size != 0)
-        Fail(Where(token, element) + ": its VPD value overlaps another VPD value at 0x" + Hex(used.first));
+        Fail(Where(token, element) + ": its VPD value overlaps another VPD value at 0x" +
+             Hex(used.first));
     used_.push_back({address, end});
     if (!model_.VpdBase) return;
     if (address < *model_.VpdBase || end > *model_.VpdBase + model_.VpdSize)
-      Fail(Where(token, element) + ": vpd_offset 0x" + Hex(address) + " lies outside \"vpd_region\"");
+      Fail(Where(token, element) + ": vpd_offset 0x" + Hex(address) +
+           " lies outside \"vpd_region\"");
     std::vector<uint8_t> value = Padded(element.Value, static_cast<uint32_t>(size));
     std::copy(value.begin(), value.end(), region_.begin() + (address - *model_.VpdBase));
   }
@@ -159,7 +164,8 @@ class StringPool {
 
  private:
   uint32_t Append(const std::vector<uint8_t> &bytes, uint32_t alignment) {
-    bytes_.resize(align_ ? AlignUp(static_cast<uint32_t>(bytes_.size()), alignment) : bytes_.size(), 0);
+    bytes_.resize(align_ ? AlignUp(static_cast<uint32_t>(bytes_.size()), alignment) : bytes_.size(),
+                  0);
     uint32_t offset = static_cast<uint32_t>(bytes_.size());
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     if (bytes_.size() >= kImageLimit) Fail("the string pool exceeds 1 MiB");
@@ -190,7 +196,8 @@ class ImageBuilder {
 
   std::vector<uint8_t> Build(std::vector<TokenListing> *listing) {
     const char *name = phase_ == Phase::Pei ? "PEI" : "DXE";
-    if (tokens_.size() > 0xFFFF) Fail(std::string("the ") + name + " image has more than 65535 tokens");
+    if (tokens_.size() > 0xFFFF)
+      Fail(std::string("the ") + name + " image has more than 65535 tokens");
     if (number_base_ + tokens_.size() > 0xFFFF)
       Fail("more than 65535 tokens in all: external map entries hold token numbers in 16 bits");
     CheckNumbers();
@@ -222,8 +229,10 @@ class ImageBuilder {
     uint32_t image_length = Align(pool_offset + static_cast<uint32_t>(pool_.Bytes().size()), 8);
     uint32_t zero_fill_length = zero_fill_size_;
     if (uint64_t{image_length} + zero_fill_length > kImageLimit)
-      Fail(std::string("the ") + name + " image would exceed 1 MiB, beyond what a storage offset can address");
-    for (const auto &patch : zero_fill_patches_) local_tokens_[patch.first] |= image_length + patch.second;
+      Fail(std::string("the ") + name +
+           " image would exceed 1 MiB, beyond what a storage offset can address");
+    for (const auto &patch : zero_fill_patches_)
+      local_tokens_[patch.first] |= image_length + patch.second;
 
     std::vector<uint8_t> image(image_length, 0);
     StoreGuid(image, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
@@ -240,13 +249,18 @@ class ImageBuilder {
     Store16(image, HDR_SPACE_GUID_COUNT, static_cast<uint16_t>(guids_.size()));
     image[HDR_ACTIVE_SKU_ID] = options_.ActiveSku;
 
-    for (uint32_t i = 0; i < TokenCount(); ++i) Store32(image, token_table_offset_ + 4 * i, local_tokens_[i]);
+    for (uint32_t i = 0; i < TokenCount(); ++i)
+      Store32(image, token_table_offset_ + 4 * i, local_tokens_[i]);
     WriteExternalMap(image);
-    for (size_t g = 0; g < guids_.size(); ++g) StoreGuid(image, guid_table_offset_ + GUID_ENTRY_SIZE * g, guids_[g]);
-    for (size_t s = 0; s < sizes_.size(); ++s) Store16(image, size_table_offset_ + 2 * s, sizes_[s]);
+    for (size_t g = 0; g < guids_.size(); ++g)
+      StoreGuid(image, guid_table_offset_ + GUID_ENTRY_SIZE * g, guids_[g]);
+    for (size_t s = 0; s < sizes_.size(); ++s)
+      Store16(image, size_table_offset_ + 2 * s, sizes_[s]);
     for (size_t n = 0; n < name_entries_.size(); ++n) {
-      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_SPACE_NAME_OFFSET, name_entries_[n].first);
-      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_TOKEN_NAME_OFFSET, name_entries_[n].second);
+      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_SPACE_NAME_OFFSET,
+              name_entries_[n].first);
+      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_TOKEN_NAME_OFFSET,
+              name_entries_[n].second);
     }
     std::copy(values_.begin(), values_.end(), image.begin() + value_start_);
     std::copy(pool_.Bytes().begin(), pool_.Bytes().end(), image.begin() + pool_offset);
@@ -266,8 +280,9 @@ class ImageBuilder {
     for (uint32_t i = 0; i < TokenCount(); ++i) {
       const TokenDesc &token = *tokens_[i];
       if (token.ExpectedNumber && *token.ExpectedNumber != Number(i))
-        Fail(token.Where + ": \"number\" " + std::to_string(*token.ExpectedNumber) + " does not match its place: it is token " +
-             std::to_string(Number(i)) + " (PEI tokens first, plain before external in each image)");
+        Fail(token.Where + ": \"number\" " + std::to_string(*token.ExpectedNumber) +
+             " does not match its place: it is token " + std::to_string(Number(i)) +
+             " (PEI tokens first, plain before external in each image)");
     }
   }
 
@@ -297,7 +312,8 @@ class ImageBuilder {
       if (token->Kind == ValueKind::Vpd) {
         sizes_.push_back(0);  // never read: a VPD value is always MaxSize long
       } else {
-        for (const ElementDesc &element : token->Elements) sizes_.push_back(static_cast<uint16_t>(element.Value.size()));
+        for (const ElementDesc &element : token->Elements)
+          sizes_.push_back(static_cast<uint16_t>(element.Value.size()));
       }
     }
     return static_cast<uint32_t>(sizes_.size());
@@ -324,7 +340,8 @@ class ImageBuilder {
   }
 
   void Put32(uint32_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) values_[offset - value_start_ + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      values_[offset - value_start_ + i] = static_cast<uint8_t>(value >> (8 * i));
   }
 
   void Put16(uint32_t offset, uint16_t value) {
@@ -361,8 +378,8 @@ class ImageBuilder {
   }
 
   bool InZeroFill(const TokenDesc &token) const {
-    return options_.ZeroFill && token.ZeroFillAllowed && token.Kind == ValueKind::Data && !token.Sku &&
-           AllZero(token.Elements[0].Value);
+    return options_.ZeroFill && token.ZeroFillAllowed && token.Kind == ValueKind::Data &&
+           !token.Sku && AllZero(token.Elements[0].Value);
   }
 
   void PlaceToken(uint32_t index) {
@@ -387,7 +404,8 @@ class ImageBuilder {
     uint32_t head = Allocate(SKU_HEAD_SIZE, 4);
     uint32_t list = Allocate(1 + count, 1);
     uint32_t element_size = ElementSize(token);
-    uint32_t data = Allocate(element_size * count, token.Kind == ValueKind::Data ? DatumAlignment(token) : 4);
+    uint32_t data =
+        Allocate(element_size * count, token.Kind == ValueKind::Data ? DatumAlignment(token) : 4);
     Put32(head + SKU_HEAD_DATA_START_OFFSET, data);
     Put32(head + SKU_HEAD_SKU_LIST_OFFSET, list);
     values_[list - value_start_] = static_cast<uint8_t>(count);
@@ -402,15 +420,9 @@ class ImageBuilder {
   // points at.
   void FillElement(const TokenDesc &token, const ElementDesc &element, uint32_t offset) {
     switch (token.Kind) {
-      case ValueKind::Data:
-        Put(offset, Padded(element.Value, DatumSize(token)));
-        break;
-      case ValueKind::String:
-        Put32(offset, pool_.AddValue(element.Value, token.MaxSize));
-        break;
-      case ValueKind::Vpd:
-        Put32(offset, *element.VpdOffset);
-        break;
+      case ValueKind::Data: Put(offset, Padded(element.Value, DatumSize(token))); break;
+      case ValueKind::String: Put32(offset, pool_.AddValue(element.Value, token.MaxSize)); break;
+      case ValueKind::Vpd: Put32(offset, *element.VpdOffset); break;
       case ValueKind::Hii: {
         uint32_t default_offset = 0;
         if (IsPointer(token)) {
@@ -527,10 +539,14 @@ bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *e
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens) {
   nlohmann::json list = nlohmann::json::array();
   for (const TokenListing &token : tokens) {
-    nlohmann::json entry = {{"number", token.Number},       {"phase", token.Phase},
-                            {"local_index", token.LocalIndex}, {"name", token.Name},
-                            {"space", token.Space},         {"space_guid", FormatGuid(token.SpaceGuid)},
-                            {"type", token.Type},           {"kind", token.Kind},
+    nlohmann::json entry = {{"number", token.Number},
+                            {"phase", token.Phase},
+                            {"local_index", token.LocalIndex},
+                            {"name", token.Name},
+                            {"space", token.Space},
+                            {"space_guid", FormatGuid(token.SpaceGuid)},
+                            {"type", token.Type},
+                            {"kind", token.Kind},
                             {"sku", token.Sku}};
     if (token.External) entry["external"] = token.ExternalNumber;
     if (token.Type == "POINTER") entry["max_size"] = token.MaxSize;

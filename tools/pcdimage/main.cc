@@ -50,7 +50,8 @@ class OutputSet {
       return false;
     }
     files_.push_back({path, temporary});
-    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
       *error = path + ": write error";
@@ -78,7 +79,9 @@ class OutputSet {
   std::vector<File> files_;
 };
 
-std::vector<uint8_t> TextBytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> TextBytes(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 int Fail(const std::string &message) {
   std::cerr << "pcdimage: " << message << "\n";
@@ -109,7 +112,8 @@ int RunBuild(const BuildArgs &args) {
   std::string dxe = place(args.Dxe, "dxe.img");
   std::string listing = place(args.Listing, "tokens.json");
   std::string vpd = pair.Vpd ? place(args.Vpd, "vpd.bin") : std::string();
-  if (!args.Vpd.empty() && !pair.Vpd) return Fail(args.Description + ": --vpd given but the description has no \"vpd_region\"");
+  if (!args.Vpd.empty() && !pair.Vpd)
+    return Fail(args.Description + ": --vpd given but the description has no \"vpd_region\"");
 
   if (!args.OutDir.empty()) {
     std::error_code code;
@@ -117,8 +121,11 @@ int RunBuild(const BuildArgs &args) {
     if (code) return Fail(args.OutDir + ": cannot create the directory: " + code.message());
   }
   OutputSet outputs;
-  if (!outputs.Stage(pei, pair.Pei, &error) || !outputs.Stage(dxe, pair.Dxe, &error)) return Fail(error);
-  if (!listing.empty() && !outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"), &error))
+  if (!outputs.Stage(pei, pair.Pei, &error) || !outputs.Stage(dxe, pair.Dxe, &error))
+    return Fail(error);
+  if (!listing.empty() &&
+      !outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"),
+                     &error))
     return Fail(error);
   if (!vpd.empty() && !outputs.Stage(vpd, pair.Vpd->Bytes, &error)) return Fail(error);
   if (!outputs.Commit(&error)) return Fail(error);
@@ -142,7 +149,9 @@ int RunDump(const DumpArgs &args) {
   if (!args.Pei.empty()) {
     std::vector<uint8_t> pei;
     if (!ReadFile(args.Pei, &pei, &error)) return Fail(error);
-    if (pei.size() < 64) return Fail(args.Pei + ": too short for a database image header (" + std::to_string(pei.size()) + " bytes)");
+    if (pei.size() < 64)
+      return Fail(args.Pei + ": too short for a database image header (" +
+                  std::to_string(pei.size()) + " bytes)");
     options.PeiTokenCount = static_cast<uint32_t>(pei[56] | (pei[57] << 8));
   }
   if (args.Json) {
@@ -165,10 +174,14 @@ int RunFfs(const FfsArgs &args) {
   std::vector<uint8_t> dxe;
   std::string error;
   if (!ReadFile(args.Efi, &efi, &error) || !ReadFile(args.Dxe, &dxe, &error)) return Fail(error);
-  if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z') return Fail(args.Efi + ": not a PE image (no MZ signature)");
-  if (dxe.size() < 64) return Fail(args.Dxe + ": too short for a database image header (" + std::to_string(dxe.size()) + " bytes)");
+  if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z')
+    return Fail(args.Efi + ": not a PE image (no MZ signature)");
+  if (dxe.size() < 64)
+    return Fail(args.Dxe + ": too short for a database image header (" +
+                std::to_string(dxe.size()) + " bytes)");
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
-  if (file.empty()) return Fail("the firmware file would exceed 16 MiB, the largest size its header can state");
+  if (file.empty())
+    return Fail("the firmware file would exceed 16 MiB, the largest size its header can state");
   OutputSet outputs;
   if (!outputs.Stage(args.Out, file, &error) || !outputs.Commit(&error)) return Fail(error);
   return 0;
@@ -181,25 +194,30 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
 
   BuildArgs build;
-  CLI::App *build_cmd = app.add_subcommand("build", "Build a PEI/DXE image pair from a JSON description");
+  CLI::App *build_cmd =
+      app.add_subcommand("build", "Build a PEI/DXE image pair from a JSON description");
   build_cmd->add_option("description", build.Description, "JSON description")->required();
-  build_cmd->add_option("-o,--out-dir", build.OutDir, "Directory for pei.img, dxe.img, tokens.json (and vpd.bin)");
+  build_cmd->add_option("-o,--out-dir", build.OutDir,
+                        "Directory for pei.img, dxe.img, tokens.json (and vpd.bin)");
   build_cmd->add_option("--pei", build.Pei, "Path of the PEI image");
   build_cmd->add_option("--dxe", build.Dxe, "Path of the DXE image");
   build_cmd->add_option("--vpd", build.Vpd, "Path of the VPD region image");
   build_cmd->add_option("--listing", build.Listing, "Path of the token listing (JSON)");
 
   DumpArgs dump;
-  CLI::App *dump_cmd = app.add_subcommand("dump", "Print every header field, table and token of an image");
+  CLI::App *dump_cmd =
+      app.add_subcommand("dump", "Print every header field, table and token of an image");
   dump_cmd->add_option("image", dump.Image, "Database image")->required();
   dump_cmd->add_flag("--json", dump.Json, "Print JSON");
-  CLI::Option *pei_image = dump_cmd->add_option("--pei", dump.Pei, "PEI image, to number a DXE image's tokens");
+  CLI::Option *pei_image =
+      dump_cmd->add_option("--pei", dump.Pei, "PEI image, to number a DXE image's tokens");
   CLI::Option *pei_count = dump_cmd->add_option("--pei-token-count", dump.PeiTokenCount,
-                                                 "PEI TokenCount, to number a DXE image's tokens");
+                                                "PEI TokenCount, to number a DXE image's tokens");
   pei_count->excludes(pei_image)->check(CLI::Range(0, 65535));
 
   FfsArgs ffs;
-  CLI::App *ffs_cmd = app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
+  CLI::App *ffs_cmd =
+      app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
   ffs_cmd->add_option("--efi", ffs.Efi, "Driver image (.efi)")->required();
   ffs_cmd->add_option("--dxe", ffs.Dxe, "DXE database image")->required();
   ffs_cmd->add_option("-o,--out", ffs.Out, "Firmware file to write")->required();

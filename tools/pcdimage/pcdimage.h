@@ -23,14 +23,14 @@ struct TokenListing {
   std::string Phase;        // "PEI" or "DXE"
   uint32_t LocalIndex = 0;  // position in its image's token table
   std::string Name;
-  std::string Space;        // token-space name
+  std::string Space;  // token-space name
   EFI_GUID SpaceGuid{};
-  bool External = false;    // reached through the external map
+  bool External = false;  // reached through the external map
   uint32_t ExternalNumber = 0;
-  std::string Type;         // UINT8 UINT16 UINT32 UINT64 BOOLEAN POINTER
-  std::string Kind;         // data string vpd hii
+  std::string Type;  // UINT8 UINT16 UINT32 UINT64 BOOLEAN POINTER
+  std::string Kind;  // data string vpd hii
   bool Sku = false;
-  uint32_t MaxSize = 0;     // pointer tokens only
+  uint32_t MaxSize = 0;  // pointer tokens only
 };
 
 // A VPD region image holding the build-time values of the VPD-kind tokens,
