@@ -9,9 +9,14 @@
 
 namespace pcd_test {
 
-std::vector<Driver> DriverModes() {
-  if (platform::HostPeMachine() == platform::PE_MACHINE_IA32) return {Driver::Host, Driver::Image};
-  return {Driver::Host};
+std::vector<Driver> DriverModes() { return {Driver::Host, Driver::Image}; }
+
+// A process hosts images of its own width only: Tallyman.efi in a 32-bit
+// program, TallymanX64.efi in a 64-bit one.
+std::string DriverImagePath() {
+  const char *name =
+      platform::HostPeMachine() == platform::PE_MACHINE_IA32 ? "Tallyman.efi" : "TallymanX64.efi";
+  return std::string(EFI_IMAGE_DIR) + "/" + name;
 }
 
 std::string DriverName(Driver mode) { return mode == Driver::Host ? "Host" : "Image"; }
@@ -73,8 +78,7 @@ EFI_STATUS Rig::Start(const Delivery &delivery) {
 
   std::vector<uint8_t> efi;
   std::string error;
-  if (mode_ == Driver::Image &&
-      !platform::ReadFileBytes(std::string(EFI_IMAGE_DIR) + "/Tallyman.efi", &efi, &error)) {
+  if (mode_ == Driver::Image && !platform::ReadFileBytes(DriverImagePath(), &efi, &error)) {
     ADD_FAILURE() << error;
     return EFI_LOAD_ERROR;
   }

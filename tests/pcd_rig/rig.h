@@ -1,7 +1,8 @@
 // A platform with Tallyman started on it, either the host build of its
-// sources or the loaded Tallyman.efi (32-bit programs only). Checks reach the
-// driver only through the protocol tables it installed, so the same check
-// runs against both. Shared by every Tallyman test program.
+// sources or the loaded image of the program's width (Tallyman.efi in 32-bit
+// programs, TallymanX64.efi in 64-bit ones). Checks reach the driver only
+// through the protocol tables it installed, so the same check runs against
+// all of them. Shared by every Tallyman test program.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,11 @@ namespace pcd_test {
 
 enum class Driver { Host, Image };
 
-// The host build always; the image only in a process of its own width.
+// The host build and the image of the program's width.
 std::vector<Driver> DriverModes();
 std::string DriverName(Driver mode);
+// The Tallyman image a program of this width loads.
+std::string DriverImagePath();
 
 // How the firmware hands the images over.
 struct Delivery {
