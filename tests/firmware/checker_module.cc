@@ -26,6 +26,7 @@ EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
   ProbeLine().Text("FIRMWARE-CHECK START: x64").Emit();
   CheckJotter();
   CheckGazetteer();
+  CheckTallyman();
 #else
   ProbeLine().Text("FIRMWARE-CHECK START: ia32").Emit();
   CheckGazetteer();

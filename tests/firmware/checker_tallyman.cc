@@ -157,6 +157,14 @@ void CheckReads() {
   CheckValue(Pcd->Get16(&CheckSpace, 4), 640, Group, "Get16 space/4");
   CheckBytes(Pcd->GetPtr(&CheckOtherSpace, 32), "Chip", 5, Group, "GetPtr other-space/32");
   CheckValue(Pcd->GetSize(&CheckOtherSpace, 32), 5, Group, "GetSize other-space/32");
+#if defined(EFI_X64)
+  // Token numbers are 64-bit here: one that differs from a token's only
+  // above bit 31 names no token, in either protocol.
+  const UINTN Wide = (UINTN)1 << 32;
+  CheckValue(Token->TokenGet16(Wide | 6), 0, Group, "TokenGet16 2^32+6 names no token");
+  CheckValue(Token->TokenGetSize(Wide | 9), 0, Group, "TokenGetSize 2^32+9 names no token");
+  CheckValue(Pcd->Get8(&CheckSpace, Wide | 3), 0, Group, "Get8 space/2^32+3 names no token");
+#endif
 }
 
 void CheckVariableBacked() {

@@ -3,8 +3,9 @@
 
 u-boot: boots the ROM of the architecture headless, stops its autoboot,
 places the images in guest memory (QEMU loader devices) and types one
-`bootefi ADDR:SIZE` per image: the test platform driver (which, on IA-32,
-also loads and starts Tallyman), the drivers, then the checker.
+`bootefi ADDR:SIZE` per image: the test platform driver (which also loads
+and starts the Tallyman image of the architecture), the drivers, then the
+checker.
 
 efihost: runs the drivers and the checker on our platform model, with the
 checker's database and an SMBIOS table dump; the checker's lines come back
@@ -40,8 +41,9 @@ UBOOT_ROM = {
     "x64": "/usr/lib/u-boot/qemu-x86_64/u-boot.rom",
     "ia32": "/usr/lib/u-boot/qemu-x86/u-boot.rom",
 }
-# Drivers in start order (Tallyman on IA-32 is started by the test platform).
+# Drivers in start order; under U-Boot the test platform starts Tallyman.
 DRIVERS = {"x64": ["JotterX64", "GazetteerX64"], "ia32": ["GazetteerIa32"]}
+TALLYMAN = {"x64": "TallymanX64.efi", "ia32": "Tallyman.efi"}
 SUFFIX = {"x64": "X64", "ia32": "Ia32"}
 
 # Guest memory: the blob directory and its blobs from 0x04000000 (the
@@ -98,18 +100,17 @@ def lay_out_guest(args, work):
     loaders = []
     blobs = []
     address = BLOB_AREA
-    if args.arch == "ia32":
-        db_dir, vpd_base = build_database(args.pcdimage, args.database, os.path.join(work, "db"))
-        for name, path in [("pei.img", os.path.join(db_dir, "pei.img")),
-                           ("dxe.img", os.path.join(db_dir, "dxe.img")),
-                           ("Tallyman.efi", os.path.join(args.images, "Tallyman.efi"))]:
-            size = os.path.getsize(path)
-            blobs.append((name, address, size))
-            loaders.append((path, address))
-            address = align(address + size)
-        if vpd_base is not None:
-            # Tallyman reads VPD values at their absolute addresses.
-            loaders.append((os.path.join(db_dir, "vpd.bin"), vpd_base))
+    db_dir, vpd_base = build_database(args.pcdimage, args.database, os.path.join(work, "db"))
+    for name, path in [("pei.img", os.path.join(db_dir, "pei.img")),
+                       ("dxe.img", os.path.join(db_dir, "dxe.img")),
+                       ("tallyman.efi", os.path.join(args.images, TALLYMAN[args.arch]))]:
+        size = os.path.getsize(path)
+        blobs.append((name, address, size))
+        loaders.append((path, address))
+        address = align(address + size)
+    if vpd_base is not None:
+        # Tallyman reads VPD values at their absolute addresses.
+        loaders.append((os.path.join(db_dir, "vpd.bin"), vpd_base))
     directory = os.path.join(work, "blob_directory.bin")
     with open(directory, "wb") as out:
         out.write(blob_directory(blobs))
@@ -208,13 +209,12 @@ def console_lines(report):
 
 
 def run_efihost(args, work):
-    images = [os.path.join(args.images, "Tallyman.efi")] if args.arch == "ia32" else []
+    images = [os.path.join(args.images, TALLYMAN[args.arch])]
     images += [os.path.join(args.images, f"{name}.efi") for name in DRIVERS[args.arch]]
     images.append(os.path.join(args.firmware_images, f"FirmwareChecker{SUFFIX[args.arch]}.efi"))
     saved = os.path.join(work, "variables.json")
-    command = [args.efihost] + images + ["--smbios", args.smbios, "--save-variables", saved]
-    if args.arch == "ia32":
-        command += ["--pcd", args.database]
+    command = [args.efihost] + images + ["--smbios", args.smbios, "--save-variables", saved,
+                                         "--pcd", args.database]
     print(" ".join(command), flush=True)
     result = subprocess.run(command, capture_output=True, text=True)
     with open(os.path.join(work, "efihost.txt"), "w") as out:

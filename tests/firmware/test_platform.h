@@ -30,7 +30,7 @@ constexpr UINTN BLOB_ENTRY_SIZE_OFFSET = 24;
 // Blob names the test platform driver looks for.
 #define BLOB_PEI_IMAGE "pei.img"
 #define BLOB_DXE_IMAGE "dxe.img"
-#define BLOB_TALLYMAN "Tallyman.efi"
+#define BLOB_TALLYMAN "tallyman.efi"  // the Tallyman image of the architecture
 
 // ---- the record protocol (installed by the test platform driver) ----
 
