@@ -1,8 +1,8 @@
 // The firmware checker: an EFI application started after the drivers that
 // finds their protocols with LocateProtocol and exercises them, one line per
 // check. It asks the platform only for what every one of ours offers
-// (LocateProtocol, HandleProtocol, pool, variables, the HII and SMBIOS
-// protocols), and derives what it expects from what the platform holds, so
+// (the console, the configuration table, LocateProtocol, pool, variables,
+// the HII and SMBIOS protocols), and derives what it expects from what the platform holds, so
 // the same checks run under third-party firmware and on our platform model.
 #pragma once
 

@@ -2,29 +2,26 @@
 // records the platform's SMBIOS protocol received and the strings of the
 // package list it registered, read back through the platform's HII string
 // protocol.
+#include "runtime/bindings.h"
+#include "runtime/firmware_data.h"
 #include "runtime/guid.h"
 #include "runtime/uefi/hii.h"
+#include "runtime/uefi/hob.h"
 #include "runtime/uefi/smbios.h"
 #include "runtime/unaligned.h"
 #include "tests/firmware/checker.h"
-#include "tests/firmware/probe_firmware.h"
-#include "tests/firmware/probe_report.h"
+#include "tests/firmware/checker_expected.h"
+#include "tests/firmware/checker_report.h"
 #include "tests/firmware/test_platform.h"
 
 namespace {
 
 const char *const Group = "gazetteer";
 
-// A17F4A89-5F19-444F-B7BE-48195E0575DB, written out apart from the driver's own.
-constexpr EFI_GUID EXPECTED_PACKAGE_LIST_GUID = {0xA17F4A89,
-                                                 0x5F19,
-                                                 0x444F,
-                                                 {0xB7, 0xBE, 0x48, 0x19, 0x5E, 0x05, 0x75, 0xDB}};
-
 // The list as the driver must register it: header, its string package
 // ("en-US", string 1 "English"), end package.
 constexpr UINTN EXPECTED_LIST_SIZE = 94;
-const UINT8 ExpectedListBody[EXPECTED_LIST_SIZE - 20] = {
+const UINT8 ExpectedListBody[EXPECTED_LIST_SIZE - EFI_HII_PACKAGE_LIST_HEADER_SIZE] = {
     0x46, 0x00, 0x00, 0x04, 0x34, 0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0,    0,   0, 0,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,  // LanguageWindow
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0, 0,
@@ -38,8 +35,15 @@ const char BiosVersionPrefix[] = "TROX(IA32.UEFI)Beta: ";
 #endif
 const char ProductNamePrefix[] = "TROX: ";
 
+// The string fields the driver records, written out apart from its own.
+constexpr UINTN PROCESSOR_VERSION_FIELD = 0x10;
+constexpr UINTN BIOS_VERSION_FIELD = 0x05;
+constexpr UINTN PRODUCT_NAME_FIELD = 0x05;
+
 constexpr UINTN MAX_RECORDS = 16;
 constexpr UINTN MAX_TEXT = 256;
+// A HOB list that runs on without an end marker is cut off here.
+constexpr UINTN HOB_WALK_LIMIT = 4096;
 
 // ---- the legacy table, walked within the length its entry point states ----
 
@@ -50,7 +54,7 @@ struct Table {
 
 UINTN StructureLength(const Table &Source, const UINT8 *Structure) {
   const UINT8 *End = Source.Start + Source.Length;
-  const UINT8 *Cursor = Structure + Structure[1];
+  const UINT8 *Cursor = Structure + Structure[SMBIOS_LENGTH_OFFSET];
   while (Cursor + 1 < End && !(Cursor[0] == 0 && Cursor[1] == 0)) {
     Cursor++;
   }
@@ -60,10 +64,11 @@ UINTN StructureLength(const Table &Source, const UINT8 *Structure) {
 const UINT8 *FirstOfType(const Table &Source, UINT8 Type) {
   const UINT8 *Cursor = Source.Start;
   while (Cursor + SMBIOS_HEADER_SIZE <= Source.Start + Source.Length) {
-    if (Cursor[0] == Type) {
+    if (Cursor[SMBIOS_TYPE_OFFSET] == Type) {
       return Cursor;
     }
-    if (Cursor[0] == SMBIOS_TYPE_END_OF_TABLE || Cursor[1] < SMBIOS_HEADER_SIZE) {
+    if (Cursor[SMBIOS_TYPE_OFFSET] == SMBIOS_TYPE_END_OF_TABLE ||
+        Cursor[SMBIOS_LENGTH_OFFSET] < SMBIOS_HEADER_SIZE) {
       return nullptr;
     }
     Cursor += StructureLength(Source, Cursor);
@@ -73,7 +78,7 @@ const UINT8 *FirstOfType(const Table &Source, UINT8 Type) {
 
 // String Number of a structure; the empty string for 0 or a missing one.
 const CHAR8 *StructureString(const UINT8 *Structure, UINT8 Number) {
-  const CHAR8 *Cursor = (const CHAR8 *)Structure + Structure[1];
+  const CHAR8 *Cursor = (const CHAR8 *)Structure + Structure[SMBIOS_LENGTH_OFFSET];
   for (UINT8 Index = 1; Index < Number && *Cursor != 0; Index++) {
     while (*Cursor != 0) {
       Cursor++;
@@ -107,30 +112,30 @@ Expected Predict(const Table &Source) {
     }
   }
   if (Processor != nullptr) {
-    Result.Processor = StructureString(Processor, Processor[0x10]);
+    Result.Processor = StructureString(Processor, Processor[PROCESSOR_VERSION_FIELD]);
   }
   if (Bios != nullptr) {
-    Result.Bios = StructureString(Bios, Bios[0x05]);
+    Result.Bios = StructureString(Bios, Bios[BIOS_VERSION_FIELD]);
   }
   if (System != nullptr) {
-    Result.Product = StructureString(System, System[0x05]);
+    Result.Product = StructureString(System, System[PRODUCT_NAME_FIELD]);
   }
   return Result;
 }
 
 void NoteTable(const Table &Source, const Expected &Want) {
-  ProbeLine Line;
+  ReportLine Line;
   Line.Text("NOTE gazetteer: the table holds ").Decimal(Want.RecordCount);
   Line.Text(" of the types 4, 19, 0, 1:");
   for (UINTN Index = 0; Index < Want.RecordCount; Index++) {
-    Line.Text(" ").Decimal(Want.Records[Index][0]);
+    Line.Text(" ").Decimal(Want.Records[Index][SMBIOS_TYPE_OFFSET]);
   }
   Line.Text(" (").Decimal(Source.Length).Text(" bytes)").Emit();
   const CHAR8 *Texts[3] = {Want.Processor, Want.Bios, Want.Product};
   const char *Names[3] = {"processor version", "BIOS version", "product name"};
   for (UINTN Index = 0; Index < 3; Index++) {
     if (Texts[Index] != nullptr) {
-      ProbeLine()
+      ReportLine()
           .Text("NOTE gazetteer: table ")
           .Text(Names[Index])
           .Text(" \"")
@@ -180,7 +185,7 @@ void CheckRecords(const Table &Source, const Expected &Want) {
   UINTN Count = AddedRecords(Smbios, Records);
   bool TypesInOrder = Count == Want.RecordCount;
   for (UINTN Index = 0; TypesInOrder && Index < Count; Index++) {
-    TypesInOrder = Records[Index]->Type == Want.Records[Index][0];
+    TypesInOrder = Records[Index]->Type == Want.Records[Index][SMBIOS_TYPE_OFFSET];
   }
   Check(TypesInOrder, Group,
         "the records added are the table's first structures of types 4, 19, 0 and 1 that "
@@ -221,7 +226,7 @@ bool FindRecorded(PackageList *Found) {
     if (!GuidEqual(&Entry->Guid, &EXPECTED_PACKAGE_LIST_GUID)) {
       continue;
     }
-    ProbeLine Line;
+    ReportLine Line;
     Line.Text("NOTE gazetteer: the test platform recorded the list; HII string-array remedy ");
     if (Entry->RemedyRefused != 0) {
       Line.Text("NOT applied (layout mismatch ").Decimal(Entry->RemedyRefused).Text(")");
@@ -266,11 +271,13 @@ bool FindExported(PackageList *Found) {
 }
 
 bool ListAsExpected(const PackageList &List) {
-  if (List.Size != EXPECTED_LIST_SIZE || LoadU32(List.Bytes + 16) != EXPECTED_LIST_SIZE) {
+  if (List.Size != EXPECTED_LIST_SIZE ||
+      LoadU32(List.Bytes + __builtin_offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength)) !=
+          EXPECTED_LIST_SIZE) {
     return false;
   }
   for (UINTN Index = 0; Index < sizeof(ExpectedListBody); Index++) {
-    if (List.Bytes[20 + Index] != ExpectedListBody[Index]) {
+    if (List.Bytes[EFI_HII_PACKAGE_LIST_HEADER_SIZE + Index] != ExpectedListBody[Index]) {
       return false;
     }
   }
@@ -300,7 +307,7 @@ void CheckString(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE List, EFI_STRI
     CheckStatus(Status, EFI_SUCCESS, Group, Name);
     return;
   }
-  ProbeLine()
+  ReportLine()
       .Text("NOTE gazetteer: string ")
       .Decimal(Id)
       .Text(" \"")
@@ -342,10 +349,33 @@ void CheckStrings(const Expected &Want) {
   }
 }
 
+// The first GUID-extension HOB named Name, by a bounded walk of the
+// platform's HOB list of our own: the driver's walk is under test.
+const UINT8 *FirmwareGuidHob(const EFI_GUID *Name) {
+  VOID *List = nullptr;
+  if (EFI_ERROR(FindConfigurationTable(&EFI_HOB_LIST_GUID, &List))) {
+    return nullptr;
+  }
+  const UINT8 *Hob = (const UINT8 *)List;
+  for (UINTN Step = 0; Hob != nullptr && Step < HOB_WALK_LIMIT; Step++) {
+    UINT16 Type = LoadU16(Hob + __builtin_offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+    UINT16 Length = LoadU16(Hob + __builtin_offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length == 0) {
+      return nullptr;
+    }
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION &&
+        GuidEqual((const EFI_GUID *)(Hob + __builtin_offsetof(EFI_HOB_GUID_TYPE, Name)), Name)) {
+      return Hob;
+    }
+    Hob += Length;
+  }
+  return nullptr;
+}
+
 // The entry point the SMBIOS table HOB names (pointer width of its 8 bytes).
 const UINT8 *HobEntryPoint() {
-  const UINT8 *Hob = (const UINT8 *)FirmwareGuidHob(&SMBIOS_TABLE_GUID);
-  return Hob == nullptr ? nullptr : (const UINT8 *)(UINTN)LoadU64(Hob + 24);
+  const UINT8 *Hob = FirmwareGuidHob(&SMBIOS_TABLE_GUID);
+  return Hob == nullptr ? nullptr : (const UINT8 *)(UINTN)LoadU64(Hob + sizeof(EFI_HOB_GUID_TYPE));
 }
 
 }  // namespace

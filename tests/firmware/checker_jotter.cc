@@ -1,6 +1,6 @@
 #include "tests/firmware/checker.h"
-#include "tests/firmware/probe_report.h"
-#include "tests/firmware/probe_uefi.h"
+#include "tests/firmware/checker_expected.h"
+#include "tests/firmware/checker_report.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ bool AllZero(const UINT8 *Bytes, UINTN Length) {
 
 void CheckJotter() {
   const char *Group = "jotter";
-  const PROBE_LOG_BUFFER_RECORD *Record =
-      (const PROBE_LOG_BUFFER_RECORD *)LocateInterface(&PROBE_LOG_BUFFER_PROTOCOL_GUID);
+  const EXPECTED_LOG_BUFFER_RECORD *Record =
+      (const EXPECTED_LOG_BUFFER_RECORD *)LocateInterface(&EXPECTED_LOG_BUFFER_PROTOCOL_GUID);
   if (!Check(Record != nullptr, Group, "LocateProtocol finds LOG_BUFFER_PROTOCOL")) {
     return;
   }
@@ -30,6 +30,6 @@ void CheckJotter() {
   }
   Check(Record->BufferCursor == Record->BufferStart, Group,
         "record BufferCursor equals BufferStart");
-  Check(AllZero(Record->BufferStart, PROBE_LOG_BUFFER_SIZE), Group,
+  Check(AllZero(Record->BufferStart, EXPECTED_LOG_BUFFER_SIZE), Group,
         "the 4096 bytes from BufferStart are zero");
 }

@@ -2,9 +2,9 @@
 // of the drivers of this width and prints the closing count.
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
+#include "runtime/uefi/simple_text_output.h"
 #include "tests/firmware/checker.h"
-#include "tests/firmware/probe_firmware.h"
-#include "tests/firmware/probe_report.h"
+#include "tests/firmware/checker_report.h"
 
 const MODULE_HOOK ModuleConstructors[] = {BindBootServices, BindRuntimeServices, nullptr};
 const MODULE_HOOK ModuleDestructors[] = {nullptr};
@@ -19,19 +19,17 @@ VOID *LocateInterface(const EFI_GUID *Protocol) {
   return Interface;
 }
 
-EFI_STATUS ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) {
-  ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut, "FIRMWARE-CHECK");
-  ProbeBind(Image, Table);
+EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Table) {
+  ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut);
 #if defined(EFI_X64)
-  ProbeLine().Text("FIRMWARE-CHECK START: x64").Emit();
+  ReportLine().Text("FIRMWARE-CHECK START: x64").Emit();
+  // Jotter ships for x86-64 only.
   CheckJotter();
-  CheckGazetteer();
-  CheckTallyman();
 #else
-  ProbeLine().Text("FIRMWARE-CHECK START: ia32").Emit();
+  ReportLine().Text("FIRMWARE-CHECK START: ia32").Emit();
+#endif
   CheckGazetteer();
   CheckTallyman();
-#endif
   ReportDone();
   return FailedChecks() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

@@ -7,8 +7,8 @@
 #include "runtime/bindings.h"
 #include "runtime/guid.h"
 #include "tests/firmware/checker.h"
-#include "tests/firmware/probe_report.h"
-#include "tests/firmware/probe_uefi.h"
+#include "tests/firmware/checker_expected.h"
+#include "tests/firmware/checker_report.h"
 #include "tests/firmware/test_platform.h"
 
 namespace {
@@ -108,10 +108,10 @@ VariableRead ReadVariable(const CHAR16 *Name, const EFI_GUID *Vendor) {
 // ---- the groups ----
 
 bool LocateProtocols() {
-  Token = (PCD_TOKEN_PROTOCOL *)LocateInterface(&PROBE_PCD_TOKEN_PROTOCOL_GUID);
-  Pcd = (EFI_PCD_PROTOCOL *)LocateInterface(&PROBE_PCD_PROTOCOL_GUID);
-  TokenInfo = (PCD_TOKEN_INFO_PROTOCOL *)LocateInterface(&PROBE_PCD_TOKEN_INFO_PROTOCOL_GUID);
-  Info = (EFI_GET_PCD_INFO_PROTOCOL *)LocateInterface(&PROBE_GET_PCD_INFO_PROTOCOL_GUID);
+  Token = (PCD_TOKEN_PROTOCOL *)LocateInterface(&EXPECTED_PCD_TOKEN_PROTOCOL_GUID);
+  Pcd = (EFI_PCD_PROTOCOL *)LocateInterface(&EXPECTED_PCD_PROTOCOL_GUID);
+  TokenInfo = (PCD_TOKEN_INFO_PROTOCOL *)LocateInterface(&EXPECTED_PCD_TOKEN_INFO_PROTOCOL_GUID);
+  Info = (EFI_GET_PCD_INFO_PROTOCOL *)LocateInterface(&EXPECTED_GET_PCD_INFO_PROTOCOL_GUID);
   bool All = Check(Token != nullptr, Group, "LocateProtocol finds PCD_TOKEN_PROTOCOL");
   All = Check(Pcd != nullptr, Group, "LocateProtocol finds EFI_PCD_PROTOCOL") && All;
   All = Check(TokenInfo != nullptr, Group, "LocateProtocol finds PCD_TOKEN_INFO_PROTOCOL") && All;
@@ -399,10 +399,10 @@ void CheckSkus() {
 void NoteStart() {
   const FIRMWARE_TEST_RECORD_PROTOCOL *Record =
       (const FIRMWARE_TEST_RECORD_PROTOCOL *)LocateInterface(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
-  if (Record == nullptr || Record->TallymanState != TALLYMAN_STARTED) {
+  if (Record == nullptr || Record->TallymanStarted == 0) {
     return;
   }
-  ProbeLine()
+  ReportLine()
       .Text("NOTE tallyman: the test platform started it: LoadImage ")
       .Status(Record->TallymanLoadStatus)
       .Text(", StartImage ")

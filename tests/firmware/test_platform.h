@@ -22,6 +22,7 @@ constexpr UINTN BLOB_NAME_SIZE = 16;
 
 // {UINT64 Signature, UINT32 Count, UINT32 Reserved} then Count entries of
 // {CHAR8 Name[16] (NUL-padded), UINT64 Address, UINT64 Size}, little-endian.
+constexpr UINTN BLOB_DIRECTORY_COUNT_OFFSET = 8;
 constexpr UINTN BLOB_DIRECTORY_HEADER_SIZE = 16;
 constexpr UINTN BLOB_ENTRY_SIZE = 32;
 constexpr UINTN BLOB_ENTRY_ADDRESS_OFFSET = 16;
@@ -61,21 +62,15 @@ constexpr UINT32 REMEDY_REFUSED_MAX_STRING_ID = 8;
 
 constexpr UINT32 FIRMWARE_TEST_MAX_PACKAGE_LISTS = 8;
 
-// Tallyman as the test platform driver started it.
-constexpr UINT32 TALLYMAN_NOT_GIVEN = 0;  // no Tallyman blob in the directory
-constexpr UINT32 TALLYMAN_STARTED = 1;    // LoadImage and StartImage were called
-
 struct FIRMWARE_TEST_RECORD_PROTOCOL {
-  UINT32 Revision;
   UINT32 PackageListCount;
   FIRMWARE_TEST_PACKAGE_LIST PackageLists[FIRMWARE_TEST_MAX_PACKAGE_LISTS];
-  UINT32 TallymanState;
+  // Tallyman as the test platform driver started it: non-zero once it was
+  // given the image and tried LoadImage (and StartImage, unless that failed).
+  UINT32 TallymanStarted;
   EFI_STATUS TallymanLoadStatus;
   EFI_STATUS TallymanStartStatus;
-  EFI_HANDLE TallymanDeviceHandle;
-  // Non-zero when that handle is the one made for the volume's device path
-  // (the firmware found the loaded image's device from the path given).
+  // Non-zero when the loaded image's device handle is the one made for the
+  // volume's device path (the firmware found the device from the path given).
   UINT32 TallymanDeviceIsVolumeDevice;
 };
-
-constexpr UINT32 FIRMWARE_TEST_RECORD_REVISION = 1;

@@ -17,16 +17,16 @@ bool NameIs(const UINT8 *Field, const char *Name) {
   return Index == BLOB_NAME_SIZE || Field[Index] == 0;
 }
 
-}  // namespace
-
 bool BlobDirectoryPresent() { return LoadU64(Directory()) == BLOB_DIRECTORY_SIGNATURE; }
+
+}  // namespace
 
 Blob FindBlob(const char *Name) {
   Blob Found = {nullptr, 0};
   if (!BlobDirectoryPresent()) {
     return Found;
   }
-  UINT32 Count = LoadU32(Directory() + 8);
+  UINT32 Count = LoadU32(Directory() + BLOB_DIRECTORY_COUNT_OFFSET);
   if (Count > BLOB_DIRECTORY_MAX_ENTRIES) {
     Count = BLOB_DIRECTORY_MAX_ENTRIES;
   }

@@ -9,6 +9,5 @@ struct Blob {
   UINTN Size;
 };
 
-// False when there is no directory at BLOB_DIRECTORY_ADDRESS.
-bool BlobDirectoryPresent();
+// No blob when there is no directory at BLOB_DIRECTORY_ADDRESS.
 Blob FindBlob(const char *Name);

@@ -59,13 +59,14 @@ struct StringPackageFacts {
 // Counts the ids of the blocks this wrapper can tell apart: single UCS-2
 // strings (with or without font); any other block makes the facts unknown.
 bool CountStrings(const UINT8 *Package, UINTN Length, StringPackageFacts *Facts) {
-  UINT32 HeaderSize = LoadU32(Package + 4);
-  UINT32 BlockStart = LoadU32(Package + 8);
-  if (HeaderSize < 48 || BlockStart < HeaderSize || BlockStart > Length) {
+  UINT32 HeaderSize = LoadU32(Package + EFI_HII_STRING_PACKAGE_HDR_SIZE_OFFSET);
+  UINT32 BlockStart = LoadU32(Package + EFI_HII_STRING_PACKAGE_INFO_OFFSET);
+  if (HeaderSize < sizeof(EFI_HII_STRING_PACKAGE_HDR) || BlockStart < HeaderSize ||
+      BlockStart > Length) {
     return false;
   }
-  Facts->Language = Package + 46;
-  Facts->LanguageName = LoadU16(Package + 44);
+  Facts->Language = Package + EFI_HII_STRING_PACKAGE_LANGUAGE_OFFSET;
+  Facts->LanguageName = LoadU16(Package + EFI_HII_STRING_PACKAGE_LANGUAGE_NAME_OFFSET);
   Facts->Strings = 0;
   UINTN At = BlockStart;
   while (At < Length) {
@@ -89,11 +90,12 @@ bool CountStrings(const UINT8 *Package, UINTN Length, StringPackageFacts *Facts)
 // The string packages of a list, in order; false for one this wrapper cannot read.
 bool ReadStringPackages(const UINT8 *List, UINTN Size, StringPackageFacts *Facts, UINTN *Count) {
   *Count = 0;
-  for (UINTN At = EFI_HII_PACKAGE_LIST_HEADER_SIZE; At + 4 <= Size;) {
+  for (UINTN At = EFI_HII_PACKAGE_LIST_HEADER_SIZE; At + EFI_HII_PACKAGE_HEADER_SIZE <= Size;) {
+    // A package header is a 24-bit length and the type in the top byte.
     UINT32 Header = LoadU32(List + At);
     UINTN Length = Header & 0xFFFFFF;
     UINT8 Type = (UINT8)(Header >> 24);
-    if (Length < 4 || At + Length > Size) {
+    if (Length < EFI_HII_PACKAGE_HEADER_SIZE || At + Length > Size) {
       return false;
     }
     if (Type == EFI_HII_PACKAGE_END) {

@@ -12,41 +12,45 @@
 
 namespace {
 
-constexpr UINT16 HANDOFF_HOB_LENGTH = 56;
+// The hand-off information table that opens every HOB list.
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
+};
+EFI_LAYOUT(EFI_HOB_HANDOFF_INFO_TABLE, 56, 56);
+EFI_OFFSET(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList, 48, 48);
+
 constexpr UINT32 HANDOFF_HOB_VERSION = 9;
-constexpr UINT32 HANDOFF_END_OF_HOB_LIST_OFFSET = 48;
-constexpr UINTN GUID_HOB_HEADER = 24;
-constexpr UINTN END_HOB_LENGTH = 8;
 
 UINTN RoundUp8(UINTN Value) { return (Value + 7) & ~(UINTN)7; }
 
-void StoreU16(UINT8 *At, UINT16 Value) {
-  At[0] = (UINT8)Value;
-  At[1] = (UINT8)(Value >> 8);
-}
-
-void StoreU32(UINT8 *At, UINT32 Value) {
-  StoreU16(At, (UINT16)Value);
-  StoreU16(At + 2, (UINT16)(Value >> 16));
-}
-
-void PutHeader(UINT8 *At, UINT16 Type, UINTN Length) {
-  StoreU16(At, Type);
-  StoreU16(At + 2, (UINT16)Length);
-  StoreU32(At + 4, 0);
+// Every HOB starts on an 8-byte boundary of the pool buffer, so the headers
+// are written as structures.
+void PutHeader(VOID *At, UINT16 Type, UINTN Length) {
+  EFI_HOB_GENERIC_HEADER *Header = (EFI_HOB_GENERIC_HEADER *)At;
+  Header->HobType = Type;
+  Header->HobLength = (UINT16)Length;
+  Header->Reserved = 0;
 }
 
 // A HOB's length is 16 bits, so a data block must fit below 64 KiB.
-UINTN GuidHobLength(UINTN DataSize) { return RoundUp8(GUID_HOB_HEADER + DataSize); }
+UINTN GuidHobLength(UINTN DataSize) { return RoundUp8(sizeof(EFI_HOB_GUID_TYPE) + DataSize); }
 
 UINT8 *PutGuidHob(UINT8 *At, const EFI_GUID *Name, const VOID *Data, UINTN DataSize,
                   UINTN ZeroBytes) {
   UINTN Length = GuidHobLength(DataSize + ZeroBytes);
   PutHeader(At, EFI_HOB_TYPE_GUID_EXTENSION, Length);
-  GuidCopy((EFI_GUID *)(At + 8), Name);
-  MemCopy(At + GUID_HOB_HEADER, Data, DataSize);
+  GuidCopy(&((EFI_HOB_GUID_TYPE *)At)->Name, Name);
+  UINT8 *Bytes = At + sizeof(EFI_HOB_GUID_TYPE);
+  MemCopy(Bytes, Data, DataSize);
   // Pool is not zeroed: the zero-fill area and the padding are cleared here.
-  MemZero(At + GUID_HOB_HEADER + DataSize, Length - GUID_HOB_HEADER - DataSize);
+  MemZero(Bytes + DataSize, Length - sizeof(EFI_HOB_GUID_TYPE) - DataSize);
   return At + Length;
 }
 
@@ -63,33 +67,34 @@ UINTN PeiZeroFill(const UINT8 *Image, UINTN Size) {
 
 EFI_STATUS PublishHobList(const UINT8 *PeiImage, UINTN PeiImageSize, const VOID *SmbiosEntryPoint) {
   UINTN ZeroFill = PeiZeroFill(PeiImage, PeiImageSize);
-  UINTN Total = HANDOFF_HOB_LENGTH + END_HOB_LENGTH;
+  UINTN Total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);
   if (PeiImage != nullptr) {
-    if (GUID_HOB_HEADER + PeiImageSize + ZeroFill > 0xFFF8) {
+    if (sizeof(EFI_HOB_GUID_TYPE) + PeiImageSize + ZeroFill > 0xFFF8) {
       return EFI_BAD_BUFFER_SIZE;
     }
     Total += GuidHobLength(PeiImageSize + ZeroFill);
   }
   if (SmbiosEntryPoint != nullptr) {
-    Total += GuidHobLength(8);
+    Total += GuidHobLength(sizeof(UINT64));
   }
   UINT8 *List = (UINT8 *)PoolAllocate(Total);
   if (List == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  MemZero(List, HANDOFF_HOB_LENGTH);
-  PutHeader(List, EFI_HOB_TYPE_HANDOFF, HANDOFF_HOB_LENGTH);
-  StoreU32(List + 8, HANDOFF_HOB_VERSION);
-  UINT8 *At = List + HANDOFF_HOB_LENGTH;
+  EFI_HOB_HANDOFF_INFO_TABLE *Handoff = (EFI_HOB_HANDOFF_INFO_TABLE *)List;
+  MemZero(Handoff, sizeof(*Handoff));
+  PutHeader(Handoff, EFI_HOB_TYPE_HANDOFF, sizeof(*Handoff));
+  Handoff->Version = HANDOFF_HOB_VERSION;
+  UINT8 *At = List + sizeof(*Handoff);
   if (PeiImage != nullptr) {
     At = PutGuidHob(At, &PCD_DATABASE_HOB_GUID, PeiImage, PeiImageSize, ZeroFill);
   }
   if (SmbiosEntryPoint != nullptr) {
-    UINT8 Address[8];
+    UINT8 Address[sizeof(UINT64)];
     StoreU64(Address, (UINT64)(UINTN)SmbiosEntryPoint);
     At = PutGuidHob(At, &SMBIOS_TABLE_GUID, Address, sizeof(Address), 0);
   }
-  PutHeader(At, EFI_HOB_TYPE_END_OF_HOB_LIST, END_HOB_LENGTH);
-  StoreU64(List + HANDOFF_END_OF_HOB_LIST_OFFSET, (UINT64)(UINTN)At);
+  PutHeader(At, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+  Handoff->EfiEndOfHobList = (UINT64)(UINTN)At;
   return BootServices->InstallConfigurationTable(&EFI_HOB_LIST_GUID, List);
 }

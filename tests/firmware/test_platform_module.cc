@@ -45,7 +45,6 @@ const UINT8 *CopyBlob(Blob Found) {
 }  // namespace
 
 EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  Record.Revision = FIRMWARE_TEST_RECORD_REVISION;
   Blob Pei = FindBlob(BLOB_PEI_IMAGE);
   Blob Dxe = FindBlob(BLOB_DXE_IMAGE);
   Blob Tallyman = FindBlob(BLOB_TALLYMAN);

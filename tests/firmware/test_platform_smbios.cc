@@ -25,7 +25,7 @@ EFI_SMBIOS_PROTOCOL Protocol;
 // the record is malformed (too short, or no double NUL within the bound).
 UINTN RecordSize(const EFI_SMBIOS_TABLE_HEADER *Record) {
   const UINT8 *Bytes = (const UINT8 *)Record;
-  UINTN Length = Bytes[1];
+  UINTN Length = Bytes[SMBIOS_LENGTH_OFFSET];
   if (Length < SMBIOS_HEADER_SIZE) {
     return 0;
   }
@@ -136,8 +136,9 @@ EFI_STATUS InstallRecordingSmbios(const VOID *EntryPoint) {
   Protocol.MajorVersion = 2;
   Protocol.MinorVersion = 0;
   if (EntryPoint != nullptr) {
-    Protocol.MajorVersion = ((const UINT8 *)EntryPoint)[6];
-    Protocol.MinorVersion = ((const UINT8 *)EntryPoint)[7];
+    const SMBIOS_TABLE_ENTRY_POINT *Fields = (const SMBIOS_TABLE_ENTRY_POINT *)EntryPoint;
+    Protocol.MajorVersion = Fields->MajorVersion;
+    Protocol.MinorVersion = Fields->MinorVersion;
   }
   EFI_HANDLE Handle = nullptr;
   return BootServices->InstallProtocolInterface(&Handle, &EFI_SMBIOS_PROTOCOL_GUID,

@@ -4,13 +4,10 @@
 #include "runtime/guid.h"
 #include "runtime/memory.h"
 #include "runtime/uefi/loaded_image.h"
-#include "tests/firmware/probe_uefi.h"
+#include "tests/firmware/test_platform_uefi.h"
 #include "tests/firmware/test_platform_volume.h"
 
 namespace {
-
-constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
-constexpr UINT8 HW_VENDOR_DP = 0x04;
 
 // 2E5B7A90-6C1F-4D38-A4E2-91F0B3C6D857: the device the volume sits on.
 constexpr EFI_GUID VOLUME_DEVICE_GUID = {0x2E5B7A90,
@@ -55,7 +52,7 @@ EFI_HANDLE NewVolumeDevice() {
 
 void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage, UINTN DxeImageSize,
                    FIRMWARE_TEST_RECORD_PROTOCOL *Record) {
-  Record->TallymanState = TALLYMAN_STARTED;
+  Record->TallymanStarted = 1;
   Record->TallymanLoadStatus = EFI_NOT_STARTED;
   Record->TallymanStartStatus = EFI_NOT_STARTED;
   EFI_HANDLE Device = NewVolumeDevice();
@@ -73,7 +70,6 @@ void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage, U
     return;
   }
   // Whatever handle the firmware named is the one Tallyman will search.
-  Record->TallymanDeviceHandle = LoadedImage->DeviceHandle;
   Record->TallymanDeviceIsVolumeDevice = LoadedImage->DeviceHandle == Device ? 1 : 0;
   EFI_STATUS Status = InstallDatabaseVolume(LoadedImage->DeviceHandle, DxeImage, DxeImageSize);
   if (EFI_ERROR(Status)) {

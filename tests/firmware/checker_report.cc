@@ -1,11 +1,8 @@
-#include "tests/firmware/probe_report.h"
-
-#include "runtime/bindings.h"
+#include "tests/firmware/checker_report.h"
 
 namespace {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console;
-const char *DoneTag = "FIRMWARE-PROBE";
 UINTN Passed;
 UINTN Failed;
 
@@ -31,27 +28,27 @@ const StatusName StatusNames[] = {
 
 }  // namespace
 
-void ProbeLine::Put(CHAR16 Unit) {
+void ReportLine::Put(CHAR16 Unit) {
   if (Length < Capacity) {
     Units[Length++] = Unit;
   }
 }
 
-ProbeLine &ProbeLine::Text(const char *Ascii) {
+ReportLine &ReportLine::Text(const char *Ascii) {
   for (; *Ascii != 0; Ascii++) {
     Put((UINT8)*Ascii);
   }
   return *this;
 }
 
-ProbeLine &ProbeLine::Text(const CHAR16 *Wide) {
+ReportLine &ReportLine::Text(const CHAR16 *Wide) {
   for (; *Wide != 0; Wide++) {
     Put(*Wide);
   }
   return *this;
 }
 
-ProbeLine &ProbeLine::Hex(UINT64 Value) {
+ReportLine &ReportLine::Hex(UINT64 Value) {
   Text("0x");
   bool Started = false;
   for (int Shift = 60; Shift >= 0; Shift -= 4) {
@@ -65,7 +62,7 @@ ProbeLine &ProbeLine::Hex(UINT64 Value) {
 }
 
 // Counts are small; repeated subtraction keeps IA-32 free of division helpers.
-ProbeLine &ProbeLine::Decimal(UINTN Value) {
+ReportLine &ReportLine::Decimal(UINTN Value) {
   static const UINTN Powers[] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
                                  10000u,      1000u,      100u,      10u,      1u};
   bool Started = false;
@@ -83,7 +80,7 @@ ProbeLine &ProbeLine::Decimal(UINTN Value) {
   return *this;
 }
 
-ProbeLine &ProbeLine::Status(EFI_STATUS Value) {
+ReportLine &ReportLine::Status(EFI_STATUS Value) {
   for (const StatusName &Known : StatusNames) {
     if (Known.Value == Value) {
       Text(Known.Name).Text(" ");
@@ -93,7 +90,7 @@ ProbeLine &ProbeLine::Status(EFI_STATUS Value) {
   return Text("(").Hex(Value).Text(")");
 }
 
-ProbeLine &ProbeLine::Bytes(const VOID *Data, UINTN Size) {
+ReportLine &ReportLine::Bytes(const VOID *Data, UINTN Size) {
   const UINT8 *Byte = (const UINT8 *)Data;
   for (UINTN Index = 0; Index < Size && Index < 32; Index++) {
     Put((CHAR16) "0123456789ABCDEF"[Byte[Index] >> 4]);
@@ -102,7 +99,7 @@ ProbeLine &ProbeLine::Bytes(const VOID *Data, UINTN Size) {
   return *this;
 }
 
-void ProbeLine::Emit() {
+void ReportLine::Emit() {
   // Every platform the checker runs on has a console; without one the line is dropped.
   if (Console == nullptr) {
     Length = 0;
@@ -115,10 +112,7 @@ void ProbeLine::Emit() {
   Length = 0;
 }
 
-void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output, const char *Tag) {
-  Console = Output;
-  DoneTag = Tag;
-}
+void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Output) { Console = Output; }
 
 namespace {
 
@@ -134,14 +128,14 @@ void Count(bool Holds) {
 
 bool Check(bool Holds, const char *Group, const char *Name) {
   Count(Holds);
-  ProbeLine().Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Emit();
+  ReportLine().Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Emit();
   return Holds;
 }
 
 bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group, const char *Name) {
   bool Holds = Observed == Expected;
   Count(Holds);
-  ProbeLine Line;
+  ReportLine Line;
   Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Text(" returned ");
   Line.Status(Observed);
   if (!Holds) {
@@ -154,7 +148,7 @@ bool CheckStatus(EFI_STATUS Observed, EFI_STATUS Expected, const char *Group, co
 bool CheckValue(UINT64 Observed, UINT64 Expected, const char *Group, const char *Name) {
   bool Holds = Observed == Expected;
   Count(Holds);
-  ProbeLine Line;
+  ReportLine Line;
   Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name).Text(" = ");
   Line.Hex(Observed);
   if (!Holds) {
@@ -171,7 +165,7 @@ bool CheckBytes(const VOID *Observed, const VOID *Expected, UINTN Size, const ch
     Holds = ((const UINT8 *)Observed)[Index] == ((const UINT8 *)Expected)[Index];
   }
   Count(Holds);
-  ProbeLine Line;
+  ReportLine Line;
   Line.Text(Holds ? "PASS " : "FAIL ").Text(Group).Text(": ").Text(Name);
   if (!Holds) {
     Line.Text(": observed ");
@@ -186,14 +180,9 @@ bool CheckBytes(const VOID *Observed, const VOID *Expected, UINTN Size, const ch
   return Holds;
 }
 
-void Note(const char *Group, const char *Text) {
-  ProbeLine().Text("NOTE ").Text(Group).Text(": ").Text(Text).Emit();
-}
-
 void ReportDone() {
-  ProbeLine()
-      .Text(DoneTag)
-      .Text(" DONE: ")
+  ReportLine()
+      .Text("FIRMWARE-CHECK DONE: ")
       .Decimal(Passed)
       .Text(" passed, ")
       .Decimal(Failed)

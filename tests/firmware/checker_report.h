@@ -1,21 +1,21 @@
-// Console lines of the firmware probe: one line per check on ConOut, which
-// the firmware also sends to the serial port that the host runner reads.
+// The checker's console lines: one line per check on ConOut, which the
+// firmware also sends to the serial port that the host runner reads.
 #pragma once
 
 #include "runtime/uefi/base_types.h"
-#include "tests/firmware/probe_uefi.h"
+#include "runtime/uefi/simple_text_output.h"
 
 // One console line, assembled from ASCII pieces and numbers before output.
-class ProbeLine {
+class ReportLine {
  public:
-  ProbeLine &Text(const char *Ascii);
-  ProbeLine &Text(const CHAR16 *Wide);
-  ProbeLine &Hex(UINT64 Value);
-  ProbeLine &Decimal(UINTN Value);
+  ReportLine &Text(const char *Ascii);
+  ReportLine &Text(const CHAR16 *Wide);
+  ReportLine &Hex(UINT64 Value);
+  ReportLine &Decimal(UINTN Value);
   // The status name where it is a known code, and its value in hex.
-  ProbeLine &Status(EFI_STATUS Value);
-  // Each byte as two hex digits; at most Limit bytes.
-  ProbeLine &Bytes(const VOID *Data, UINTN Size);
+  ReportLine &Status(EFI_STATUS Value);
+  // Each byte as two hex digits; at most 32 bytes.
+  ReportLine &Bytes(const VOID *Data, UINTN Size);
   void Emit();
 
  private:
@@ -25,9 +25,9 @@ class ProbeLine {
   UINTN Length = 0;
 };
 
-// Binds the console the lines go to and the tag of the closing line; lines
-// before this, or without a console, are dropped.
-void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const char *Tag);
+// Binds the console the lines go to; lines before this, or without a
+// console, are dropped.
+void ReportBind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console);
 
 // Records one check and prints "PASS name" or "FAIL name" with the detail.
 bool Check(bool Holds, const char *Group, const char *Name);
@@ -39,9 +39,6 @@ bool CheckValue(UINT64 Observed, UINT64 Expected, const char *Group, const char 
 bool CheckBytes(const VOID *Observed, const VOID *Expected, UINTN Size, const char *Group,
                 const char *Name);
 
-// A line that is no check (what the firmware offered, what was predicted).
-void Note(const char *Group, const char *Text);
-
-// "<Tag> DONE: N passed, M failed", the line the runner waits for.
+// "FIRMWARE-CHECK DONE: N passed, M failed", the line the runner waits for.
 void ReportDone();
 UINTN FailedChecks();
