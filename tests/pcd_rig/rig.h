@@ -44,7 +44,9 @@ struct RigOptions {
 
 class Rig {
  public:
-  explicit Rig(Driver mode);
+  // `image_path` names the image that Driver::Image loads; empty means
+  // DriverImagePath().
+  explicit Rig(Driver mode, std::string image_path = "");
   ~Rig();
 
   // Starts the driver on the delivery, on a fresh platform; returns its
@@ -77,6 +79,7 @@ class Rig {
   void Reset();
 
   Driver mode_;
+  std::string image_path_;
   std::unique_ptr<platform::Platform> plat_;
   pcdimage::ImagePair images_;
   uint8_t *pei_hob_image_ = nullptr;
