@@ -11,6 +11,10 @@ EFI_STATUS PublishLogBuffer(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // A firmware that answers without a buffer has not allocated one.
+  if (Buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   Boot->SetMem(Buffer, LOG_BUFFER_SIZE, 0);
   LogBufferRecord.Counter = 0;
   LogBufferRecord.Flags = 0;

@@ -11,4 +11,4 @@ extern EFI_HANDLE LogBufferHandle;
 
 // Jotter's ModuleEntry: allocates and clears the buffer and installs the
 // record on a new handle. The boot services come from SystemTable.
-EFI_STATUS PublishLogBuffer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS PublishLogBuffer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

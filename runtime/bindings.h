@@ -10,6 +10,6 @@ extern EFI_BOOT_SERVICES *BootServices;
 extern EFI_RUNTIME_SERVICES *RuntimeServices;
 extern VOID *HobList;
 
-EFI_STATUS BindBootServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS BindRuntimeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS BindHobList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BindBootServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BindRuntimeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BindHobList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

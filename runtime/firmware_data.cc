@@ -2,6 +2,7 @@
 
 #include "runtime/bindings.h"
 #include "runtime/guid.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/uefi/loaded_image.h"
 #include "runtime/unaligned.h"
 
@@ -22,6 +23,8 @@ namespace {
 constexpr UINTN HobTypeOffset = 0;
 constexpr UINTN HobLengthOffset = 2;
 constexpr UINTN GuidHobNameOffset = 8;
+// Generic header (8 bytes) and Name (16 bytes).
+constexpr UINTN GuidHobDataOffset = 24;
 
 UINT16 HobType(const UINT8 *Hob) { return LoadU16(Hob + HobTypeOffset); }
 const UINT8 *HobAfter(const UINT8 *Hob) { return Hob + LoadU16(Hob + HobLengthOffset); }
@@ -64,13 +67,19 @@ VOID *FirstGuidHob(const EFI_GUID *Guid) {
   return NextGuidHob(Guid, HobList);
 }
 
+const VOID *GuidHobData(const VOID *GuidHob) { return (const UINT8 *)GuidHob + GuidHobDataOffset; }
+
+UINTN GuidHobDataSize(const VOID *GuidHob) {
+  UINT16 Length = LoadU16((const UINT8 *)GuidHob + HobLengthOffset);
+  return Length > GuidHobDataOffset ? Length - GuidHobDataOffset : 0;
+}
+
 // Firmware always puts the protocol on a loaded image, but a missing one
 // yields a null handle rather than a read through a null record.
 EFI_HANDLE ImageDeviceHandle(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  EFI_STATUS Status = BootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                                   (VOID **)&LoadedImage);
-  if (EFI_ERROR(Status) || LoadedImage == nullptr) {
+  if (EFI_ERROR(
+          HandleInterface(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&LoadedImage))) {
     return nullptr;
   }
   return LoadedImage->DeviceHandle;

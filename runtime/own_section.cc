@@ -4,6 +4,7 @@
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
 #include "runtime/firmware_data.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/uefi/ffs.h"
 #include "runtime/uefi/firmware_volume2.h"
 
@@ -21,8 +22,13 @@ EFI_STATUS ReadSectionOnce(EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, UINT8 SectionT
   *Buffer = nullptr;
   *Size = 0;
   UINT32 AuthenticationStatus = 0;
-  return Volume->ReadSection(Volume, &ModuleFileGuid, SectionType, SectionInstance, Buffer, Size,
-                             &AuthenticationStatus);
+  EFI_STATUS Status = Volume->ReadSection(Volume, &ModuleFileGuid, SectionType, SectionInstance,
+                                          Buffer, Size, &AuthenticationStatus);
+  // Success without a section is no section.
+  if (!EFI_ERROR(Status) && *Buffer == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return Status;
 }
 
 }  // namespace
@@ -33,12 +39,10 @@ EFI_STATUS ReadOwnSection(UINT8 SectionType, UINTN SectionInstance, VOID **Buffe
     return EFI_NOT_FOUND;
   }
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-  EFI_STATUS Status =
-      BootServices->HandleProtocol(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, (VOID **)&Volume);
-  if (EFI_ERROR(Status) || Volume == nullptr) {
+  if (EFI_ERROR(HandleInterface(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, (VOID **)&Volume))) {
     return EFI_NOT_FOUND;
   }
-  Status = ReadSectionOnce(Volume, SectionType, SectionInstance, Buffer, Size);
+  EFI_STATUS Status = ReadSectionOnce(Volume, SectionType, SectionInstance, Buffer, Size);
   // An executable image may be stored either way; only that type falls back.
   if (EFI_ERROR(Status) && SectionType == EFI_SECTION_TE) {
     Status = ReadSectionOnce(Volume, EFI_SECTION_PE32, SectionInstance, Buffer, Size);

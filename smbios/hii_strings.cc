@@ -4,6 +4,7 @@
 #include "runtime/guid.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/unaligned.h"
 
 EFI_HII_STRING_PROTOCOL *HiiStringProtocol;
@@ -31,11 +32,11 @@ BOOLEAN PrefixesValid(const VOID *const *Packages) {
   return TRUE;
 }
 
-// Leaves the pointer null when the protocol is absent or the lookup fails.
+// Leaves the pointer null when the protocol is absent or the lookup fails;
+// the constructor goes on either way.
 template <typename Protocol>
 VOID Locate(const EFI_GUID *Guid, Protocol **Interface) {
-  *Interface = nullptr;
-  BootServices->LocateProtocol(Guid, nullptr, (VOID **)Interface);
+  (VOID) LocateInterface(Guid, (VOID **)Interface);
 }
 
 }  // namespace

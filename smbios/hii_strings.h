@@ -22,7 +22,7 @@ constexpr UINTN DRIVER_STRINGS_SIZE = 74;
 extern const UINT8 DriverStrings[DRIVER_STRINGS_SIZE];
 
 // Constructor: locates the five HII protocols; always EFI_SUCCESS.
-EFI_STATUS BindHiiProtocols(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BindHiiProtocols(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Packages is a null-terminated array of pointers to length-prefixed packages
 // (a little-endian UINT32 counting itself and the package), the freestanding

@@ -4,6 +4,7 @@
 #include "runtime/firmware_data.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/strings.h"
 #include "runtime/unaligned.h"
 #include "smbios/hii_strings.h"
@@ -13,8 +14,6 @@ EFI_SMBIOS_PROTOCOL *SmbiosProtocol;
 EFI_HII_HANDLE PackageListHandle;
 
 namespace {
-
-constexpr UINTN GuidHobDataOffset = 24;
 
 // Prefix (without its NUL) followed by the widened text and a NUL, in a zeroed
 // buffer two bytes longer than that, as the HII string records it. A buffer
@@ -46,7 +45,10 @@ const VOID *LocateSmbiosEntryPoint() {
     return nullptr;
   }
   // The HOB holds a 64-bit address; IA-32 keeps the low half, its pointer width.
-  return (const VOID *)(UINTN)LoadU64(Hob + GuidHobDataOffset);
+  if (GuidHobDataSize(Hob) < sizeof(UINT64)) {
+    return nullptr;
+  }
+  return (const VOID *)(UINTN)LoadU64(GuidHobData(Hob));
 }
 
 // The structure goes in before its string and whatever becomes of it.
@@ -56,7 +58,7 @@ VOID PublishProcessor(const VOID *EntryPoint) {
   if (Processor == nullptr) {
     return;
   }
-  SmbiosAddStructure(SmbiosProtocol, Processor);
+  (VOID) SmbiosAddStructure(SmbiosProtocol, Processor);
   const CHAR8 *Text = FieldString(EntryPoint, Processor, ProcessorVersionField);
   CHAR16 *Buffer = (CHAR16 *)PoolAllocateZeroed(2 * AsciiLength(Text) + sizeof(CHAR16));
   if (Buffer == nullptr) {
@@ -71,7 +73,7 @@ VOID PublishMemoryArrayMappedAddress(const VOID *EntryPoint) {
   const SMBIOS_STRUCTURE *Mapped =
       SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_MEMORY_ARRAY_MAPPED_ADDRESS, 0);
   if (Mapped != nullptr) {
-    SmbiosAddStructure(SmbiosProtocol, Mapped);
+    (VOID) SmbiosAddStructure(SmbiosProtocol, Mapped);
   }
 }
 
@@ -86,7 +88,7 @@ VOID PublishBiosAndSystem(const VOID *EntryPoint) {
                            FieldString(EntryPoint, Bios, BiosVersionField)) == 0) {
     return;
   }
-  SmbiosAddStructure(SmbiosProtocol, Bios);
+  (VOID) SmbiosAddStructure(SmbiosProtocol, Bios);
   const SMBIOS_STRUCTURE *System =
       SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_SYSTEM_INFORMATION, 0);
   if (System == nullptr) {
@@ -94,7 +96,7 @@ VOID PublishBiosAndSystem(const VOID *EntryPoint) {
   }
   if (RecordPrefixedString(ProductNamePrefix, sizeof(ProductNamePrefix),
                            FieldString(EntryPoint, System, ProductNameField)) != 0) {
-    SmbiosAddStructure(SmbiosProtocol, System);
+    (VOID) SmbiosAddStructure(SmbiosProtocol, System);
   }
 }
 
@@ -103,13 +105,11 @@ EFI_STATUS RepublishSmbios(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EntryPoint == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status =
-      BootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, (VOID **)&SmbiosProtocol);
+  EFI_STATUS Status = LocateInterface(&EFI_SMBIOS_PROTOCOL_GUID, (VOID **)&SmbiosProtocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = BootServices->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr,
-                                        (VOID **)&HiiDatabaseProtocol);
+  Status = LocateInterface(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&HiiDatabaseProtocol);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -24,7 +24,7 @@ constexpr UINTN ProductNameField = 0x05;
 constexpr UINTN ProcessorVersionField = 0x10;
 
 // Gazetteer's ModuleEntry; both arguments are unused.
-EFI_STATUS RepublishSmbios(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS RepublishSmbios(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // The entry point named by the first SMBIOS GUID HOB, or null.
 const VOID *LocateSmbiosEntryPoint();
 VOID PublishProcessor(const VOID *EntryPoint);

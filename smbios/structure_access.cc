@@ -26,9 +26,10 @@ UINTN SmbiosTableLimit(const VOID *EntryPoint) {
   UINTN Length = LoadU16(Bytes + SMBIOS_TABLE_LENGTH_OFFSET);
   UINTN Top = ~(UINTN)0;
   // A 32-bit address plus a 16-bit length can pass the top on IA-32.
-  if (Length == 0 || Length > Top - Address) {
+  if (Length > Top - Address) {
     return Top;
   }
+  // A zero length describes an empty table: the limit is its start.
   return Address + Length;
 }
 
@@ -82,8 +83,14 @@ const SMBIOS_STRUCTURE *SmbiosFindStructure(const VOID *EntryPoint, UINT8 Type, 
 
 const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumber, UINTN Limit) {
   static const CHAR8 NoString[] = "";
-  if (SmbiosStructureLength(Structure, Limit) == 0) {
+  UINTN Size = SmbiosStructureLength(Structure, Limit);
+  if (Size == 0) {
     return NoString;
+  }
+  // Number 0 is the set's closing NUL; counting up to it would wrap the
+  // 8-bit counter in a set of 256 strings or more.
+  if (StringNumber == 0) {
+    return (const CHAR8 *)Structure + Size - 1;
   }
   // From here the string-set is known to close with a double NUL.
   const CHAR8 *Cursor = (const CHAR8 *)Structure + StructureLength(Structure);

@@ -3,15 +3,16 @@
 //
 // Every walk is bounded: it stops at the End-of-Table structure, at a
 // structure whose Length is below the header size, at a string-set that is
-// not closed, and - when the entry point gives a Structure Table Length - at
-// the end of that many bytes from the Structure Table Address. A consistent
-// table gives the same answers with or without the length.
+// not closed, and at the end of Structure Table Length bytes from the
+// Structure Table Address. A length of 0 describes an empty table, in which
+// every search finds nothing.
 #pragma once
 
 #include "runtime/uefi/smbios.h"
 
 // Address one past the last byte a walk may read: Structure Table Address +
-// Structure Table Length, or the top of the address space when the length is 0.
+// Structure Table Length (the address itself for a length of 0), or the top
+// of the address space when the sum would pass it.
 UINTN SmbiosTableLimit(const VOID *EntryPoint);
 
 // Formatted area plus string-set, closing double NUL included; 0 when the
@@ -30,4 +31,5 @@ const CHAR8 *SmbiosGetString(const SMBIOS_STRUCTURE *Structure, UINT8 StringNumb
 UINT8 SmbiosStringField(const SMBIOS_STRUCTURE *Structure, UINTN Offset);
 
 // Adds the structure as it lies in the table, under a handle the protocol assigns.
-EFI_STATUS SmbiosAddStructure(EFI_SMBIOS_PROTOCOL *Smbios, const SMBIOS_STRUCTURE *Structure);
+[[nodiscard]] EFI_STATUS SmbiosAddStructure(EFI_SMBIOS_PROTOCOL *Smbios,
+                                            const SMBIOS_STRUCTURE *Structure);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "formats/error.h"
+#include "formats/file.h"
 #include "logbuf/log_buffer_protocol.h"
 #include "platform/pe_loader.h"
 #include "platform/platform.h"
@@ -24,11 +26,13 @@ class LogBufferTest : public testing::TestWithParam<Runner> {
   // Loads (image runner) and starts the driver; `arm` runs right before the entry.
   EFI_STATUS Run(const std::function<void()> &arm = [] {}) {
     if (GetParam() == Runner::Image) {
-      std::vector<uint8_t> file;
-      std::string error;
-      if (!platform::ReadFileBytes(std::string(EFI_IMAGE_DIR) + "/JotterX64.efi", &file, &error) ||
-          !platform::LoadPeImage(plat_, file, nullptr, &image_, &error)) {
-        ADD_FAILURE() << error;
+      try {
+        image_ =
+            platform::LoadPeImage(plat_,
+                                  formats::ReadFile(std::string(EFI_IMAGE_DIR) + "/JotterX64.efi"),
+                                  nullptr);
+      } catch (const formats::Error &e) {
+        ADD_FAILURE() << e.what();
         return EFI_LOAD_ERROR;
       }
       image_handle_ = image_.ImageHandle;
@@ -83,7 +87,7 @@ TEST_P(LogBufferTest, PublishesAZeroedBufferOnAHandleOfItsOwn) {
 TEST_P(LogBufferTest, ClearsThroughSetMemAfterTheTwoBindings) {
   // A HOB list that a BindHobList would pick up.
   ASSERT_EQ(Run([&] {
-              plat_.PublishHobList(platform::HobListBuilder());
+              plat_.PublishHobList(formats::HobListBuilder());
               plat_.ClearCalls();
             }),
             EFI_SUCCESS);
@@ -104,6 +108,26 @@ TEST_P(LogBufferTest, AllocationFailureInstallsNothing) {
   EXPECT_EQ(Run([&] { plat_.Boot().FailAllocation(1); }), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(plat_.Boot().HandlesWith(LOG_BUFFER_PROTOCOL_GUID).empty());
   EXPECT_EQ(plat_.Boot().OutstandingBlocks(), blocks_before_);
+}
+
+// An AllocatePool that answers success or a warning without a buffer has not
+// allocated one: nothing is cleared or installed.
+TEST_P(LogBufferTest, AllocationAnswerWithoutABufferIsOutOfResources) {
+  for (EFI_STATUS status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL}) {
+    SCOPED_TRACE(status);
+    platform::FaultPlan plan;
+    plan.Service = "AllocatePool";
+    plan.Status = status;
+    EXPECT_EQ(Run([&] {
+                plat_.Boot().AddFault(plan);
+                plat_.ClearCalls();
+              }),
+              EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE(plat_.Boot().HandlesWith(LOG_BUFFER_PROTOCOL_GUID).empty());
+    for (const auto &call : plat_.Calls()) EXPECT_NE(call.Service, "SetMem");
+    EXPECT_TRUE(plat_.Misuse().empty());
+    plat_.Boot().ClearFaults();
+  }
 }
 
 TEST_P(LogBufferTest, InstallationFailureReleasesTheBuffer) {

@@ -32,7 +32,7 @@ TEST_F(FirmwareData, BindHobListFollowsTheConfigurationTable) {
   EXPECT_EQ(HobList, nullptr);
   EXPECT_EQ(FirstGuidHob(&kFirst), nullptr);
 
-  platform::HobListBuilder builder;
+  formats::HobListBuilder builder;
   builder.AddGuidHob(kFirst, {1, 2, 3});
   VOID *list = Firmware.PublishHobList(builder);
   EXPECT_EQ(BindHobList(Image.Handle, Firmware.SystemTable()), EFI_SUCCESS);
@@ -41,7 +41,7 @@ TEST_F(FirmwareData, BindHobListFollowsTheConfigurationTable) {
 }
 
 TEST_F(FirmwareData, AListOfOnlyTheEndMarkerHoldsNoHobOfAnyType) {
-  VOID *list = Firmware.PublishHobList(platform::HobListBuilder());
+  VOID *list = Firmware.PublishHobList(formats::HobListBuilder());
   for (UINT16 type : {UINT16(0), EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_GUID_EXTENSION,
                       EFI_HOB_TYPE_UNUSED, EFI_HOB_TYPE_END_OF_HOB_LIST}) {
     EXPECT_EQ(NextHobOfType(type, list), nullptr) << "type " << type;
@@ -57,7 +57,7 @@ class HobWalk : public FirmwareData {
 
   void SetUp() override {
     FirmwareData::SetUp();
-    platform::HobListBuilder builder;
+    formats::HobListBuilder builder;
     builder.AddRawHob(EFI_HOB_TYPE_HANDOFF, 56)
         .AddGuidHob(kFirst, {0x11, 0x22})
         .AddRawHob(0x0003, 48)
@@ -66,7 +66,7 @@ class HobWalk : public FirmwareData {
     List = (UINT8 *)Firmware.PublishHobList(builder);
     const UINTN offsets[5] = {0, 56, 56 + 32, 56 + 32 + 48, 56 + 32 + 48 + 32};
     for (int i = 0; i < 5; i++) Hob[i] = List + offsets[i];
-    BindHobList(Image.Handle, Firmware.SystemTable());
+    EXPECT_EQ(BindHobList(Image.Handle, Firmware.SystemTable()), EFI_SUCCESS);
   }
 };
 
@@ -91,6 +91,19 @@ TEST_F(HobWalk, NextGuidHobSkipsOtherNamesAndStopsAtTheEnd) {
   EXPECT_EQ(((UINT8 *)NextGuidHob(&kFirst, Hob[2]))[24 + 8], 0xCC);
 }
 
+// The data size is HobLength less header and Name, padding included.
+TEST_F(HobWalk, GuidHobDataAndItsSize) {
+  EXPECT_EQ(GuidHobData(Hob[1]), Hob[1] + 24);
+  EXPECT_EQ(((const UINT8 *)GuidHobData(Hob[1]))[1], 0x22);
+  EXPECT_EQ(GuidHobDataSize(Hob[1]), 8u);
+  EXPECT_EQ(GuidHobDataSize(Hob[4]), 16u);
+  // A HOB whose length does not even cover the Name holds no data.
+  for (UINT16 length : {0, 8, 24}) {
+    UINT8 hob[32] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, UINT8(length), 0};
+    EXPECT_EQ(GuidHobDataSize(hob), 0u) << length;
+  }
+}
+
 TEST_F(FirmwareData, ImageDeviceHandleComesFromTheLoadedImage) {
   EFI_HANDLE device = Firmware.Boot().NewHandle();
   runtime_test::DriverImage image(Firmware, device);
@@ -105,6 +118,21 @@ TEST_F(FirmwareData, ImageDeviceHandleIsNullWithoutALoadedImageRecord) {
             EFI_SUCCESS);
   EXPECT_EQ(ImageDeviceHandle(bare), nullptr);
   EXPECT_EQ(ImageDeviceHandle(null_record), nullptr);
+}
+
+// HandleProtocol answering success or a warning without writing the interface.
+TEST_F(FirmwareData, ImageDeviceHandleIsNullWhenTheLookupGivesNoRecord) {
+  EFI_HANDLE device = Firmware.Boot().NewHandle();
+  runtime_test::DriverImage image(Firmware, device);
+  for (EFI_STATUS status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL}) {
+    platform::FaultPlan plan;
+    plan.Service = "HandleProtocol";
+    plan.Status = status;
+    Firmware.Boot().AddFault(plan);
+    EXPECT_EQ(ImageDeviceHandle(image.Handle), nullptr) << status;
+    Firmware.Boot().ClearFaults();
+  }
+  EXPECT_EQ(ImageDeviceHandle(image.Handle), device);
 }
 
 }  // namespace

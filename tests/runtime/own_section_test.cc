@@ -24,7 +24,7 @@ const std::vector<UINT8> kRaw1 = {0xE0, 0xE1};
 const std::vector<UINT8> kPe32 = {'M', 'Z', 0x90, 0x00, 0x03, 0x00};
 const std::vector<UINT8> kTe = {'V', 'Z', 0x4C, 0x01};
 
-using platform::FfsSection;
+using formats::FfsSection;
 
 // The driver image loaded from a volume that holds `sections` in its own file.
 class OwnSection : public runtime_test::BoundRuntime {
@@ -34,7 +34,7 @@ class OwnSection : public runtime_test::BoundRuntime {
     Image.Loaded.DeviceHandle = device;
   }
   void LoadWith(const std::vector<FfsSection> &sections) {
-    LoadFrom({platform::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER, sections)});
+    LoadFrom({formats::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER, sections)});
   }
   // Reads a section and checks the bytes; frees the buffer.
   void ExpectSection(UINT8 type, UINTN instance, const std::vector<UINT8> &expected) {
@@ -67,8 +67,8 @@ TEST_F(OwnSection, ReadsTheRequestedInstanceIntoACallerOwnedPoolBuffer) {
 
 TEST_F(OwnSection, ReadsItsOwnFileAmongOthers) {
   LoadFrom(
-      {platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw1}}),
-       platform::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
+      {formats::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw1}}),
+       formats::BuildFfsFile(ModuleFileGuid, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
   ExpectSection(EFI_SECTION_RAW, 0, kRaw0);
 }
 
@@ -104,9 +104,38 @@ TEST_F(OwnSection, AMissingSectionGivesTheFirmwaresErrorWithClearedOutputs) {
 }
 
 TEST_F(OwnSection, AMissingFileGivesTheFirmwaresError) {
-  LoadFrom(
-      {platform::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
+  LoadFrom({formats::BuildFfsFile(kOtherFile, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, kRaw0}})});
   ExpectMissing(EFI_SECTION_RAW, 0);
+}
+
+// A firmware that answers success or a warning without handing over the
+// volume or the section has not found it; the TE read then falls back.
+TEST_F(OwnSection, AnAnswerWithoutAResultIsNotFound) {
+  LoadWith({{EFI_SECTION_PE32, kPe32}, {EFI_SECTION_RAW, kRaw0}});
+  struct Case {
+    const char *Service;
+    uint64_t Nth;  // HandleProtocol: 1 loaded image, 2 volume
+  } cases[] = {{"HandleProtocol", 1}, {"HandleProtocol", 2}, {"ReadSection", 1}};
+  for (const Case &c : cases) {
+    for (EFI_STATUS status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL}) {
+      SCOPED_TRACE(testing::Message() << c.Service << " " << c.Nth << " " << status);
+      platform::FaultPlan plan;
+      plan.Service = c.Service;
+      plan.Nth = c.Nth;
+      plan.Status = status;
+      Firmware.Boot().AddFault(plan);
+      VOID *buffer = nullptr;
+      UINTN size = 0;
+      EXPECT_EQ(ReadOwnSection(EFI_SECTION_RAW, 0, &buffer, &size), EFI_NOT_FOUND);
+      EXPECT_EQ(buffer, nullptr);
+      Firmware.Boot().ClearFaults();
+    }
+  }
+  platform::FaultPlan plan;
+  plan.Service = "ReadSection";
+  plan.Status = EFI_SUCCESS;
+  Firmware.Boot().AddFault(plan);
+  ExpectSection(EFI_SECTION_TE, 0, kPe32);
 }
 
 TEST_F(OwnSection, WithoutAVolumeOnTheDeviceItIsNotFound) {
@@ -125,7 +154,7 @@ TEST_F(OwnSection, WithoutAVolumeOnTheDeviceItIsNotFound) {
   };
   for (const Case &c : cases) {
     runtime_test::ClearBindings();
-    BindBootServices(c.Image, Firmware.SystemTable());
+    ASSERT_EQ(BindBootServices(c.Image, Firmware.SystemTable()), EFI_SUCCESS);
     VOID *buffer = nullptr;
     UINTN size = 0;
     EXPECT_EQ(ReadOwnSection(EFI_SECTION_RAW, 0, &buffer, &size), EFI_NOT_FOUND) << c.What;

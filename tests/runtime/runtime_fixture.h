@@ -54,8 +54,8 @@ class BoundRuntime : public testing::Test {
 
   void SetUp() override {
     ClearBindings();
-    BindBootServices(Image.Handle, Firmware.SystemTable());
-    BindRuntimeServices(Image.Handle, Firmware.SystemTable());
+    EXPECT_EQ(BindBootServices(Image.Handle, Firmware.SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(BindRuntimeServices(Image.Handle, Firmware.SystemTable()), EFI_SUCCESS);
   }
   void TearDown() override { ClearBindings(); }
 };

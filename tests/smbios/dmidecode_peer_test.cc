@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/smbios_table_builder.h"
+#include "platform/placed_smbios_table.h"
 #include "smbios/republish.h"
 #include "smbios/structure_access.h"
 
 namespace {
 
+using formats::SmbiosTableBuilder;
 using platform::PlacedSmbiosTable;
-using platform::SmbiosTableBuilder;
 
 std::string Dmidecode() {
   for (const char *path : {"/usr/sbin/dmidecode", "/sbin/dmidecode", "/usr/bin/dmidecode"}) {

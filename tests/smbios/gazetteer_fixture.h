@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/error.h"
+#include "formats/file.h"
 #include "platform/hii_database.h"
 #include "platform/pe_loader.h"
+#include "platform/placed_smbios_table.h"
 #include "platform/platform.h"
 #include "platform/smbios_database.h"
-#include "platform/smbios_table_builder.h"
 #include "runtime/entry_frame.h"
 #include "runtime/uefi/smbios.h"
 
@@ -41,8 +43,8 @@ inline std::u16string Widen(const std::string &text) {
 }
 
 // The usual table: types 0, 1, 4 and 19 with all strings present.
-inline platform::SmbiosTableBuilder StandardTable() {
-  platform::SmbiosTableBuilder table;
+inline formats::SmbiosTableBuilder StandardTable() {
+  formats::SmbiosTableBuilder table;
   table.AddBiosInformation(0x0000, "Board Vendor", "2.17.1", "03/04/2021")
       .AddSystemInformation(0x0001, "Maker Ltd", "Workstation", "Rev A")
       .AddProcessorInformation(0x0004, "CPU 0", "Chips", "Fast Core 3000")
@@ -64,13 +66,13 @@ struct GazetteerPlatform {
     if (smbios) Smbios.Install();
     Hii.Install(hii);
   }
-  void PlaceTable(const platform::SmbiosTableBuilder &builder,
-                  const platform::SmbiosEntryPointOptions &options = {}) {
+  void PlaceTable(const formats::SmbiosTableBuilder &builder,
+                  const formats::SmbiosEntryPointOptions &options = {}) {
     Table = std::make_unique<platform::PlacedSmbiosTable>(builder, options);
     PublishHob(Table->HobData());
   }
   void PublishHob(const std::vector<uint8_t> &data) {
-    platform::HobListBuilder hobs;
+    formats::HobListBuilder hobs;
     hobs.AddRawHob(EFI_HOB_TYPE_HANDOFF, 56).AddGuidHob(SMBIOS_TABLE_GUID, data);
     Plat.PublishHobList(hobs);
   }
@@ -80,11 +82,10 @@ struct GazetteerPlatform {
       Runner runner, const std::function<void()> &arm = [] {}) {
     EFI_HANDLE image_handle = nullptr;
     if (runner == Runner::Image) {
-      std::vector<uint8_t> file;
-      std::string error;
-      if (!platform::ReadFileBytes(GazetteerImagePath(), &file, &error) ||
-          !platform::LoadPeImage(Plat, file, nullptr, &Image, &error)) {
-        ADD_FAILURE() << error;
+      try {
+        Image = platform::LoadPeImage(Plat, formats::ReadFile(GazetteerImagePath()), nullptr);
+      } catch (const formats::Error &e) {
+        ADD_FAILURE() << e.what();
         return EFI_LOAD_ERROR;
       }
     } else {

@@ -20,8 +20,8 @@ class HiiStrings : public testing::Test {
  protected:
   void Bind(platform::HiiProtocolSelection which = {}) {
     hii_.Install(which);
-    BindBootServices(nullptr, plat_.SystemTable());
-    BindHiiProtocols(nullptr, plat_.SystemTable());
+    ASSERT_EQ(BindBootServices(nullptr, plat_.SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(BindHiiProtocols(nullptr, plat_.SystemTable()), EFI_SUCCESS);
   }
   void Fail(const char *service, uint64_t nth = 1) {
     FaultPlan plan;
@@ -85,7 +85,7 @@ TEST_F(HiiStrings, BindLocatesInTheFixedOrderWithoutRegistration) {
   platform::HiiProtocolSelection which;
   which.Database = false;  // an absent one leaves its pointer null, the rest go on
   hii_.Install(which);
-  BindBootServices(nullptr, plat_.SystemTable());
+  ASSERT_EQ(BindBootServices(nullptr, plat_.SystemTable()), EFI_SUCCESS);
   LocatedGuids.clear();
   LocatedRegistrations.clear();
   ModelLocateProtocol = BootServices->LocateProtocol;

@@ -11,9 +11,9 @@
 namespace gazetteer_test {
 namespace {
 
+using formats::SmbiosTableBuilder;
 using platform::FaultPlan;
 using platform::HiiDatabaseModel;
-using platform::SmbiosTableBuilder;
 
 class RepublishTest : public testing::TestWithParam<Runner> {};
 
@@ -136,7 +136,7 @@ const FlowCase kFlowCases[] = {
        g.Install();
        g.PublishHob({});
        g.Plat.RemoveConfigurationTable(EFI_HOB_LIST_GUID);
-       platform::HobListBuilder other;
+       formats::HobListBuilder other;
        other.AddGuidHob(EFI_HII_DATABASE_PROTOCOL_GUID, {1, 2, 3, 4, 5, 6, 7, 8});
        g.Plat.PublishHobList(other);
      },
@@ -168,6 +168,19 @@ const FlowCase kFlowCases[] = {
      EFI_DEVICE_ERROR,
      {},
      0},
+    // A firmware that answers without an interface has not found the protocol.
+    {"SMBIOS lookup warns without an interface",
+     Standard,
+     Fail("LocateProtocol", 6, EFI_WARN_BUFFER_TOO_SMALL),
+     EFI_NOT_FOUND,
+     {},
+     0},
+    {"SMBIOS lookup succeeds without an interface",
+     Standard,
+     Fail("LocateProtocol", 6, EFI_SUCCESS),
+     EFI_NOT_FOUND,
+     {},
+     0},
     {"HII database absent",
      [](GazetteerPlatform &g) {
        platform::HiiProtocolSelection hii;
@@ -186,14 +199,40 @@ const FlowCase kFlowCases[] = {
      EFI_ACCESS_DENIED,
      {},
      0},
+    {"HII database lookup warns without an interface",
+     Standard,
+     Fail("LocateProtocol", 7, EFI_WARN_BUFFER_TOO_SMALL),
+     EFI_NOT_FOUND,
+     {},
+     0},
+    {"HII database lookup succeeds without an interface",
+     Standard,
+     Fail("LocateProtocol", 7, EFI_SUCCESS),
+     EFI_NOT_FOUND,
+     {},
+     0},
     {"package list refused", Standard, Fail("HiiNewPackageList", 1), EFI_SUCCESS, {4, 19}, 0, 7},
     {"package list buffer not allocated", Standard, FailAllocation(1), EFI_SUCCESS, {4, 19}, 0},
     {"Structure Table Address 0",
      [](GazetteerPlatform &g) {
        g.Install();
-       platform::SmbiosEntryPointOptions options;
+       formats::SmbiosEntryPointOptions options;
        options.TableAddress = 0;
        g.PlaceTable(StandardTable(), options);
+     },
+     Nothing,
+     EFI_SUCCESS,
+     {},
+     0},
+    // Length 0 is an empty table, even over structures without an end.
+    {"Structure Table Length 0",
+     [](GazetteerPlatform &g) {
+       g.Install();
+       SmbiosTableBuilder unended;
+       unended.AddProcessorInformation(4, "S", "M", "CPU").AddRaw({0, 0x18, 0, 0});
+       formats::SmbiosEntryPointOptions options;
+       options.TableLength = 0;
+       g.PlaceTable(unended, options);
      },
      Nothing,
      EFI_SUCCESS,
@@ -308,6 +347,23 @@ TEST_P(RepublishTest, PrefixedStringBuffers) {
     EXPECT_EQ(calls[1].Buffer, Ucs2Bytes(product, c.ProductBuffer));
     EXPECT_EQ(g.Plat.Boot().OutstandingBlocks(), g.BlocksBefore);
   }
+}
+
+// String number 0 in structures with 256 strings or more: the processor
+// version is empty and the BIOS string is the prefix alone.
+TEST_P(RepublishTest, StringNumberZeroAmongManyStrings) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 300; ++i) many.push_back("S" + std::to_string(i));
+  GazetteerPlatform g;
+  g.Install();
+  SmbiosTableBuilder table;
+  std::vector<uint8_t> bios(0x18 - 4, 0), processor(0x1A - 4, 0);
+  bios[0] = 1;  // vendor: string 1; version (offset 5): 0
+  table.Add(0, 0, bios, many).Add(4, 1, processor, many).AddEndOfTable(2);
+  g.PlaceTable(table);
+  ASSERT_EQ(g.Run(GetParam()), EFI_SUCCESS);
+  EXPECT_EQ(g.Smbios.Types(), (std::vector<uint8_t>{4, 0}));
+  EXPECT_EQ(g.NewStrings(), (std::vector<std::u16string>{u"", ExpectedBiosPrefix()}));
 }
 
 TEST_P(RepublishTest, OnlyTheFirstProcessorIsAdded) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/smbios_table_builder.h"
+#include "platform/placed_smbios_table.h"
 #include "smbios/structure_access.h"
 
 namespace {
 
+using formats::SmbiosEntryPointOptions;
+using formats::SmbiosTableBuilder;
 using platform::PlacedSmbiosTable;
-using platform::SmbiosEntryPointOptions;
-using platform::SmbiosTableBuilder;
 
 const uint8_t *Bytes(const SMBIOS_STRUCTURE *s) { return reinterpret_cast<const uint8_t *>(s); }
 
@@ -166,34 +166,44 @@ TEST(SmbiosFindStructure, TableLengthBoundsTheWalk) {
   EXPECT_EQ(SmbiosFindStructure(placed.EntryPoint(), 19, 0), nullptr);
 }
 
-// Every search on consistent tables gives the same answer with the length
-// given and with it left out.
-TEST(SmbiosFindStructure, BoundedAndUnboundedWalksAgree) {
-  SmbiosTableBuilder table;
-  table.AddBiosInformation(0, "V", "1", "d")
+// A Structure Table Length of 0 describes an empty table: nothing is found,
+// not even the End-of-Table structure, and nothing behind the address is read
+// (the second table has no end and would run onto the guard page).
+TEST(SmbiosFindStructure, TableLengthZeroIsAnEmptyTable) {
+  SmbiosTableBuilder ended, unended;
+  ended.AddBiosInformation(0, "V", "1", "d")
       .AddProcessorInformation(1, "S", "M", "P")
-      .AddProcessorInformation(2, "S", "", "Q")
-      .Add(7, 3, {1}, {"x", "y", "z"})
-      .AddMemoryArrayMappedAddress(4, 0, 1, 5)
-      .AddEndOfTable(6)
-      .Add(4, 7, {}, {"behind the end"});
-  SmbiosEntryPointOptions unbounded;
-  unbounded.TableLength = 0;
-  PlacedSmbiosTable bounded_table(table), unbounded_table(table, unbounded);
-  for (int type = 0; type < 256; ++type) {
-    for (UINTN occurrence = 0; occurrence < 4; ++occurrence) {
-      const SMBIOS_STRUCTURE *a =
-          SmbiosFindStructure(bounded_table.EntryPoint(), uint8_t(type), occurrence);
-      const SMBIOS_STRUCTURE *b =
-          SmbiosFindStructure(unbounded_table.EntryPoint(), uint8_t(type), occurrence);
-      ASSERT_EQ(a == nullptr, b == nullptr) << type << "/" << occurrence;
-      if (a == nullptr) continue;
-      EXPECT_EQ(Bytes(a) - bounded_table.Table(), Bytes(b) - unbounded_table.Table());
-      for (UINT8 n = 0; n < 5; ++n) {
-        EXPECT_STREQ(SmbiosGetString(a, n, SmbiosTableLimit(bounded_table.EntryPoint())),
-                     SmbiosGetString(b, n, SmbiosTableLimit(unbounded_table.EntryPoint())));
-      }
+      .AddEndOfTable(2);
+  unended.AddProcessorInformation(1, "S", "M", "P").AddRaw({19, 0x18, 0, 0});
+  SmbiosEntryPointOptions zero;
+  zero.TableLength = 0;
+  for (const SmbiosTableBuilder *table : {&ended, &unended}) {
+    PlacedSmbiosTable placed(*table, zero);
+    EXPECT_EQ(SmbiosTableLimit(placed.EntryPoint()), UINTN(placed.Table()));
+    for (int type = 0; type < 256; ++type) {
+      EXPECT_EQ(SmbiosFindStructure(placed.EntryPoint(), uint8_t(type), 0), nullptr) << type;
     }
+  }
+}
+
+// String 0 is the closing NUL however many strings the set holds; an 8-bit
+// count would wrap at 256 and land on string 256.
+TEST(SmbiosGetString, NumberZeroInASetOf256OrMoreStrings) {
+  for (size_t count : {255, 256, 257, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> strings;
+    for (size_t i = 1; i <= count; ++i) strings.push_back("S" + std::to_string(i));
+    SmbiosTableBuilder table;
+    table.Add(4, 1, std::vector<uint8_t>(0x1A - 4, 0), strings).AddEndOfTable(2);
+    PlacedSmbiosTable placed(table);
+    auto *s = reinterpret_cast<const SMBIOS_STRUCTURE *>(placed.Table());
+    UINTN limit = SmbiosTableLimit(placed.EntryPoint());
+    UINTN size = SmbiosStructureLength(s, limit);
+    const CHAR8 *text = SmbiosGetString(s, 0, limit);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ((const uint8_t *)text, Bytes(s) + size - 1);
+    EXPECT_STREQ(SmbiosGetString(s, 1, limit), "S1");
+    EXPECT_STREQ(SmbiosGetString(s, 255, limit), "S255");
   }
 }
 
