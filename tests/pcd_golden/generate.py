@@ -210,6 +210,7 @@ class Ops:
         self.desc = desc
         self.tokens = tokens
         self.ops = []
+        self.watched = []  # (GUID or None, number) given to CallbackOnSet
         self.space_guid = {s["name"]: s["guid"] for s in desc["spaces"]}
         self.vendor_guid = dict(self.space_guid)
         for g in desc.get("guids", []):
@@ -296,43 +297,62 @@ class Ops:
 
     def write(self):
         rng = self.rng
-        n = self.token_number()
-        t = self.listing(n)
+        watched = rng.random() < 0.4 and self.watched
+        if watched:  # a token whose callbacks were registered, by number or by GUID
+            g, n = rng.choice(self.watched)
+            by_guid = g is not None and rng.random() < 0.8
+            if g is not None and not by_guid:
+                n = self.number_of(g, n) or n
+        else:
+            n = self.token_number()
+            by_guid = rng.random() < 0.4
+        t = self.listing(n) if not by_guid else None
         typ = t["type"] if t and rng.random() < 0.8 else rng.choice(TYPES)
-        by_guid = rng.random() < 0.4
+        ext = []
         if by_guid:
-            g, x = self.guid_token()
+            if watched:
+                x = n
+            else:
+                g, x = self.guid_token()
             ext = [e for e in self.tokens if e["external"] and
                    self.space_text(e["space"]) == g and e["external_number"] == x]
             if ext and rng.random() < 0.8:
                 typ = ext[0]["type"]
-            head, args, member = "", [g, x], None
+            head, args = "", [g, x]
         else:
             head, args = "Token", [n]
+        table = self.via_table() if by_guid else ""
         if typ == "POINTER":
-            max_size = (t or {}).get("max_size", 8) if not by_guid else \
-                (ext[0]["max_size"] if ext else 8)
+            max_size = (ext[0] if ext else t or {}).get("max_size") or 8
             data, size = self.buffer(max_size)
-            member = head + "SetPtr"
-            self.add(member + (self.via_table() if by_guid else ""), *args, data, size)
+            self.add(head + "SetPtr" + table, *args, data, size)
         elif typ == "BOOLEAN":
-            member = head + "SetBool"
-            self.add(member + (self.via_table() if by_guid else ""), *args,
-                     rng.choice([0, 1, 1, 2, 0x80, 0xFF]))
+            self.add(head + "SetBool" + table, *args, rng.choice([0, 1, 1, 2, 0x80, 0xFF]))
         else:
             width = WIDTH[typ]
-            member = head + "Set" + str(width * 8)
-            self.add(member + (self.via_table() if by_guid else ""), *args, self.value(width))
+            self.add(head + "Set" + str(width * 8) + table, *args, self.value(width))
+
+    def number_of(self, guid, external):
+        """The token number of an external token, if there is one."""
+        for e in self.tokens:
+            if e["external"] and self.space_text(e["space"]) == guid and \
+                    e["external_number"] == external:
+                return e["number"]
+        return None
 
     def callback(self):
         rng = self.rng
         cb = rng.choice(CALLBACKS)
-        op = "CallbackOnSet" if rng.random() < 0.7 else "CancelCallback"
-        if rng.random() < 0.6:
-            self.add(op + self.via_table(), None, self.token_number(), cb)
+        cancel = rng.random() < 0.3
+        if cancel and self.watched and rng.random() < 0.7:
+            g, n = rng.choice(self.watched)
+        elif rng.random() < 0.6:
+            g, n = None, self.token_number()
         else:
-            g, x = self.guid_token()
-            self.add(op + self.via_table(), g, x, cb)
+            g, n = self.guid_token()
+        self.add(("CancelCallback" if cancel else "CallbackOnSet") + self.via_table(), g, n, cb)
+        if not cancel and (g, n) not in self.watched:
+            self.watched.append((g, n))
 
     def walks(self):
         self.add("WalkTokens" + self.via_table(), None)
@@ -395,7 +415,7 @@ class Ops:
         for n in range(1, self.total + 1):
             if rng.random() < 0.5:
                 self.add("TokenGetSize", n)
-        steps = [(self.read, 30), (self.write, 22), (self.callback, 8), (self.enumerate_step, 8),
+        steps = [(self.read, 30), (self.write, 24), (self.callback, 10), (self.enumerate_step, 8),
                  (self.info, 10), (self.sku, 7), (self.variable, 8)]
         funcs = [f for f, w in steps for _ in range(w)]
         for _ in range(rng.randint(40, 110)):
