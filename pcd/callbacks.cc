@@ -8,7 +8,10 @@
 // take its successor. Entries are therefore freed only when no walk runs: the
 // outermost walk, on leaving, unlinks and frees the marked entries under the
 // lock. A registration made meanwhile is appended as usual and, being at the
-// tail of the list being walked, is called at the end of that walk.
+// tail of the list being walked, is called at the end of that walk; but one
+// walk calls a given function at most once: an entry records the walk that
+// last called it, and a function cancelled and registered again inherits
+// that record, so a callback that re-arms itself cannot keep its walk going.
 #include "pcd/callbacks.h"
 
 #include "pcd/database.h"
@@ -23,6 +26,8 @@ namespace {
 volatile UINTN WalkDepth;
 // Entries marked cancelled and not yet freed.
 volatile UINTN CancelledCount;
+// Numbers the walks, so that an entry can tell whether this walk called it.
+volatile UINTN WalkSerial;
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
@@ -31,21 +36,28 @@ UINTN CallbackTokenNumber(const EFI_GUID *Guid, UINTN CallBackToken) {
   if (Guid == nullptr) {
     return CallBackToken;
   }
-  // External token numbers are 32 bits; a wider value names no pair.
-  UINT32 ExternalToken = static_cast<UINT32>(CallBackToken);
-  if (ExternalToken != CallBackToken) {
+  UINT32 ExternalToken;
+  if (!NumberArgument(CallBackToken, &ExternalToken)) {
     return 0;
   }
   return ExternalTokenLookup(Guid, ExternalToken);
 }
 
-CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Function) {
+// The live registration of Function; with Cancelled, the last one marked
+// cancelled instead.
+CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Function,
+                                BOOLEAN Cancelled) {
+  CallbackEntry *Found = nullptr;
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
-    if (EntryOf(Link)->Callback == Function) {
-      return EntryOf(Link);
+    CallbackEntry *Entry = EntryOf(Link);
+    if (Entry->Callback == Function && Entry->Cancelled == Cancelled) {
+      Found = Entry;
+      if (!Cancelled) {
+        return Found;
+      }
     }
   }
-  return nullptr;
+  return Found;
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
@@ -55,7 +67,7 @@ VOID ReleaseCancelled() {
     ListEntry *Link = ListFirst(Head);
     while (Link != Head) {
       ListEntry *Next = ListNext(Head, Link);
-      if (EntryOf(Link)->Callback == nullptr) {
+      if (EntryOf(Link)->Cancelled) {
         ListRemove(Link);
         PoolFree(Link);
         CancelledCount = CancelledCount - 1;
@@ -79,12 +91,17 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
     Status = EFI_NOT_FOUND;
   } else {
     ListEntry *Head = &CallbackLists[TokenNumber - 1];
-    if (FindRegistration(Head, CallBackFunction) == nullptr) {
+    if (FindRegistration(Head, CallBackFunction, FALSE) == nullptr) {
       CallbackEntry *Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)));
       if (Entry == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
       } else {
+        // A function cancelled and registered again during a walk keeps the
+        // walk's record of having been called.
+        CallbackEntry *Earlier = FindRegistration(Head, CallBackFunction, TRUE);
         Entry->Callback = CallBackFunction;
+        Entry->Cancelled = FALSE;
+        Entry->CalledBy = Earlier != nullptr ? Earlier->CalledBy : 0;
         ListAppend(Head, &Entry->Link);
       }
     }
@@ -104,12 +121,13 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
   if (!TokenNumberValid(TokenNumber)) {
     Status = EFI_NOT_FOUND;
   } else {
-    CallbackEntry *Entry = FindRegistration(&CallbackLists[TokenNumber - 1], CallBackFunction);
+    CallbackEntry *Entry =
+        FindRegistration(&CallbackLists[TokenNumber - 1], CallBackFunction, FALSE);
     if (Entry == nullptr) {
       Status = EFI_INVALID_PARAMETER;
     } else if (WalkDepth != 0) {
       // A walk may stand on this entry; the outermost walk frees it.
-      Entry->Callback = nullptr;
+      Entry->Cancelled = TRUE;
       CancelledCount = CancelledCount + 1;
     } else {
       ListRemove(&Entry->Link);
@@ -126,12 +144,14 @@ VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumbe
     return;
   }
   UINTN CallBackToken = Guid != nullptr ? ExternalToken : TokenNumber;
+  UINTN Walk = WalkSerial = WalkSerial + 1;
   WalkDepth = WalkDepth + 1;
   ListEntry *Head = &CallbackLists[TokenNumber - 1];
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
-    EFI_PCD_PROTOCOL_CALLBACK Callback = EntryOf(Link)->Callback;
-    if (Callback != nullptr) {
-      Callback(Guid, CallBackToken, Data, Size);
+    CallbackEntry *Entry = EntryOf(Link);
+    if (!Entry->Cancelled && Entry->CalledBy != Walk) {
+      Entry->CalledBy = Walk;
+      Entry->Callback(Guid, CallBackToken, Data, Size);
     }
   }
   WalkDepth = WalkDepth - 1;

@@ -5,11 +5,13 @@
 #include "runtime/list.h"
 
 // One registration; the link comes first so a list entry is the record.
-// A null Callback marks a registration cancelled while a walk ran; the entry
-// stays linked until no walk runs (see callbacks.cc).
+// Cancelled marks a registration cancelled while a walk ran; the entry stays
+// linked until no walk runs (see callbacks.cc).
 struct CallbackEntry {
   ListEntry Link;
   EFI_PCD_PROTOCOL_CALLBACK Callback;
+  BOOLEAN Cancelled;
+  UINTN CalledBy;  // the walk that last called it
 };
 
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,

@@ -7,6 +7,7 @@
 #include "pcd/database.h"
 
 #include "pcd/image_view.h"
+#include "pcd/verify.h"
 #include "pcd/pcd_protocols.h"
 #include "pcd/protocols.h"
 #include "runtime/bindings.h"
@@ -40,6 +41,9 @@ ListEntry *CallbackLists;
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
 EFI_HANDLE PcdHandle;
 
+PcdView PeiView;
+PcdView DxeView;
+
 namespace {
 
 constexpr UINTN GUID_HOB_DATA_OFFSET = 24;
@@ -71,33 +75,37 @@ VOID PartsRelease(DatabaseParts *Parts) {
   }
 }
 
-// The zero-extended working copy of the DXE image section.
-EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts) {
+// The zero-extended working copy of the DXE image section: the stored bytes
+// are copied and only the zero-fill tail is cleared.
+EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
   EFI_STATUS Status = ReadDxeImage(&Section, &SectionSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if (Section == nullptr) {
+    return EFI_NOT_FOUND;
+  }
   ImageBounds Bounds;
-  Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds);
+  Finding->InDxe = 1;
+  Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, Finding);
   if (!EFI_ERROR(Status)) {
-    Parts->Dxe = (UINT8 *)PoolAllocateZeroed(Bounds.Extent);
+    Parts->Dxe = (UINT8 *)PoolAllocate(Bounds.Extent);
     if (Parts->Dxe == nullptr) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       MemCopy(Parts->Dxe, Section, Bounds.Initialised);
+      MemZero(Parts->Dxe + Bounds.Initialised, Bounds.Extent - Bounds.Initialised);
       Parts->DxeExtent = Bounds.Extent;
     }
   }
-  if (Section != nullptr) {
-    PoolFree(Section);
-  }
+  PoolFree(Section);
   return Status;
 }
 
 // The PEI image in place in its HOB, or an empty image of our own.
-EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
+EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
   const UINT8 *Hob = (const UINT8 *)FirstGuidHob(&PCD_DATABASE_HOB_GUID);
   if (Hob == nullptr) {
     Parts->Pei = (UINT8 *)PoolAllocateZeroed(PCD_HEADER_SIZE);
@@ -109,13 +117,15 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
     return EFI_SUCCESS;
   }
   UINTN HobLength = LoadU16(Hob + HOB_LENGTH_OFFSET);
+  Finding->InDxe = 0;
   if (HobLength < GUID_HOB_DATA_OFFSET) {
+    Finding->Fault = VERIFY_TOO_SHORT;
     return EFI_VOLUME_CORRUPTED;
   }
   // Used in place, so the zero-fill area must be in the HOB's data too.
   ImageBounds Bounds;
-  EFI_STATUS Status =
-      ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET, TRUE, &Bounds);
+  EFI_STATUS Status = ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET, TRUE,
+                                 &Bounds, Finding);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -124,15 +134,28 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
   return EFI_SUCCESS;
 }
 
-VOID CountsDerive(const UINT8 *Pei, const UINT8 *Dxe) {
-  UINTN PeiExternal = LoadU16(Pei + HDR_EXTERNAL_TOKEN_COUNT);
-  UINTN DxeExternal = LoadU16(Dxe + HDR_EXTERNAL_TOKEN_COUNT);
-  DxeTokenCount = LoadU16(Dxe + HDR_TOKEN_COUNT);
-  PeiTokenCount = LoadU16(Pei + HDR_TOKEN_COUNT);
+// Proves both images consistent, in a scratch buffer given back at once.
+EFI_STATUS PartsVerify(const DatabaseParts *Parts, VerifyFinding *Finding) {
+  UINTN Size = VerifyScratchSize(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent);
+  UINT8 *Scratch = (UINT8 *)PoolAllocate(Size);
+  if (Scratch == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status =
+      ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent, Scratch, Finding);
+  PoolFree(Scratch);
+  return Status;
+}
+
+VOID CountsDerive() {
+  UINTN PeiExternal = PeiView.ExternalCount;
+  UINTN DxeExternal = DxeView.ExternalCount;
+  DxeTokenCount = DxeView.TokenCount;
+  PeiTokenCount = PeiView.TokenCount;
   PeiExternalMapSize = PeiExternal * EXTERNAL_ENTRY_SIZE;
   DxeExternalMapSize = DxeExternal * EXTERNAL_ENTRY_SIZE;
-  PeiSpaceGuidTableSize = (UINTN)LoadU16(Pei + HDR_SPACE_GUID_COUNT) * GUID_ENTRY_SIZE;
-  DxeSpaceGuidTableSize = (UINTN)LoadU16(Dxe + HDR_SPACE_GUID_COUNT) * GUID_ENTRY_SIZE;
+  PeiSpaceGuidTableSize = (UINTN)PeiView.GuidCount * GUID_ENTRY_SIZE;
+  DxeSpaceGuidTableSize = (UINTN)DxeView.GuidCount * GUID_ENTRY_SIZE;
   TotalTokenCount = PeiTokenCount + DxeTokenCount;
   PeiPlainCount = PeiTokenCount - PeiExternal;
   DxePlainCount = DxeTokenCount - DxeExternal;
@@ -145,6 +168,8 @@ VOID CountsDerive(const UINT8 *Pei, const UINT8 *Dxe) {
 VOID StateClear() {
   PeiImage = nullptr;
   DxeImage = nullptr;
+  PeiView = PcdView{};
+  DxeView = PcdView{};
   PeiTokenCount = 0;
   DxeTokenCount = 0;
   TotalTokenCount = 0;
@@ -160,11 +185,28 @@ VOID StateClear() {
   SpaceListCount = 0;
   SpaceList = nullptr;
   CallbackLists = nullptr;
-  ImageViewReset();
 }
 
 // Kept for a failed installation, which must give everything back.
 DatabaseParts Built;
+
+VOID DatabaseRelease() {
+  PartsRelease(&Built);
+  Built = DatabaseParts{};
+  StateClear();
+  PcdHandle = nullptr;
+}
+
+EFI_STATUS ImagesLoad(DatabaseParts *Parts, VerifyFinding *Finding) {
+  EFI_STATUS Status = DxeWorkingCopy(Parts, Finding);
+  if (!EFI_ERROR(Status)) {
+    Status = PeiImageFind(Parts, Finding);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = PartsVerify(Parts, Finding);
+  }
+  return Status;
+}
 
 }  // namespace
 
@@ -174,10 +216,8 @@ EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize) {
 
 EFI_STATUS BuildDatabase() {
   DatabaseParts Parts = {};
-  EFI_STATUS Status = DxeWorkingCopy(&Parts);
-  if (!EFI_ERROR(Status)) {
-    Status = PeiImageFind(&Parts);
-  }
+  VerifyFinding Finding = {};
+  EFI_STATUS Status = ImagesLoad(&Parts, &Finding);
   if (EFI_ERROR(Status)) {
     PartsRelease(&Parts);
     return Status;
@@ -186,26 +226,28 @@ EFI_STATUS BuildDatabase() {
   if (!Parts.PeiAllocated) {
     Parts.Dxe[HDR_ACTIVE_SKU_ID] = Parts.Pei[HDR_ACTIVE_SKU_ID];
   }
-  UINTN PeiCount = LoadU16(Parts.Pei + HDR_TOKEN_COUNT);
-  UINTN DxeCount = LoadU16(Parts.Dxe + HDR_TOKEN_COUNT);
-  UINTN SpaceCount = (UINTN)LoadU16(Parts.Pei + HDR_EXTERNAL_TOKEN_COUNT) +
-                     LoadU16(Parts.Dxe + HDR_EXTERNAL_TOKEN_COUNT);
+  PcdView Pei;
+  PcdView Dxe;
+  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent);
+  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent);
+  UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
+  UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
   Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
-  Parts.Lists = (ListEntry *)PoolAllocateZeroed((PeiCount + DxeCount) * sizeof(ListEntry));
+  // Every head is initialised below, so the buffer needs no clearing.
+  Parts.Lists = (ListEntry *)PoolAllocate(TokenCount * sizeof(ListEntry));
   if (Parts.Spaces == nullptr || Parts.Lists == nullptr) {
     PartsRelease(&Parts);
     return EFI_OUT_OF_RESOURCES;
   }
-  for (UINTN Index = 0; Index < PeiCount + DxeCount; Index++) {
-    ListInit(&Parts.Lists[Index]);
+  for (UINTN Index = 0; Index < TokenCount; Index++) {
+    Parts.Lists[Index].Forward = &Parts.Lists[Index];
+    Parts.Lists[Index].Back = &Parts.Lists[Index];
   }
-
-  ImageViewReset();
-  ImageViewOpen(Parts.Pei, Parts.PeiExtent);
-  ImageViewOpen(Parts.Dxe, Parts.DxeExtent);
   PeiImage = Parts.Pei;
   DxeImage = Parts.Dxe;
-  CountsDerive(PeiImage, DxeImage);
+  PeiView = Pei;
+  DxeView = Dxe;
+  CountsDerive();
   SpaceList = Parts.Spaces;
   CallbackLists = Parts.Lists;
   Built = Parts;
@@ -223,28 +265,37 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
                                                            (VOID *)&PcdProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // Nothing refers to the state: give it back.
-    PartsRelease(&Built);
-    Built = DatabaseParts{};
-    StateClear();
-    PcdHandle = nullptr;
+    DatabaseRelease();
     return Status;
   }
   // Names come from the DXE image alone; the PEI image's table plays no part.
-  if (ImageNameTableOffset(DxeImage) != 0) {
-    Status =
-        BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
-                                                        (VOID *)&TokenInfoProtocolTable,
-                                                        &EFI_GET_PCD_INFO_PROTOCOL_GUID,
-                                                        (VOID *)&PcdInfoProtocolTable, nullptr);
+  if (DxeView.NameTable == nullptr) {
+    return Status;
+  }
+  Status =
+      BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
+                                                      (VOID *)&TokenInfoProtocolTable,
+                                                      &EFI_GET_PCD_INFO_PROTOCOL_GUID,
+                                                      (VOID *)&PcdInfoProtocolTable, nullptr);
+  if (EFI_ERROR(Status)) {
+    // The firmware unloads a driver whose entry failed, so the first pair
+    // must not stay installed pointing into it.
+    // If even that fails, the state stays: the tables may still be reached.
+    if (!EFI_ERROR(BootServices->UninstallMultipleProtocolInterfaces(
+            PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
+            &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable, nullptr))) {
+      DatabaseRelease();
+    }
   }
   return Status;
 }
 
 #if !defined(EFI_IMAGE_BUILD)
 VOID DatabaseResetForTest() {
+  // The platform that held the pool is gone: forget, do not free.
   StateClear();
   Built = DatabaseParts{};
-  DatabaseLock = TplLockInit(TPL_NOTIFY);
   PcdHandle = nullptr;
+  DatabaseLock = TplLockInit(TPL_NOTIFY);
 }
 #endif

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "pcd/image_format.h"
+#include "pcd/image_view.h"
 #include "runtime/list.h"
 #include "runtime/tpl_lock.h"
 #include "runtime/uefi/system_table.h"
 
 extern UINT8 *PeiImage;
 extern UINT8 *DxeImage;
+// The verified views on them, opened at start-up.
+extern PcdView PeiView;
+extern PcdView DxeView;
 
 extern UINTN PeiTokenCount;
 extern UINTN DxeTokenCount;
@@ -36,7 +40,7 @@ constexpr UINT32 VpdBase = 0;
 
 // The image that holds token number N (1-based, PEI tokens first).
 inline BOOLEAN TokenIsPei(UINTN TokenNumber) { return TokenNumber < PeiTokenCount + 1; }
-inline UINT8 *ImageOf(BOOLEAN IsPei) { return IsPei ? PeiImage : DxeImage; }
+inline const PcdView &ViewOf(BOOLEAN IsPei) { return IsPei ? PeiView : DxeView; }
 // True for 1..TotalTokenCount: the numbers that name a token.
 inline BOOLEAN TokenNumberValid(UINTN TokenNumber) {
   return TokenNumber != 0 && TokenNumber <= TotalTokenCount;
@@ -50,9 +54,9 @@ inline BOOLEAN TokenIsPlain(UINTN TokenNumber) {
 EFI_STATUS DatabaseInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Fills the driver state from the two images; on failure the state is left
 // as it was and nothing stays allocated.
-EFI_STATUS BuildDatabase();
+[[nodiscard]] EFI_STATUS BuildDatabase();
 // The DXE image section in a pool buffer owned by the caller.
-EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize);
+[[nodiscard]] EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize);
 
 #if !defined(EFI_IMAGE_BUILD)
 // Host builds only: forget all driver state so a test can start the driver afresh.

@@ -4,6 +4,7 @@
 
 #include "pcd/database.h"
 #include "pcd/image_view.h"
+#include "pcd/resolve.h"
 #include "runtime/guid.h"
 #include "runtime/pool.h"
 
@@ -17,10 +18,10 @@ struct SpaceArray {
 
 // First map position at or after Start whose entry belongs to space K (and,
 // when Wanted is given, carries that external token); Count when none.
-UINT32 MapFind(const UINT8 *Image, UINT32 Start, UINT32 K, const UINT32 *Wanted) {
-  UINT32 Count = ImageExternalTokenCount(Image);
+UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K, const UINT32 *Wanted) {
+  UINT32 Count = View.ExternalCount;
   for (UINT32 Position = Start; Position < Count; Position++) {
-    ExternalMapEntry Entry = ImageExternalEntry(Image, Position);
+    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
     if (Entry.GuidIndex == K && (Wanted == nullptr || Entry.ExternalToken == *Wanted)) {
       return Position;
     }
@@ -28,42 +29,41 @@ UINT32 MapFind(const UINT8 *Image, UINT32 Start, UINT32 K, const UINT32 *Wanted)
   return Count;
 }
 
-EFI_STATUS NextExternalToken(const UINT8 *Image, const EFI_GUID *Guid, UINTN *TokenNumber) {
+EFI_STATUS NextExternalToken(const PcdView &View, const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT32 K;
-  if (!SpaceIndexFind(Image, Guid, &K)) {
+  if (!SpaceIndexFind(View, Guid, &K)) {
     return EFI_NOT_FOUND;
   }
-  UINT32 Count = ImageExternalTokenCount(Image);
-  UINT32 First = MapFind(Image, 0, K, nullptr);
+  UINT32 Count = View.ExternalCount;
+  UINT32 First = MapFind(View, 0, K, nullptr);
   if (First == Count) {
     return EFI_NOT_FOUND;
   }
   if (*TokenNumber == 0) {
-    *TokenNumber = ImageExternalEntry(Image, First).ExternalToken;
+    *TokenNumber = ViewExternalEntry(View, First).ExternalToken;
     return EFI_SUCCESS;
   }
-  // External token numbers are 32 bits; a wider cursor names no entry.
-  UINT32 Current = static_cast<UINT32>(*TokenNumber);
-  if (Current != *TokenNumber) {
+  UINT32 Current;
+  if (!NumberArgument(*TokenNumber, &Current)) {
     return EFI_NOT_FOUND;
   }
-  UINT32 At = MapFind(Image, First, K, &Current);
+  UINT32 At = MapFind(View, First, K, &Current);
   if (At == Count) {
     return EFI_NOT_FOUND;
   }
-  UINT32 Next = MapFind(Image, At + 1, K, nullptr);
+  UINT32 Next = MapFind(View, At + 1, K, nullptr);
   if (Next == Count) {
     *TokenNumber = 0;
     return EFI_NOT_FOUND;
   }
-  *TokenNumber = ImageExternalEntry(Image, Next).ExternalToken;
+  *TokenNumber = ViewExternalEntry(View, Next).ExternalToken;
   return EFI_SUCCESS;
 }
 
 // The spaces of a non-empty external map in order of first occurrence, as
 // pointers into the image's GUID table. The caller frees Spaces.
-BOOLEAN CollectTokenSpaces(const UINT8 *Image, SpaceArray *Result) {
-  UINT32 Count = ImageExternalTokenCount(Image);
+BOOLEAN CollectTokenSpaces(const PcdView &View, SpaceArray *Result) {
+  UINT32 Count = View.ExternalCount;
   Result->Count = 0;
   Result->Spaces =
       static_cast<const EFI_GUID **>(PoolAllocateZeroed(Count * sizeof(const EFI_GUID *)));
@@ -71,9 +71,9 @@ BOOLEAN CollectTokenSpaces(const UINT8 *Image, SpaceArray *Result) {
     return FALSE;
   }
   for (UINT32 Position = 0; Position < Count; Position++) {
-    const EFI_GUID *Space = ImageSpaceGuid(Image, ImageExternalEntry(Image, Position).GuidIndex);
-    // An entry whose GuidIndex lies outside the table names no space.
-    BOOLEAN Seen = Space == nullptr;
+    // Every GuidIndex was proved to lie inside the table.
+    const EFI_GUID *Space = ViewGuid(View, ViewExternalEntry(View, Position).GuidIndex);
+    BOOLEAN Seen = FALSE;
     for (UINTN Index = 0; Index < Result->Count && !Seen; Index++) {
       Seen = Result->Spaces[Index] == Space;
     }
@@ -105,10 +105,10 @@ BOOLEAN ListedAmong(const SpaceArray *Spaces, const EFI_GUID *Guid) {
 EFI_STATUS SpaceListFill() {
   SpaceArray Pei = {nullptr, 0};
   SpaceArray Dxe = {nullptr, 0};
-  if (!PeiExternalEmpty && !CollectTokenSpaces(PeiImage, &Pei)) {
+  if (!PeiExternalEmpty && !CollectTokenSpaces(PeiView, &Pei)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (!DxeExternalEmpty && !CollectTokenSpaces(DxeImage, &Dxe)) {
+  if (!DxeExternalEmpty && !CollectTokenSpaces(DxeView, &Dxe)) {
     if (Pei.Spaces != nullptr) {
       PoolFree(Pei.Spaces);
     }
@@ -147,18 +147,18 @@ EFI_STATUS SpaceListFill() {
 // send the next step back into the PEI entries and the walk would never end.
 BOOLEAN ShadowedByPei(const EFI_GUID *Guid, UINTN ExternalToken) {
   UINT32 K;
-  if (PeiExternalEmpty || !SpaceIndexFind(PeiImage, Guid, &K)) {
+  if (PeiExternalEmpty || !SpaceIndexFind(PeiView, Guid, &K)) {
     return FALSE;
   }
   UINT32 Wanted = static_cast<UINT32>(ExternalToken);
-  return MapFind(PeiImage, 0, K, &Wanted) != ImageExternalTokenCount(PeiImage);
+  return MapFind(PeiView, 0, K, &Wanted) != PeiView.ExternalCount;
 }
 
 // The DXE step of a space walk, passing over entries the PEI map shadows.
 EFI_STATUS NextDxeExternalToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
-  EFI_STATUS Status = NextExternalToken(DxeImage, Guid, TokenNumber);
+  EFI_STATUS Status = NextExternalToken(DxeView, Guid, TokenNumber);
   while (Status == EFI_SUCCESS && ShadowedByPei(Guid, *TokenNumber)) {
-    Status = NextExternalToken(DxeImage, Guid, TokenNumber);
+    Status = NextExternalToken(DxeView, Guid, TokenNumber);
   }
   return Status;
 }
@@ -169,27 +169,13 @@ BOOLEAN TokenIsPlainOrZero(UINTN TokenNumber) {
 
 }  // namespace
 
-BOOLEAN SpaceIndexFind(const UINT8 *Image, const EFI_GUID *Guid, UINT32 *Index) {
-  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
-  if (Table == nullptr) {
-    return FALSE;
-  }
-  UINTN Length = static_cast<UINTN>(ImageSpaceGuidCount(Image)) * GUID_ENTRY_SIZE;
-  const EFI_GUID *Found = GuidTableFind(Table, Length, Guid);
-  if (Found == nullptr) {
-    return FALSE;
-  }
-  *Index = static_cast<UINT32>(Found - Table);
-  return TRUE;
-}
-
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != nullptr) {
     if (PeiExternalEmpty && DxeExternalEmpty) {
       return EFI_NOT_FOUND;
     }
     if (!PeiExternalEmpty) {
-      EFI_STATUS Status = NextExternalToken(PeiImage, Guid, TokenNumber);
+      EFI_STATUS Status = NextExternalToken(PeiView, Guid, TokenNumber);
       if (Status == EFI_SUCCESS || DxeExternalEmpty) {
         return Status;
       }

@@ -5,6 +5,3 @@
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber);
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid);
-
-// Index (GuidIndex) of Guid in an image's token-space GUID table; false when absent.
-BOOLEAN SpaceIndexFind(const UINT8 *Image, const EFI_GUID *Guid, UINT32 *Index);

@@ -1,12 +1,12 @@
-// The one layer through which Tallyman reads and writes a database image:
-// little-endian loads and stores at any alignment, addressed by image offset.
+// Trusted views of the two database images.
 //
-// Every access is bounded by the image's extent (ImageLength + ZeroFillLength,
-// or the bare header for the empty image) as recorded when the image was
-// opened at start-up: a load outside it yields 0, a store outside it is
-// dropped and an address outside it is null. ImageCheck, the start-up
-// validation of a delivered image, lives here too, so that what the view
-// relies on is established in the same place.
+// Start-up proves each image consistent (pcd/verify.h) before it opens a view
+// on it: every table lies inside the image, every head, name and value it
+// leads to does too, and no token's storage overlaps the header, a table or
+// a head. The calls therefore read the tables directly through these small
+// inline accessors, with no bounds check per field. The header's counts and
+// table offsets are read once, here, at start-up; a token write can never
+// change them, nor anything else a view reads as structure.
 #pragma once
 
 #include "pcd/image_format.h"
@@ -23,60 +23,88 @@ struct NameEntry {
   UINT32 TokenNameOffset;
 };
 
-// What ImageCheck learned about a delivered image.
-struct ImageBounds {
-  UINT32 Initialised;  // bytes to take from the delivery (the header for the empty image)
-  UINT32 Extent;       // bytes the image spans at run time
+struct PcdView {
+  UINT8 *Base;    // the image; its header is the first 64 bytes
+  UINT32 Extent;  // bytes the image spans at run time, zero-fill included
+  const UINT8 *TokenTable;
+  const UINT8 *ExternalMap;
+  const UINT8 *GuidTable;  // 16-byte entries at any alignment
+  UINT8 *StringPool;
+  UINT8 *SizeTable;
+  const UINT8 *NameTable;  // null when the image carries no names
+  UINT32 TokenCount;
+  UINT32 ExternalCount;
+  UINT32 GuidCount;
 };
 
-// Start-up validation of an image delivered in Stored bytes. When
-// ZeroFillStored, the zero-fill area must lie in those bytes too (an image
-// used in place). EFI_VOLUME_CORRUPTED: too short, or the header disagrees
-// with the image's own size; EFI_INCOMPATIBLE_VERSION: a non-zero header
-// without the format's signature. An all-zero header is the empty image.
-EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored,
-                      ImageBounds *Bounds);
+// Little-endian loads and stores at any alignment; the compiler turns the
+// byte operations into single moves on x86.
+inline UINT16 ViewLoad16(const VOID *Address) {
+  const UINT8 *Bytes = (const UINT8 *)Address;
+  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+}
+inline UINT32 ViewLoad32(const VOID *Address) {
+  const UINT8 *Bytes = (const UINT8 *)Address;
+  return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) |
+         ((UINT32)Bytes[3] << 24);
+}
+inline VOID ViewStore16(VOID *Address, UINT16 Value) {
+  UINT8 *Bytes = (UINT8 *)Address;
+  Bytes[0] = (UINT8)Value;
+  Bytes[1] = (UINT8)(Value >> 8);
+}
 
-// Records the extent of an image the driver will use (at most two at a time).
-VOID ImageViewOpen(const UINT8 *Image, UINT32 Extent);
-// Forgets every recorded image.
-VOID ImageViewReset();
-// The recorded extent; 0 for an image that was never opened.
-UINT32 ImageExtent(const UINT8 *Image);
+// Fills a view from a verified image's header.
+VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent);
 
-// Raw access by image offset.
-UINT8 ImageLoad8(const UINT8 *Image, UINT32 Offset);
-UINT16 ImageLoad16(const UINT8 *Image, UINT32 Offset);
-UINT32 ImageLoad32(const UINT8 *Image, UINT32 Offset);
-VOID ImageStore16(UINT8 *Image, UINT32 Offset, UINT16 Value);
-UINT8 *ImageAddress(UINT8 *Image, UINT32 Offset);
-// Address of Length bytes at Offset when all of them lie in the image; else null.
-UINT8 *ImageRange(UINT8 *Image, UINT64 Offset, UINT64 Length);
+inline UINT32 ViewLocalToken(const PcdView &View, UINT32 LocalIndex) {
+  return ViewLoad32(View.TokenTable + (UINTN)LocalIndex * 4);
+}
 
-// Header fields.
-UINT32 ImageLength(const UINT8 *Image);
-UINT32 ImageZeroFillLength(const UINT8 *Image);
-UINT16 ImageTokenCount(const UINT8 *Image);
-UINT16 ImageExternalTokenCount(const UINT8 *Image);
-UINT16 ImageSpaceGuidCount(const UINT8 *Image);
-UINT32 ImageNameTableOffset(const UINT8 *Image);
-UINT32 ImageStringPoolOffset(const UINT8 *Image);
-UINT32 ImageSizeTableOffset(const UINT8 *Image);
-UINT8 ImageActiveSkuId(const UINT8 *Image);
-VOID ImageSetActiveSkuId(UINT8 *Image, UINT8 SkuId);
+inline ExternalMapEntry ViewExternalEntry(const PcdView &View, UINT32 Position) {
+  const UINT8 *Bytes = View.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
+  return ExternalMapEntry{ViewLoad32(Bytes + EXTERNAL_ENTRY_EXTERNAL_TOKEN),
+                          ViewLoad16(Bytes + EXTERNAL_ENTRY_LOCAL_TOKEN),
+                          ViewLoad16(Bytes + EXTERNAL_ENTRY_GUID_INDEX)};
+}
 
-// Tables.
-UINT32 ImageLocalToken(const UINT8 *Image, UINT32 LocalIndex);
-ExternalMapEntry ImageExternalEntry(const UINT8 *Image, UINT32 Position);
-// Address of the GUID table and of entry Index (pointers into the image;
-// null for an index beyond SpaceGuidCount).
-const EFI_GUID *ImageSpaceGuidTable(const UINT8 *Image);
-const EFI_GUID *ImageSpaceGuid(const UINT8 *Image, UINT32 Index);
-NameEntry ImageNameEntry(const UINT8 *Image, UINT32 LocalIndex);
-// Address of a string-pool entry (ASCII names, UCS-2 variable names, values).
-UINT8 *ImageStringPoolAt(UINT8 *Image, UINT32 PoolOffset);
-// Image offset of a string-pool entry (for ranges checked with ImageRange).
-UINT64 ImageStringPoolOffsetOf(const UINT8 *Image, UINT32 PoolOffset);
-// Entry Index (counted in 16-bit entries) of the size table.
-UINT16 ImageSizeEntry(const UINT8 *Image, UINT32 Index);
-VOID ImageSetSizeEntry(UINT8 *Image, UINT32 Index, UINT16 Value);
+// Entry Index of the GUID table (verified to be below GuidCount).
+inline const EFI_GUID *ViewGuid(const PcdView &View, UINT32 Index) {
+  return (const EFI_GUID *)(View.GuidTable + (UINTN)Index * GUID_ENTRY_SIZE);
+}
+
+inline NameEntry ViewNameEntry(const PcdView &View, UINT32 LocalIndex) {
+  const UINT8 *Bytes = View.NameTable + (UINTN)LocalIndex * NAME_ENTRY_SIZE;
+  return NameEntry{ViewLoad32(Bytes + NAME_ENTRY_SPACE_NAME_OFFSET),
+                   ViewLoad32(Bytes + NAME_ENTRY_TOKEN_NAME_OFFSET)};
+}
+
+inline UINT8 *ViewAt(const PcdView &View, UINT32 Offset) { return View.Base + Offset; }
+inline UINT8 *ViewPoolAt(const PcdView &View, UINT32 PoolOffset) {
+  return View.StringPool + PoolOffset;
+}
+// The string-pool value a StringHead at image offset Head locates.
+inline UINT8 *ViewStringValue(const PcdView &View, UINT32 Head) {
+  return ViewPoolAt(View, ViewLoad32(View.Base + Head));
+}
+
+// True when Length bytes at Address lie inside the image: for a reader wider
+// than the token's own (verified) storage.
+inline BOOLEAN ViewHolds(const PcdView &View, const UINT8 *Address, UINT32 Length) {
+  UINTN Offset = (UINTN)(Address - View.Base);
+  return Offset <= View.Extent && Length <= View.Extent - Offset;
+}
+
+inline UINT16 ViewSizeEntry(const PcdView &View, UINT32 Index) {
+  return ViewLoad16(View.SizeTable + (UINTN)Index * 2);
+}
+inline VOID ViewSetSizeEntry(const PcdView &View, UINT32 Index, UINT16 Value) {
+  ViewStore16(View.SizeTable + (UINTN)Index * 2, Value);
+}
+
+// The active SKU lives in the DXE working copy's header, the one header
+// byte that changes after start-up (SetSku).
+inline UINT8 ViewActiveSkuId(const PcdView &View) { return View.Base[HDR_ACTIVE_SKU_ID]; }
+inline VOID ViewSetActiveSkuId(const PcdView &View, UINT8 SkuId) {
+  View.Base[HDR_ACTIVE_SKU_ID] = SkuId;
+}

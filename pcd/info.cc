@@ -10,33 +10,22 @@
 
 namespace {
 
-UINT32 LocalIndexOf(BOOLEAN IsPei, UINTN TokenNumber) {
-  return static_cast<UINT32>(IsPei ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
-}
-
 // The token's name in a fresh pool buffer that passes to the caller: the
 // space name alone, or "space.token". Null when the token's image carries no
 // names or the pool is exhausted; the query still succeeds then.
 CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
-  UINT8 *Image = ImageOf(IsPei);
-  if (ImageNameTableOffset(Image) == 0) {
+  const PcdView &View = ViewOf(IsPei);
+  if (View.NameTable == nullptr) {
     return nullptr;
   }
-  NameEntry Names = ImageNameEntry(Image, LocalIndexOf(IsPei, TokenNumber));
-  const CHAR8 *SpaceName =
-      reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.SpaceNameOffset));
-  if (SpaceName == nullptr) {
-    return nullptr;
-  }
+  // Both names were proved NUL-terminated inside the image.
+  NameEntry Names = ViewNameEntry(View, TokenLocalIndex(IsPei, TokenNumber));
+  const CHAR8 *SpaceName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.SpaceNameOffset));
   UINTN SpaceSize = AsciiSize(SpaceName);
   if (SpaceOnly) {
     return static_cast<CHAR8 *>(PoolAllocateCopy(SpaceSize, SpaceName));
   }
-  const CHAR8 *TokenName =
-      reinterpret_cast<CHAR8 *>(ImageStringPoolAt(Image, Names.TokenNameOffset));
-  if (TokenName == nullptr) {
-    return nullptr;
-  }
+  const CHAR8 *TokenName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.TokenNameOffset));
   CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocateZeroed(SpaceSize + AsciiSize(TokenName)));
   if (Name == nullptr) {
     return nullptr;
@@ -50,43 +39,49 @@ CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
 
 VOID TokenInfoFill(BOOLEAN IsPei, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   PcdInfo->PcdSize = TokenGetSize(TokenNumber);
-  PcdInfo->PcdType = PcdTypeOf(ImageLocalToken(ImageOf(IsPei), LocalIndexOf(IsPei, TokenNumber)));
+  PcdInfo->PcdType = PcdTypeOf(TokenStoredDescriptor(TokenNumber));
   PcdInfo->PcdName = ComposePcdName(FALSE, IsPei, TokenNumber);
 }
 
 EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalToken,
                           EFI_PCD_INFO *PcdInfo) {
-  const UINT8 *Image = ImageOf(IsPei);
+  const PcdView &View = ViewOf(IsPei);
   UINT32 K;
-  if (!SpaceIndexFind(Image, Guid, &K)) {
+  if (!SpaceIndexFind(View, Guid, &K)) {
     return EFI_NOT_FOUND;
   }
-  UINT32 Count = ImageExternalTokenCount(Image);
-  for (UINT32 Position = 0; Position < Count; Position++) {
-    ExternalMapEntry Entry = ImageExternalEntry(Image, Position);
+  for (UINT32 Position = 0; Position < View.ExternalCount; Position++) {
+    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
     if (Entry.GuidIndex != K) {
       continue;
     }
+    if (ExternalToken != 0 && Entry.ExternalToken != ExternalToken) {
+      continue;
+    }
+    // A DXE image delivered without the PEI image it was built against
+    // names tokens that are not there.
+    if (!TokenNumberValid(Entry.LocalToken)) {
+      return EFI_NOT_FOUND;
+    }
+    BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
     // External token 0 asks about the space; its first entry carries the name.
     if (ExternalToken == 0) {
       PcdInfo->PcdType = EFI_PCD_TYPE_8;
       PcdInfo->PcdSize = 0;
-      PcdInfo->PcdName = ComposePcdName(TRUE, IsPei, Entry.LocalToken);
+      PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
       return EFI_SUCCESS;
     }
-    if (Entry.ExternalToken == ExternalToken) {
-      TokenInfoFill(IsPei, Entry.LocalToken, PcdInfo);
-      return EFI_SUCCESS;
-    }
+    TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+    return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }
 
 }  // namespace
 
-VOID EFIAPI SetSku(UINTN SkuId) { ImageSetActiveSkuId(DxeImage, static_cast<UINT8>(SkuId)); }
+VOID EFIAPI SetSku(UINTN SkuId) { ViewSetActiveSkuId(DxeView, static_cast<UINT8>(SkuId)); }
 
-UINTN EFIAPI GetSku(VOID) { return ImageActiveSkuId(DxeImage); }
+UINTN EFIAPI GetSku(VOID) { return ViewActiveSkuId(DxeView); }
 
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalToken) {
   switch (LocalToken & TOKEN_WIDTH_MASK) {
@@ -115,8 +110,8 @@ EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO 
     return EFI_SUCCESS;
   }
 
-  // External token numbers are 32 bits; a wider value names no token.
-  if (static_cast<UINT32>(TokenNumber) != TokenNumber) {
+  UINT32 ExternalToken;
+  if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
   if (PeiExternalEmpty && DxeExternalEmpty) {

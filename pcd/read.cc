@@ -4,21 +4,14 @@
 
 #include "pcd/database.h"
 #include "pcd/image_view.h"
+#include "pcd/variable_head.h"
 #include "pcd/resolve.h"
 #include "runtime/bindings.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/tpl_lock.h"
-#include "runtime/unaligned.h"
 
 namespace {
-
-// The bytes a token owns: its width, or the maximum size of a pointer token.
-UINT32 TokenOwnSize(UINT32 TokenNumber) {
-  UINT32 MaxSize;
-  PtrSizeQuery(TokenNumber - 1, &MaxSize);
-  return MaxSize;
-}
 
 UINT32 Smaller(UINT32 A, UINT32 B) { return A < B ? A : B; }
 
@@ -26,82 +19,79 @@ UINT32 Smaller(UINT32 A, UINT32 B) { return A < B ? A : B; }
 // fixed-width reader copies at most the token's own bytes and needs that
 // many in the variable; a pointer read copies what the variable holds past
 // ValueOffset, up to the token's own size. Failures leave the default as is.
-VOID VariableRefresh(const EFI_GUID *Guid, const CHAR16 *Name, UINT32 ValueOffset, UINT32 AskedSize,
-                     UINT32 OwnSize, UINT8 *Default) {
+VOID VariableRefresh(const VariableHeadView &Head, UINT32 AskedSize, UINT32 OwnSize) {
   VOID *Buffer;
   UINTN DataSize;
-  if (EFI_ERROR(VariableFetch(Guid, Name, &Buffer, &DataSize))) {
+  if (EFI_ERROR(VariableFetch(Head.Vendor, Head.Name, &Buffer, &DataSize))) {
     return;
   }
   UINT32 Copy = Smaller(AskedSize != 0 ? AskedSize : OwnSize, OwnSize);
-  UINT64 Needed = (UINT64)ValueOffset + (AskedSize != 0 ? Copy : 0);
+  UINT64 Needed = (UINT64)Head.ValueOffset + (AskedSize != 0 ? Copy : 0);
   if ((UINT64)DataSize >= Needed) {
-    if (AskedSize == 0 && Copy > DataSize - ValueOffset) {
-      Copy = (UINT32)(DataSize - ValueOffset);
+    if (AskedSize == 0 && Copy > DataSize - Head.ValueOffset) {
+      Copy = (UINT32)(DataSize - Head.ValueOffset);
     }
-    MemCopy(Default, (const UINT8 *)Buffer + ValueOffset, Copy);
+    MemCopy(Head.Default, (const UINT8 *)Buffer + Head.ValueOffset, Copy);
   }
   PoolFree(Buffer);
 }
 
 // The default location of a variable-backed token after the refresh; null
-// when that location does not lie in the image.
-VOID *VariableValueLocate(UINT8 *Image, UINT32 Descriptor, UINT32 AskedSize, UINT32 OwnSize,
-                          UINT32 Needed) {
-  UINT32 Head = Descriptor & TOKEN_OFFSET_MASK;
-  UINT32 DefaultOffset = ImageLoad32(Image, Head + VARIABLE_HEAD_DEFAULT_OFFSET);
-  UINT64 DefaultAt = (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_HII_STRING
-                         ? ImageStringPoolOffsetOf(Image, ImageLoad32(Image, DefaultOffset))
-                         : DefaultOffset;
-  UINT8 *Default = ImageRange(Image, DefaultAt, Needed);
-  if (Default == nullptr) {
-    return nullptr;
+// when a reader wider than the token's own bytes would pass the image's end.
+VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor, UINT32 TokenNumber,
+                          UINT32 AskedSize) {
+  VariableHeadView Head;
+  // A name that cannot be copied for the call leaves the default as is, as
+  // any other failed read does.
+  BOOLEAN Named = VariableHeadOpen(View, Descriptor, &Head);
+  VOID *Value = nullptr;
+  if (AskedSize == 0 || ViewHolds(View, Head.Default, AskedSize)) {
+    if (Named) {
+      VariableRefresh(Head, AskedSize, TokenOwnSize(TokenNumber));
+    }
+    Value = Head.Default;
   }
-  const CHAR16 *Name =
-      (const CHAR16 *)ImageStringPoolAt(Image,
-                                        ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
-  const EFI_GUID *Vendor =
-      ImageSpaceGuid(Image, ImageLoad16(Image, Head + VARIABLE_HEAD_GUID_INDEX));
-  if (Name != nullptr && Vendor != nullptr) {
-    VariableRefresh(Vendor, Name, ImageLoad16(Image, Head + VARIABLE_HEAD_VALUE_OFFSET), AskedSize,
-                    OwnSize, Default);
-  }
-  return Default;
+  VariableHeadClose(&Head);
+  return Value;
 }
 
-// The address by kind; runs with DatabaseLock held.
-VOID *ValueAddress(UINT32 TokenNumber, UINT32 AskedSize) {
+// The address by kind; runs with DatabaseLock held. The token's own bytes
+// were proved to lie in the image; a reader wider than them must still not
+// pass its end.
+inline VOID *ValueAddress(UINT32 TokenNumber, UINT32 AskedSize) {
   BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  UINT8 *Image = ImageOf(IsPei);
+  const PcdView &View = ViewOf(IsPei);
   UINT32 Descriptor = DescriptorResolve(IsPei, TokenNumber);
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  UINT32 OwnSize = TokenOwnSize(TokenNumber);
-  // The reader's bytes, or the token's own for a pointer read, must lie in the image.
-  UINT32 Needed = AskedSize != 0 ? AskedSize : OwnSize;
+  UINT8 *Value;
   switch (Descriptor & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA: return ImageRange(Image, Offset, Needed);
-    case TOKEN_KIND_STRING:
-      return ImageRange(Image, ImageStringPoolOffsetOf(Image, ImageLoad32(Image, Offset)), Needed);
-    case TOKEN_KIND_VPD: return (VOID *)(UINTN)(UINT32)(VpdBase + ImageLoad32(Image, Offset));
+    case TOKEN_KIND_DATA: Value = ViewAt(View, Offset); break;
+    case TOKEN_KIND_STRING: Value = ViewStringValue(View, Offset); break;
+    case TOKEN_KIND_VPD: return (VOID *)(UINTN)(UINT32)(VpdBase + ViewLoad32(ViewAt(View, Offset)));
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
-      return VariableValueLocate(Image, Descriptor, AskedSize, OwnSize, Needed);
+      return VariableValueLocate(View, Descriptor, TokenNumber, AskedSize);
     default: return nullptr;
   }
+  return AskedSize == 0 || ViewHolds(View, Value, AskedSize) ? Value : nullptr;
 }
 
-VOID *LocateByGuid(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 AskedSize) {
-  // External token numbers are 32 bits; a wider value names no token.
-  if ((UINT32)ExternalToken != ExternalToken) {
+inline VOID *LocateByGuid(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 AskedSize) {
+  UINT32 Number;
+  if (!NumberArgument(ExternalToken, &Number)) {
     return nullptr;
   }
-  return ValueLocateByGuid(Guid, (UINT32)ExternalToken, AskedSize);
+  return ValueLocate(ExternalTokenLookup(Guid, Number), AskedSize);
 }
 
-UINT8 Read8(const VOID *Address) { return Address != nullptr ? *(const UINT8 *)Address : 0; }
-UINT16 Read16(const VOID *Address) { return Address != nullptr ? LoadU16(Address) : 0; }
-UINT32 Read32(const VOID *Address) { return Address != nullptr ? LoadU32(Address) : 0; }
-UINT64 Read64(const VOID *Address) { return Address != nullptr ? LoadU64(Address) : 0; }
+inline UINT8 Read8(const VOID *Address) { return Address != nullptr ? *(const UINT8 *)Address : 0; }
+inline UINT16 Read16(const VOID *Address) { return Address != nullptr ? ViewLoad16(Address) : 0; }
+inline UINT32 Read32(const VOID *Address) { return Address != nullptr ? ViewLoad32(Address) : 0; }
+inline UINT64 Read64(const VOID *Address) {
+  return Address != nullptr
+             ? (UINT64)ViewLoad32(Address) | ((UINT64)ViewLoad32((const UINT8 *)Address + 4) << 32)
+             : 0;
+}
 
 }  // namespace
 
@@ -115,22 +105,15 @@ VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize) {
   return Address;
 }
 
-VOID *ValueLocateByGuid(const EFI_GUID *Guid, UINT32 ExternalToken, UINT32 AskedSize) {
-  return ValueLocate(ExternalTokenLookup(Guid, ExternalToken), AskedSize);
-}
-
 EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer, UINTN *Size) {
   *Buffer = nullptr;
   *Size = 0;
   UINTN Probe = 0;
   EFI_STATUS Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Probe, nullptr);
-  // A probe without a buffer cannot succeed for a real variable; there are
-  // no bytes to hand out, so it counts as a failed read.
-  if (Status == EFI_SUCCESS) {
-    return EFI_NOT_FOUND;
-  }
+  // A probe without a buffer cannot succeed for a real variable, nor end in
+  // a warning: there are no bytes to hand out, so it counts as a failed read.
   if (Status != EFI_BUFFER_TOO_SMALL) {
-    return Status;
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   VOID *Data = PoolAllocate(Probe);
   if (Data == nullptr) {
@@ -138,9 +121,10 @@ EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer
   }
   UINTN Read = Probe;
   Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Read, Data);
-  if (EFI_ERROR(Status)) {
+  // A size beyond the buffer cannot have been written into it.
+  if (EFI_ERROR(Status) || Read > Probe) {
     PoolFree(Data);
-    return Status;
+    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
   *Buffer = Data;
   *Size = Read;

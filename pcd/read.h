@@ -7,9 +7,9 @@
 // Address of token N's current value, or null when N names no token or the
 // token has no storage. AskedSize is the reader's width, 0 for a pointer read.
 VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize);
-VOID *ValueLocateByGuid(const EFI_GUID *Guid, UINT32 ExternalToken, UINT32 AskedSize);
 // Reads a whole variable into a fresh pool buffer that the caller frees.
-EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer, UINTN *Size);
+[[nodiscard]] EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer,
+                                       UINTN *Size);
 
 // Protocol members.
 UINT8 EFIAPI TokenGet8(UINTN TokenNumber);

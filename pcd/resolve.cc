@@ -1,77 +1,52 @@
 // Token resolution: which image holds a token, which descriptor describes
-// it, which per-SKU element is in force and where its sizes are kept.
+// it, which per-SKU element is in force and where its sizes are kept. The
+// images are verified, so every table, head and run read here lies inside
+// its image; the walks stay walks, kept short per step.
 #include "pcd/resolve.h"
-
-#include "pcd/database.h"
-#include "pcd/image_view.h"
-#include "runtime/guid.h"
 
 namespace {
 
-UINT32 WidthOf(UINT32 Descriptor) { return (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT; }
-
 struct SkuIdList {
-  UINT32 Offset;  // image offset of Count; the ids follow it
+  const UINT8 *Ids;
   UINT32 Count;
 };
 
-// The SkuIdList of a SKU token's stored descriptor; a list that does not lie
-// wholly in the image counts as empty.
-SkuIdList SkuIdListOf(const UINT8 *Image, UINT32 Descriptor) {
-  UINT32 Head = Descriptor & TOKEN_OFFSET_MASK;
-  SkuIdList List = {ImageLoad32(Image, Head + SKU_HEAD_SKU_LIST_OFFSET), 0};
-  UINT32 Count = ImageLoad8(Image, List.Offset);
-  if (ImageRange(const_cast<UINT8 *>(Image), List.Offset, (UINT64)Count + 1) != nullptr) {
-    List.Count = Count;
-  }
-  return List;
+SkuIdList SkuIdListOf(const PcdView &View, UINT32 Descriptor) {
+  const UINT8 *List = View.Base + ViewLoad32(View.Base + (Descriptor & TOKEN_OFFSET_MASK) +
+                                             SKU_HEAD_SKU_LIST_OFFSET);
+  return SkuIdList{List + 1, List[0]};
 }
 
 // First position of Id in the list; the list's Count when it is absent.
-UINT32 SkuPosition(const UINT8 *Image, SkuIdList List, UINT8 Id) {
+UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
   for (UINT32 Position = 0; Position < List.Count; Position++) {
-    if (ImageLoad8(Image, List.Offset + 1 + Position) == Id) {
+    if (List.Ids[Position] == Id) {
       return Position;
     }
   }
   return List.Count;
 }
 
-UINT8 ActiveSkuId() { return ImageActiveSkuId(DxeImage); }
+UINT8 ActiveSkuId() { return ViewActiveSkuId(DxeView); }
 
-// Entries of a token's size-table run.
-UINT32 SizeRunLength(const UINT8 *Image, UINT32 Descriptor) {
-  if (WidthOf(Descriptor) != 0) {
-    return 0;
-  }
-  if ((Descriptor & TOKEN_KIND_VPD) != 0) {
-    return 2;
-  }
-  if ((Descriptor & TOKEN_KIND_SKU) != 0) {
-    return 1 + SkuIdListOf(Image, Descriptor).Count;
-  }
-  return 2;
-}
-
-// Where a pointer token's sizes are, for the token with index x (N - 1).
+// Where a pointer token's sizes are.
 struct SizeSlot {
-  UINT8 *Image;
+  const PcdView *View;
   UINT32 Descriptor;
   UINT32 RunStart;  // entry of the maximum size
   UINT32 Current;   // entry of the current size in force
 };
 
-SizeSlot SizeSlotOf(UINT32 TokenIndex) {
+SizeSlot SizeSlotOf(UINT32 TokenIndex, UINT32 Descriptor) {
   BOOLEAN IsPei = TokenIndex < PeiTokenCount;
-  UINT32 LocalIndex = TokenLocalIndex(IsPei, TokenIndex + 1);
   SizeSlot Slot;
-  Slot.Image = ImageOf(IsPei);
-  Slot.Descriptor = ImageLocalToken(Slot.Image, LocalIndex);
-  Slot.RunStart = SizeRunStart(LocalIndex, IsPei);
+  Slot.View = &ViewOf(IsPei);
+  Slot.Descriptor = Descriptor;
+  Slot.RunStart = SizeRunStart(*Slot.View, TokenLocalIndex(IsPei, TokenIndex + 1));
   Slot.Current = Slot.RunStart + 1;
-  if ((Slot.Descriptor & TOKEN_KIND_SKU) != 0 && (Slot.Descriptor & TOKEN_KIND_VPD) == 0) {
-    SkuIdList List = SkuIdListOf(Slot.Image, Slot.Descriptor);
-    UINT32 Position = SkuPosition(Slot.Image, List, ActiveSkuId());
+  if ((Descriptor & TOKEN_KIND_SKU) != 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
+    SkuIdList List = SkuIdListOf(*Slot.View, Descriptor);
+    UINT32 Position = SkuPosition(List, ActiveSkuId());
     // An absent active id falls back to the run's first current size.
     if (Position < List.Count) {
       Slot.Current += Position;
@@ -80,25 +55,53 @@ SizeSlot SizeSlotOf(UINT32 TokenIndex) {
   return Slot;
 }
 
-BOOLEAN TokenIndexValid(UINT32 TokenIndex) { return TokenIndex < TotalTokenCount; }
+UINT32 ElementSizeOf(UINT32 Kind, UINT32 DatumSize) {
+  switch (Kind) {
+    case TOKEN_KIND_DATA: return DatumSize;
+    case TOKEN_KIND_STRING: return STRING_HEAD_SIZE;
+    case TOKEN_KIND_VPD: return VPD_HEAD_SIZE;
+    case TOKEN_KIND_HII:
+    case TOKEN_KIND_HII_STRING: return VARIABLE_HEAD_SIZE;
+    default: return 0;
+  }
+}
 
-UINT32 StoredDescriptorOfIndex(UINT32 TokenIndex) { return TokenStoredDescriptor(TokenIndex + 1); }
+// The wanted GUID as four words, compared against each table entry.
+struct GuidWords {
+  UINT32 Word[4];
+};
+
+GuidWords WordsOf(const EFI_GUID *Guid) {
+  const UINT8 *Bytes = (const UINT8 *)Guid;
+  return GuidWords{
+      {ViewLoad32(Bytes), ViewLoad32(Bytes + 4), ViewLoad32(Bytes + 8), ViewLoad32(Bytes + 12)}};
+}
+
+BOOLEAN GuidIndexFind(const PcdView &View, const GuidWords &Wanted, UINT32 *Index) {
+  const UINT8 *Entry = View.GuidTable;
+  for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
+    if (ViewLoad32(Entry) == Wanted.Word[0] && ViewLoad32(Entry + 4) == Wanted.Word[1] &&
+        ViewLoad32(Entry + 8) == Wanted.Word[2] && ViewLoad32(Entry + 12) == Wanted.Word[3]) {
+      *Index = At;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
 
 // The token-number search in one image's external map.
-BOOLEAN ExternalMapSearch(const UINT8 *Image, const EFI_GUID *Guid, UINT32 ExternalToken,
+BOOLEAN ExternalMapSearch(const PcdView &View, const GuidWords &Guid, UINT32 ExternalToken,
                           UINT32 *TokenNumber) {
-  const EFI_GUID *Table = ImageSpaceGuidTable(Image);
-  const EFI_GUID *Found =
-      GuidTableFind(Table, (UINTN)ImageSpaceGuidCount(Image) * GUID_ENTRY_SIZE, Guid);
-  if (Found == nullptr) {
+  UINT32 GuidIndex;
+  if (!GuidIndexFind(View, Guid, &GuidIndex)) {
     return FALSE;
   }
-  UINT32 GuidIndex = (UINT32)(Found - Table);
-  UINT32 Count = ImageExternalTokenCount(Image);
-  for (UINT32 Position = 0; Position < Count; Position++) {
-    ExternalMapEntry Entry = ImageExternalEntry(Image, Position);
-    if (Entry.ExternalToken == ExternalToken && Entry.GuidIndex == GuidIndex) {
-      *TokenNumber = Entry.LocalToken;
+  const UINT8 *Entry = View.ExternalMap;
+  const UINT8 *End = Entry + (UINTN)View.ExternalCount * EXTERNAL_ENTRY_SIZE;
+  for (; Entry < End; Entry += EXTERNAL_ENTRY_SIZE) {
+    if (ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) == ExternalToken &&
+        ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) == GuidIndex) {
+      *TokenNumber = ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN);
       return TRUE;
     }
   }
@@ -107,113 +110,105 @@ BOOLEAN ExternalMapSearch(const UINT8 *Image, const EFI_GUID *Guid, UINT32 Exter
 
 }  // namespace
 
-UINT32 TokenNumberArgument(UINTN TokenNumber) {
-  return (UINT32)TokenNumber == TokenNumber ? (UINT32)TokenNumber : 0;
-}
-
-UINT32 TokenLocalIndex(BOOLEAN IsPei, UINT32 TokenNumber) {
-  return IsPei ? TokenNumber - 1 : TokenNumber - 1 - (UINT32)PeiTokenCount;
-}
-
-UINT32 TokenStoredDescriptor(UINT32 TokenNumber) {
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  return ImageLocalToken(ImageOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
+BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index) {
+  return GuidIndexFind(View, WordsOf(Guid), Index);
 }
 
 UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   if (Guid == nullptr) {
     return 0;
   }
+  GuidWords Wanted = WordsOf(Guid);
   UINT32 TokenNumber = 0;
-  if (!PeiEmpty && ExternalMapSearch(PeiImage, Guid, ExternalToken, &TokenNumber)) {
+  if (!PeiEmpty && ExternalMapSearch(PeiView, Wanted, ExternalToken, &TokenNumber)) {
     return TokenNumber;
   }
-  if (ExternalMapSearch(DxeImage, Guid, ExternalToken, &TokenNumber)) {
+  if (ExternalMapSearch(DxeView, Wanted, ExternalToken, &TokenNumber)) {
     return TokenNumber;
   }
   return 0;
 }
 
-UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber) {
-  UINT32 Descriptor = ImageLocalToken(ImageOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
-  if ((Descriptor & TOKEN_KIND_SKU) == 0) {
-    return Descriptor;
-  }
-  UINT32 DatumSize = WidthOf(Descriptor);
-  if (DatumSize == 0) {
+UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored) {
+  const PcdView &View = ViewOf(IsPei);
+  UINT32 Kind = Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  UINT32 DatumSize = DescriptorWidth(Stored);
+  if (DatumSize == 0 && Kind == TOKEN_KIND_DATA) {
     PtrSizeQuery(TokenNumber - 1, &DatumSize);
   }
-  return SkuDescriptorSelect(Descriptor & ~TOKEN_KIND_SKU, DatumSize, IsPei);
-}
-
-UINT32 SkuDescriptorSelect(UINT32 Descriptor, UINT32 DatumSize, BOOLEAN IsPei) {
-  const UINT8 *Image = ImageOf(IsPei);
-  UINT32 Head = Descriptor & TOKEN_OFFSET_MASK;
-  SkuIdList List = SkuIdListOf(Image, Descriptor);
-  UINT32 Position = SkuPosition(Image, List, ActiveSkuId());
+  UINT32 ElementSize = ElementSizeOf(Kind, DatumSize);
+  if (ElementSize == 0 && Kind != TOKEN_KIND_DATA) {
+    return DESCRIPTOR_NO_STORAGE;
+  }
+  SkuIdList List = SkuIdListOf(View, Stored);
+  UINT32 Position = SkuPosition(List, ActiveSkuId());
   if (Position == List.Count) {
-    Position = SkuPosition(Image, List, 0);
+    Position = SkuPosition(List, 0);
   }
   if (Position == List.Count) {
     return DESCRIPTOR_NO_STORAGE;
   }
-  UINT32 Kind = Descriptor & TOKEN_KIND_MASK;
-  UINT32 ElementSize;
-  switch (Kind) {
-    case TOKEN_KIND_DATA: ElementSize = DatumSize; break;
-    case TOKEN_KIND_STRING: ElementSize = STRING_HEAD_SIZE; break;
-    case TOKEN_KIND_VPD: ElementSize = VPD_HEAD_SIZE; break;
-    case TOKEN_KIND_HII:
-    case TOKEN_KIND_HII_STRING: ElementSize = VARIABLE_HEAD_SIZE; break;
-    default: return DESCRIPTOR_NO_STORAGE;
-  }
-  UINT64 Offset = (UINT64)ImageLoad32(Image, Head + SKU_HEAD_DATA_START_OFFSET) +
-                  (UINT64)Position * ElementSize;
-  // An offset the descriptor cannot carry would be silently cut short.
-  if ((Offset & ~(UINT64)TOKEN_OFFSET_MASK) != 0) {
-    return DESCRIPTOR_NO_STORAGE;
-  }
-  return (UINT32)Offset | Kind;
+  // Every element's offset was proved to fit the descriptor at start-up.
+  UINT32 DataStart =
+      ViewLoad32(View.Base + (Stored & TOKEN_OFFSET_MASK) + SKU_HEAD_DATA_START_OFFSET);
+  return (DataStart + Position * ElementSize) | Kind;
 }
 
-const UINT8 *SkuIdListLocate(UINT32 LocalIndex, BOOLEAN IsPei) {
-  UINT8 *Image = ImageOf(IsPei);
-  SkuIdList List = SkuIdListOf(Image, ImageLocalToken(Image, LocalIndex));
-  return ImageRange(Image, List.Offset, (UINT64)List.Count + 1);
-}
-
-UINT32 SizeRunStart(UINT32 LocalIndex, BOOLEAN IsPei) {
-  const UINT8 *Image = ImageOf(IsPei);
+UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
+  const UINT8 *Entry = View.TokenTable;
+  const UINT8 *End = Entry + (UINTN)LocalIndex * 4;
   UINT32 Start = 0;
-  for (UINT32 Index = 0; Index < LocalIndex; Index++) {
-    Start += SizeRunLength(Image, ImageLocalToken(Image, Index));
+  for (; Entry < End; Entry += 4) {
+    UINT32 Descriptor = ViewLoad32(Entry);
+    if ((Descriptor & TOKEN_WIDTH_MASK) != 0) {
+      continue;
+    }
+    // A VPD pointer token's run is always two entries; a SKU one holds a
+    // current size per SKU.
+    if ((Descriptor & (TOKEN_KIND_SKU | TOKEN_KIND_VPD)) == TOKEN_KIND_SKU) {
+      Start += 1 + SkuIdListOf(View, Descriptor).Count;
+    } else {
+      Start += 2;
+    }
   }
   return Start;
 }
 
+UINT32 TokenOwnSize(UINT32 TokenNumber) {
+  UINT32 Width = DescriptorWidth(TokenStoredDescriptor(TokenNumber));
+  if (Width != 0) {
+    return Width;
+  }
+  UINT32 MaxSize;
+  PtrSizeQuery(TokenNumber - 1, &MaxSize);
+  return MaxSize;
+}
+
 UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize) {
-  if (!TokenIndexValid(TokenIndex)) {
+  if (TokenIndex >= TotalTokenCount) {
     *MaxSize = 0;
     return 0;
   }
-  UINT32 Width = WidthOf(StoredDescriptorOfIndex(TokenIndex));
+  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
+  UINT32 Width = DescriptorWidth(Descriptor);
   if (Width != 0) {
     *MaxSize = Width;
     return Width;
   }
-  SizeSlot Slot = SizeSlotOf(TokenIndex);
-  *MaxSize = ImageSizeEntry(Slot.Image, Slot.RunStart);
-  if ((Slot.Descriptor & TOKEN_KIND_VPD) != 0) {
+  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
+  *MaxSize = ViewSizeEntry(*Slot.View, Slot.RunStart);
+  if ((Descriptor & TOKEN_KIND_VPD) != 0) {
     return *MaxSize;
   }
-  return ImageSizeEntry(Slot.Image, Slot.Current);
+  return ViewSizeEntry(*Slot.View, Slot.Current);
 }
 
 BOOLEAN PtrSizeRecord(UINT32 TokenIndex, UINT32 *Size) {
-  if (!TokenIndexValid(TokenIndex)) {
+  if (TokenIndex >= TotalTokenCount) {
     return FALSE;
   }
-  UINT32 Width = WidthOf(StoredDescriptorOfIndex(TokenIndex));
+  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
+  UINT32 Width = DescriptorWidth(Descriptor);
   if (Width != 0) {
     if (*Size > Width) {
       *Size = Width;
@@ -221,27 +216,29 @@ BOOLEAN PtrSizeRecord(UINT32 TokenIndex, UINT32 *Size) {
     }
     return TRUE;
   }
-  SizeSlot Slot = SizeSlotOf(TokenIndex);
-  if ((Slot.Descriptor & TOKEN_KIND_VPD) != 0) {
+  if ((Descriptor & TOKEN_KIND_VPD) != 0) {
     return FALSE;
   }
-  UINT32 Max = ImageSizeEntry(Slot.Image, Slot.RunStart);
+  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
+  UINT32 Max = ViewSizeEntry(*Slot.View, Slot.RunStart);
   if (*Size > Max) {
     *Size = Max;
     return FALSE;
   }
-  ImageSetSizeEntry(Slot.Image, Slot.Current, (UINT16)*Size);
+  ViewSetSizeEntry(*Slot.View, Slot.Current, (UINT16)*Size);
   return TRUE;
 }
 
 VOID PtrSizeRestore(UINT32 TokenIndex, UINT32 Size) {
-  if (!TokenIndexValid(TokenIndex) || WidthOf(StoredDescriptorOfIndex(TokenIndex)) != 0) {
+  if (TokenIndex >= TotalTokenCount) {
     return;
   }
-  SizeSlot Slot = SizeSlotOf(TokenIndex);
-  if ((Slot.Descriptor & TOKEN_KIND_VPD) == 0) {
-    ImageSetSizeEntry(Slot.Image, Slot.Current, (UINT16)Size);
+  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
+  if (DescriptorWidth(Descriptor) != 0 || (Descriptor & TOKEN_KIND_VPD) != 0) {
+    return;
   }
+  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
+  ViewSetSizeEntry(*Slot.View, Slot.Current, (UINT16)Size);
 }
 
 UINTN EFIAPI TokenGetSize(UINTN TokenNumber) {
@@ -253,8 +250,8 @@ UINTN EFIAPI TokenGetSize(UINTN TokenNumber) {
 }
 
 UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN TokenNumber) {
-  UINT32 ExternalToken = TokenNumberArgument(TokenNumber);
-  if (ExternalToken != TokenNumber) {
+  UINT32 ExternalToken;
+  if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return 0;
   }
   return TokenGetSize(ExternalTokenLookup(Guid, ExternalToken));

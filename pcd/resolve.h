@@ -1,6 +1,7 @@
 // Token resolution: names to storage, SKU selection, the size-table runs.
 #pragma once
 
+#include "pcd/database.h"
 #include "pcd/image_format.h"
 #include "runtime/uefi/base_types.h"
 
@@ -10,20 +11,46 @@
 // instead of falling back to image offset 0.
 constexpr UINT32 DESCRIPTOR_NO_STORAGE = TOKEN_KIND_SKU;
 
-// A protocol's UINTN token argument as the driver's 32-bit number; a wider
-// value names no token and becomes 0.
-UINT32 TokenNumberArgument(UINTN TokenNumber);
+// A protocol's UINTN token or external number as 32 bits. Numbers are 32
+// bits in the images, so a wider value names nothing: false.
+inline BOOLEAN NumberArgument(UINTN Value, UINT32 *Number) {
+  *Number = (UINT32)Value;
+  return *Number == Value;
+}
+// The same for a token number, where 0 already names no token.
+inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
+  UINT32 Number;
+  return NumberArgument(TokenNumber, &Number) ? Number : 0;
+}
+
 // Image-local index of token number N (1-based) in the image IsPei selects.
-UINT32 TokenLocalIndex(BOOLEAN IsPei, UINT32 TokenNumber);
-// The local token number stored for token N, without SKU selection.
-UINT32 TokenStoredDescriptor(UINT32 TokenNumber);
+inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
+  return (UINT32)(IsPei ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
+}
+// The local token number stored for valid token N, without SKU selection.
+inline UINT32 TokenStoredDescriptor(UINTN TokenNumber) {
+  BOOLEAN IsPei = TokenIsPei(TokenNumber);
+  return ViewLocalToken(ViewOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
+}
+inline UINT32 DescriptorWidth(UINT32 Descriptor) {
+  return (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+}
 
 // Token number of (Guid, ExternalToken), PEI image first; 0 when unknown.
 UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken);
-UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber);
-UINT32 SkuDescriptorSelect(UINT32 Descriptor, UINT32 DatumSize, BOOLEAN IsPei);
-const UINT8 *SkuIdListLocate(UINT32 LocalIndex, BOOLEAN IsPei);
-UINT32 SizeRunStart(UINT32 LocalIndex, BOOLEAN IsPei);
+// Index (GuidIndex) of Guid in an image's GUID table; false when absent.
+BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index);
+
+// The element of a SKU token's stored descriptor that the active SKU selects.
+UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored);
+// The descriptor in force for valid token N.
+inline UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber) {
+  UINT32 Stored = ViewLocalToken(ViewOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
+  return (Stored & TOKEN_KIND_SKU) == 0 ? Stored : SkuDescriptorResolve(IsPei, TokenNumber, Stored);
+}
+
+// First size-table entry of the run of the token at LocalIndex.
+UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex);
 // TokenIndex is the token number minus 1. A fixed-width token owns no run:
 // its maximum and current size are its width, and recording a size no
 // larger than the width succeeds without writing anything.
@@ -31,6 +58,8 @@ UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize);
 BOOLEAN PtrSizeRecord(UINT32 TokenIndex, UINT32 *Size);
 // Puts back a current size saved by PtrSizeQuery, undoing a record.
 VOID PtrSizeRestore(UINT32 TokenIndex, UINT32 Size);
+// The bytes a valid token owns: its width, or a pointer token's maximum size.
+UINT32 TokenOwnSize(UINT32 TokenNumber);
 
 // Protocol members.
 UINTN EFIAPI TokenGetSize(UINTN TokenNumber);

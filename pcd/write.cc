@@ -6,6 +6,7 @@
 #include "pcd/callbacks.h"
 #include "pcd/database.h"
 #include "pcd/image_view.h"
+#include "pcd/variable_head.h"
 #include "pcd/resolve.h"
 #include "runtime/bindings.h"
 #include "runtime/memory.h"
@@ -49,13 +50,11 @@ BOOLEAN SizeRecord(UINT32 TokenNumber, UINTN *Size) {
   return TRUE;
 }
 
-EFI_STATUS StringStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
+// The token's own bytes were proved to lie in the image, and a store never
+// writes more than the size validated against them.
+EFI_STATUS StringStore(const PcdView &View, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
                        UINTN *Size) {
-  UINT8 *Value =
-      ImageRange(Image, ImageStringPoolOffsetOf(Image, ImageLoad32(Image, Offset)), *Size);
-  if (Value == nullptr) {
-    return EFI_NOT_FOUND;
-  }
+  UINT8 *Value = ViewStringValue(View, Offset);
   if (!SizeRecord(TokenNumber, Size)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -63,20 +62,16 @@ EFI_STATUS StringStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DataStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VOID *Data, UINTN *Size,
-                     BOOLEAN PointerMember) {
-  UINT8 *Value = ImageRange(Image, Offset, *Size);
+EFI_STATUS DataStore(const PcdView &View, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
+                     UINTN *Size, BOOLEAN PointerMember) {
   if (PointerMember) {
-    if (Value == nullptr) {
-      return EFI_NOT_FOUND;
-    }
     if (!SizeRecord(TokenNumber, Size)) {
       return EFI_INVALID_PARAMETER;
     }
-  } else if (Value == nullptr || (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8)) {
+  } else if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
     return EFI_NOT_FOUND;
   }
-  MemCopy(Value, Data, *Size);
+  MemCopy(ViewAt(View, Offset), Data, *Size);
   return EFI_SUCCESS;
 }
 
@@ -84,17 +79,8 @@ EFI_STATUS DataStore(UINT8 *Image, UINT32 Offset, UINT32 TokenNumber, const VOID
 // into the default location when the variable service reports EFI_NOT_FOUND.
 // A pointer member's size record is undone when the variable write fails, so
 // a failed write leaves no trace in the size table.
-EFI_STATUS VariableBackedStore(UINT8 *Image, UINT32 Descriptor, UINT32 TokenNumber,
+EFI_STATUS VariableBackedStore(const PcdView &View, UINT32 Descriptor, UINT32 TokenNumber,
                                const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
-  UINT32 Head = Descriptor & TOKEN_OFFSET_MASK;
-  UINT32 DefaultOffset = ImageLoad32(Image, Head + VARIABLE_HEAD_DEFAULT_OFFSET);
-  UINT64 DefaultAt = (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_HII_STRING
-                         ? ImageStringPoolOffsetOf(Image, ImageLoad32(Image, DefaultOffset))
-                         : DefaultOffset;
-  UINT8 *Default = ImageRange(Image, DefaultAt, *Size);
-  if (Default == nullptr) {
-    return EFI_NOT_FOUND;
-  }
   UINT32 PreviousSize = 0;
   if (PointerMember) {
     UINT32 MaxSize;
@@ -103,19 +89,14 @@ EFI_STATUS VariableBackedStore(UINT8 *Image, UINT32 Descriptor, UINT32 TokenNumb
       return EFI_INVALID_PARAMETER;
     }
   }
-  const CHAR16 *Name =
-      (const CHAR16 *)ImageStringPoolAt(Image,
-                                        ImageLoad32(Image, Head + VARIABLE_HEAD_NAME_OFFSET));
-  const EFI_GUID *Vendor =
-      ImageSpaceGuid(Image, ImageLoad16(Image, Head + VARIABLE_HEAD_GUID_INDEX));
-  // A head that names no variable is treated like a variable that is absent.
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  if (Name != nullptr && Vendor != nullptr) {
-    Status = VariableStore(Vendor, Name, Data, *Size,
-                           ImageLoad16(Image, Head + VARIABLE_HEAD_VALUE_OFFSET));
+  VariableHeadView Head;
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (VariableHeadOpen(View, Descriptor, &Head)) {
+    Status = VariableStore(Head.Vendor, Head.Name, Data, *Size, Head.ValueOffset);
   }
+  VariableHeadClose(&Head);
   if (Status == EFI_NOT_FOUND) {
-    MemCopy(Default, Data, *Size);
+    MemCopy(Head.Default, Data, *Size);
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(Status) && PointerMember) {
@@ -127,29 +108,23 @@ EFI_STATUS VariableBackedStore(UINT8 *Image, UINT32 Descriptor, UINT32 TokenNumb
 // The store by kind; runs with DatabaseLock held.
 EFI_STATUS StoreByKind(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
   BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  UINT8 *Image = ImageOf(IsPei);
+  const PcdView &View = ViewOf(IsPei);
   UINT32 Descriptor = DescriptorResolve(IsPei, TokenNumber);
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
     case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
-    case TOKEN_KIND_STRING: return StringStore(Image, Offset, TokenNumber, Data, Size);
+    case TOKEN_KIND_STRING: return StringStore(View, Offset, TokenNumber, Data, Size);
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
-      return VariableBackedStore(Image, Descriptor, TokenNumber, Data, Size, PointerMember);
-    case TOKEN_KIND_DATA: return DataStore(Image, Offset, TokenNumber, Data, Size, PointerMember);
+      return VariableBackedStore(View, Descriptor, TokenNumber, Data, Size, PointerMember);
+    case TOKEN_KIND_DATA: return DataStore(View, Offset, TokenNumber, Data, Size, PointerMember);
     default: return EFI_NOT_FOUND;
   }
 }
 
-// External token numbers are 32 bits; a wider value names no token.
-BOOLEAN ExternalArgument(UINTN TokenNumber, UINT32 *ExternalToken) {
-  *ExternalToken = (UINT32)TokenNumber;
-  return *ExternalToken == TokenNumber;
-}
-
 EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data, UINTN Size) {
   UINT32 ExternalToken;
-  if (!ExternalArgument(TokenNumber, &ExternalToken)) {
+  if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
   return ValueStoreFixedByGuid(ExternalToken, Guid, Data, Size);
@@ -203,16 +178,17 @@ EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *D
   UINT8 *Buffer;
   UINT32 Attributes = CREATED_VARIABLE_ATTRIBUTES;
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    Buffer = (UINT8 *)PoolAllocate(End > Stored ? End : Stored);
+    UINTN Allocated = End > Stored ? End : Stored;
+    Buffer = (UINT8 *)PoolAllocate(Allocated);
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
     // A variable that grew or vanished since the probe fails this read, and
     // nothing is written; one that shrank is rewritten from what was read.
     Status = RuntimeServices->GetVariable(Name, Guid, &Attributes, &Stored, Buffer);
-    if (EFI_ERROR(Status)) {
+    if (EFI_ERROR(Status) || Stored > Allocated) {
       PoolFree(Buffer);
-      return Status;
+      return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
     }
     if (Offset > Stored) {
       MemZero(Buffer + Stored, Offset - Stored);
@@ -224,7 +200,9 @@ EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *D
       return EFI_OUT_OF_RESOURCES;
     }
   } else {
-    return Status;
+    // A probe without a buffer that succeeds or warns has read nothing:
+    // reporting it as the store's result would announce a write never made.
+    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
   MemCopy(Buffer + Offset, Data, Size);
   // The variable never shrinks: bytes past the new value keep their content.
@@ -294,7 +272,7 @@ EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfB
     return EFI_INVALID_PARAMETER;
   }
   UINT32 ExternalToken;
-  if (!ExternalArgument(TokenNumber, &ExternalToken)) {
+  if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
   return ValueStoreByGuid(ExternalToken, Guid, Buffer, SizeOfBuffer, TRUE);

@@ -71,7 +71,7 @@ TEST(StartupState, NoPeiHobNumbersDxeTokensFromOne) {
   EXPECT_TRUE(PeiExternalEmpty);
   EXPECT_FALSE(DxeExternalEmpty);
   EXPECT_EQ(SpaceListCount, 2u);
-  EXPECT_EQ(ImageExtent(DxeImage), 0x98u);
+  EXPECT_EQ(DxeView.Extent, 0x98u);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(PeiImage[i], 0) << i;
   EXPECT_EQ(rig.Token->TokenGet32(1), 0x11223344u);
 }
@@ -285,7 +285,9 @@ TEST_P(StartupTest, FirstInstallationFailureSkipsTheSecond) {
   EXPECT_EQ(InstallCalls(rig) * 2, InstallCalls(both));
 }
 
-TEST_P(StartupTest, SecondInstallationFailureIsReturned) {
+// The firmware unloads a driver whose entry failed, so the first pair must
+// not stay installed pointing into it.
+TEST_P(StartupTest, SecondInstallationFailureUninstallsTheFirstPair) {
   pcdimage::ImagePair images;
   std::string error;
   ASSERT_TRUE(pcdimage::BuildImages(Catalogue(), &images, &error)) << error;
@@ -295,10 +297,7 @@ TEST_P(StartupTest, SecondInstallationFailureIsReturned) {
   d.Faults.push_back({"InstallMultipleProtocolInterfaces", 2, false, EFI_DEVICE_ERROR});
   Rig rig(GetParam());
   EXPECT_EQ(rig.Start(d), EFI_DEVICE_ERROR);
-  // The first pair stays installed and working.
-  ASSERT_NE(rig.Token, nullptr);
-  EXPECT_EQ(rig.Token->TokenGet8(6), 90);
-  EXPECT_EQ(rig.HandlesWith(PCD_TOKEN_INFO_PROTOCOL_GUID), 0u);
+  ExpectNothingLeft(rig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StartupTest, ::testing::ValuesIn(DriverModes()),

@@ -1,0 +1,532 @@
+// The start-up verifier.
+//
+// Each image is proved in three steps. The first walks every token and
+// checks that its head, SKU list, size-table run, names and values lie inside
+// the image, marking every byte that is structure (the header, the tables,
+// heads, SKU lists, names) in a bitmap of the image. The size table, whose
+// current sizes change at run time, must then be clear of that structure,
+// and joins it. The second walk checks that no value (what a write may
+// change) touches a marked byte. Finally the external map's GUID indices and
+// pairs and the GUID table's entries are checked for duplicates, by sorting.
+#include "pcd/verify.h"
+
+#include "runtime/guid.h"
+#include "runtime/memory.h"
+#include "runtime/unaligned.h"
+
+namespace {
+
+struct ImageFacts {
+  const UINT8 *Image;
+  UINT32 Extent;
+  UINT32 TokenTable;
+  UINT32 ExternalMap;
+  UINT32 GuidTable;
+  UINT32 StringPool;
+  UINT32 SizeTable;
+  UINT32 NameTable;
+  UINT32 TokenCount;
+  UINT32 ExternalCount;
+  UINT32 GuidCount;
+};
+
+ImageFacts FactsOf(const UINT8 *Image, UINT32 Extent) {
+  return ImageFacts{Image,
+                    Extent,
+                    LoadU32(Image + HDR_TOKEN_TABLE_OFFSET),
+                    LoadU32(Image + HDR_EXTERNAL_MAP_OFFSET),
+                    LoadU32(Image + HDR_SPACE_GUID_TABLE_OFFSET),
+                    LoadU32(Image + HDR_STRING_POOL_OFFSET),
+                    LoadU32(Image + HDR_SIZE_TABLE_OFFSET),
+                    LoadU32(Image + HDR_NAME_TABLE_OFFSET),
+                    LoadU16(Image + HDR_TOKEN_COUNT),
+                    LoadU16(Image + HDR_EXTERNAL_TOKEN_COUNT),
+                    LoadU16(Image + HDR_SPACE_GUID_COUNT)};
+}
+
+UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 31) / 32) * 4; }
+
+UINTN OrderBytes(const UINT8 *Image) {
+  UINT32 External = LoadU16(Image + HDR_EXTERNAL_TOKEN_COUNT);
+  UINT32 Guids = LoadU16(Image + HDR_SPACE_GUID_COUNT);
+  return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
+}
+
+BOOLEAN Within(UINT64 Offset, UINT64 Length, UINT64 Extent) {
+  return Offset <= Extent && Length <= Extent - Offset;
+}
+
+enum class Pass { Structure, Values };
+
+struct Verifier {
+  ImageFacts Facts;
+  UINT8 *Marks;   // one bit per image byte: structure
+  UINT32 *Order;  // sort space for the duplicate searches
+  Pass Step;
+  UINT32 Token;     // local index being checked
+  UINT32 RunStart;  // size-table entry where the current token's run starts
+  VerifyFinding *Finding;
+  UINT8 InDxe;
+};
+
+BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
+  if (V->Finding != nullptr) {
+    V->Finding->Fault = Fault;
+    V->Finding->InDxe = V->InDxe;
+    V->Finding->Where = Where;
+  }
+  return FALSE;
+}
+
+BOOLEAN Inside(const Verifier *V, UINT64 Offset, UINT64 Length) {
+  return Within(Offset, Length, V->Facts.Extent);
+}
+
+// Bitmap of structure bytes. Whole bytes are set and tested eight bits at a
+// time; the ragged ends bit by bit.
+VOID Mark(Verifier *V, UINT32 Start, UINT32 Length) {
+  UINT32 End = Start + Length;
+  for (; Start < End && (Start & 7) != 0; Start++) {
+    V->Marks[Start >> 3] |= (UINT8)(1u << (Start & 7));
+  }
+  if (End - Start >= 8) {
+    MemFill(V->Marks + (Start >> 3), (End - Start) >> 3, 0xFF);
+    Start += (End - Start) & ~7u;
+  }
+  for (; Start < End; Start++) {
+    V->Marks[Start >> 3] |= (UINT8)(1u << (Start & 7));
+  }
+}
+
+BOOLEAN AnyMarked(const Verifier *V, UINT32 Start, UINT32 Length) {
+  UINT32 End = Start + Length;
+  for (; Start < End && (Start & 7) != 0; Start++) {
+    if ((V->Marks[Start >> 3] >> (Start & 7)) & 1) {
+      return TRUE;
+    }
+  }
+  for (; End - Start >= 8; Start += 8) {
+    if (V->Marks[Start >> 3] != 0) {
+      return TRUE;
+    }
+  }
+  for (; Start < End; Start++) {
+    if ((V->Marks[Start >> 3] >> (Start & 7)) & 1) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+UINT32 Load32At(const Verifier *V, UINT64 Offset) { return LoadU32(V->Facts.Image + Offset); }
+
+// A head, SKU list or other structure the token leads to.
+BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
+  if (V->Step == Pass::Values) {
+    return TRUE;
+  }
+  if (!Inside(V, Offset, Length)) {
+    return Fail(V, VERIFY_HEAD_OUTSIDE, V->Token);
+  }
+  Mark(V, (UINT32)Offset, Length);
+  return TRUE;
+}
+
+// Bytes that a write may change.
+BOOLEAN Value(Verifier *V, UINT64 Offset, UINT32 Length) {
+  if (V->Step == Pass::Structure) {
+    return Inside(V, Offset, Length) ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  }
+  return AnyMarked(V, (UINT32)Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token) : TRUE;
+}
+
+// A NUL-terminated string of Unit-byte characters in the string pool.
+BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
+  if (V->Step == Pass::Values) {
+    return TRUE;
+  }
+  UINT64 Start = (UINT64)V->Facts.StringPool + PoolOffset;
+  for (UINT64 At = Start;; At += Unit) {
+    if (!Inside(V, At, Unit)) {
+      return Fail(V, Fault, V->Token);
+    }
+    const UINT8 *Char = V->Facts.Image + At;
+    if (Char[0] == 0 && (Unit == 1 || Char[1] == 0)) {
+      Mark(V, (UINT32)Start, (UINT32)(At + Unit - Start));
+      return TRUE;
+    }
+  }
+}
+
+BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
+  if (!Head(V, Offset, VARIABLE_HEAD_SIZE)) {
+    return FALSE;
+  }
+  if (!PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
+                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
+    return FALSE;
+  }
+  if (LoadU16(V->Facts.Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->Facts.GuidCount) {
+    return Fail(V, VERIFY_GUID_INDEX, V->Token);
+  }
+  UINT32 Default = Load32At(V, Offset + VARIABLE_HEAD_DEFAULT_OFFSET);
+  if (Kind == TOKEN_KIND_HII) {
+    return Value(V, Default, OwnSize);
+  }
+  return Head(V, Default, STRING_HEAD_SIZE) &&
+         Value(V, (UINT64)V->Facts.StringPool + Load32At(V, Default), OwnSize);
+}
+
+// The storage of a token (or of one SKU element) of a kind without the SKU bit.
+BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
+  switch (Kind) {
+    case TOKEN_KIND_DATA: return Value(V, Offset, OwnSize);
+    case TOKEN_KIND_STRING:
+      return Head(V, Offset, STRING_HEAD_SIZE) &&
+             Value(V, (UINT64)V->Facts.StringPool + Load32At(V, Offset), OwnSize);
+    case TOKEN_KIND_VPD: return Head(V, Offset, VPD_HEAD_SIZE);
+    case TOKEN_KIND_HII:
+    case TOKEN_KIND_HII_STRING: return VariableHead(V, Kind, Offset, OwnSize);
+    default: return TRUE;  // not a kind of the format: the token has no storage
+  }
+}
+
+BOOLEAN KindIsLegal(UINT32 Kind) {
+  return Kind == TOKEN_KIND_DATA || Kind == TOKEN_KIND_STRING || Kind == TOKEN_KIND_VPD ||
+         Kind == TOKEN_KIND_HII || Kind == TOKEN_KIND_HII_STRING;
+}
+
+UINT32 ElementSize(UINT32 Kind, UINT32 OwnSize) {
+  switch (Kind) {
+    case TOKEN_KIND_DATA: return OwnSize;
+    case TOKEN_KIND_STRING: return STRING_HEAD_SIZE;
+    case TOKEN_KIND_VPD: return VPD_HEAD_SIZE;
+    default: return VARIABLE_HEAD_SIZE;
+  }
+}
+
+// A pointer token's size-table run: inside the image, no current size above
+// the maximum. Yields the maximum.
+BOOLEAN SizeRun(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
+  BOOLEAN IsVpd = (Descriptor & TOKEN_KIND_VPD) != 0;
+  UINT32 Length = IsVpd || (Descriptor & TOKEN_KIND_SKU) == 0 ? 2 : 1 + SkuCount;
+  UINT64 Start = (UINT64)V->Facts.SizeTable + (UINT64)V->RunStart * 2;
+  if (!Inside(V, Start, (UINT64)Length * 2)) {
+    return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
+  }
+  const UINT8 *Run = V->Facts.Image + Start;
+  *MaxSize = LoadU16(Run);
+  for (UINT32 Entry = 1; Entry < Length && !IsVpd; Entry++) {
+    if (LoadU16(Run + Entry * 2) > *MaxSize) {
+      return Fail(V, VERIFY_SIZE_ABOVE_MAX, V->Token);
+    }
+  }
+  V->RunStart += Length;
+  return TRUE;
+}
+
+BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (Width != 0 && Width != 1 && Width != 2 && Width != 4 && Width != 8) {
+    return Fail(V, VERIFY_WIDTH, V->Token);
+  }
+  UINT32 Kind = (Descriptor & TOKEN_KIND_MASK) & ~TOKEN_KIND_SKU;
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  BOOLEAN IsSku = (Descriptor & TOKEN_KIND_SKU) != 0;
+  UINT32 SkuList = 0;
+  UINT32 SkuCount = 0;
+  if (IsSku) {
+    // Read on every size-run walk, whatever the token's kind.
+    if (!Head(V, Offset, SKU_HEAD_SIZE)) {
+      return FALSE;
+    }
+    SkuList = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
+    if (!Head(V, SkuList, 1)) {
+      return FALSE;
+    }
+    SkuCount = V->Facts.Image[SkuList];
+    if (!Head(V, SkuList, 1 + SkuCount)) {
+      return FALSE;
+    }
+  }
+  UINT32 OwnSize = Width;
+  if (Width == 0 && !SizeRun(V, Descriptor, SkuCount, &OwnSize)) {
+    return FALSE;
+  }
+  if (!KindIsLegal(Kind)) {
+    return TRUE;
+  }
+  if (!IsSku) {
+    return Storage(V, Kind, Offset, OwnSize);
+  }
+  UINT32 Size = ElementSize(Kind, OwnSize);
+  UINT64 Element = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
+  for (UINT32 Index = 0; Index < SkuCount; Index++, Element += Size) {
+    if ((Element & ~(UINT64)TOKEN_OFFSET_MASK) != 0) {
+      return Fail(V, VERIFY_ELEMENT_UNADDRESSABLE, V->Token);
+    }
+    if (!Storage(V, Kind, Element, OwnSize)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN TokensVerify(Verifier *V, Pass Step) {
+  V->Step = Step;
+  V->RunStart = 0;
+  const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
+  for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
+    if (!TokenVerify(V, LoadU32(Table + (UINTN)V->Token * 4))) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN NamesVerify(Verifier *V) {
+  if (V->Facts.NameTable == 0) {
+    return TRUE;
+  }
+  const UINT8 *Table = V->Facts.Image + V->Facts.NameTable;
+  for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
+    const UINT8 *Entry = Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
+    if (!PoolString(V, LoadU32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
+                    VERIFY_NAME_UNTERMINATED) ||
+        !PoolString(V, LoadU32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
+                    VERIFY_NAME_UNTERMINATED)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+VOID TablesMark(Verifier *V) {
+  const ImageFacts &F = V->Facts;
+  Mark(V, 0, PCD_HEADER_SIZE);
+  Mark(V, F.TokenTable, F.TokenCount * 4);
+  Mark(V, F.ExternalMap, F.ExternalCount * EXTERNAL_ENTRY_SIZE);
+  Mark(V, F.GuidTable, F.GuidCount * GUID_ENTRY_SIZE);
+  if (F.NameTable != 0) {
+    Mark(V, F.NameTable, F.TokenCount * NAME_ENTRY_SIZE);
+  }
+}
+
+// The size table holds current sizes that writes change: it must not lie
+// over structure, and no value may lie over it.
+BOOLEAN SizeTableVerify(Verifier *V) {
+  UINT32 Length = V->RunStart * 2;
+  if (AnyMarked(V, V->Facts.SizeTable, Length)) {
+    return Fail(V, VERIFY_SIZE_TABLE_OVERLAPS, 0);
+  }
+  Mark(V, V->Facts.SizeTable, Length);
+  return TRUE;
+}
+
+// In-place heap sort of index arrays; no recursion, no extra memory.
+typedef INTN (*IndexCompare)(const ImageFacts &Facts, UINT32 A, UINT32 B);
+
+VOID SiftDown(UINT32 *Order, UINT32 Root, UINT32 Count, IndexCompare Compare,
+              const ImageFacts &Facts) {
+  for (;;) {
+    UINT32 Child = Root * 2 + 1;
+    if (Child >= Count) {
+      return;
+    }
+    if (Child + 1 < Count && Compare(Facts, Order[Child], Order[Child + 1]) < 0) {
+      Child++;
+    }
+    if (Compare(Facts, Order[Root], Order[Child]) >= 0) {
+      return;
+    }
+    UINT32 Swap = Order[Root];
+    Order[Root] = Order[Child];
+    Order[Child] = Swap;
+    Root = Child;
+  }
+}
+
+VOID HeapSort(UINT32 *Order, UINT32 Count, IndexCompare Compare, const ImageFacts &Facts) {
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    Order[Index] = Index;
+  }
+  for (UINT32 Root = Count / 2; Root-- > 0;) {
+    SiftDown(Order, Root, Count, Compare, Facts);
+  }
+  for (UINT32 End = Count; End > 1; End--) {
+    UINT32 Swap = Order[0];
+    Order[0] = Order[End - 1];
+    Order[End - 1] = Swap;
+    SiftDown(Order, 0, End - 1, Compare, Facts);
+  }
+}
+
+INTN CompareBytes(const UINT8 *A, const UINT8 *B, UINT32 Length) {
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    if (A[Index] != B[Index]) {
+      return A[Index] < B[Index] ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+INTN CompareGuids(const ImageFacts &Facts, UINT32 A, UINT32 B) {
+  const UINT8 *Table = Facts.Image + Facts.GuidTable;
+  return CompareBytes(Table + A * GUID_ENTRY_SIZE, Table + B * GUID_ENTRY_SIZE, GUID_ENTRY_SIZE);
+}
+
+UINT64 PairKey(const ImageFacts &Facts, UINT32 Position) {
+  const UINT8 *Entry = Facts.Image + Facts.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
+  return ((UINT64)LoadU16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
+         LoadU32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
+}
+
+INTN ComparePairs(const ImageFacts &Facts, UINT32 A, UINT32 B) {
+  UINT64 KeyA = PairKey(Facts, A);
+  UINT64 KeyB = PairKey(Facts, B);
+  return KeyA < KeyB ? -1 : KeyA > KeyB ? 1 : 0;
+}
+
+// Two equal neighbours after sorting; Where is the later one in table order.
+BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fault) {
+  HeapSort(V->Order, Count, Compare, V->Facts);
+  for (UINT32 Index = 1; Index < Count; Index++) {
+    UINT32 A = V->Order[Index - 1];
+    UINT32 B = V->Order[Index];
+    if (Compare(V->Facts, A, B) == 0) {
+      return Fail(V, Fault, A > B ? A : B);
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN ExternalMapVerify(Verifier *V) {
+  const ImageFacts &F = V->Facts;
+  for (UINT32 Position = 0; Position < F.ExternalCount; Position++) {
+    const UINT8 *Entry = F.Image + F.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
+    if (LoadU16(Entry + EXTERNAL_ENTRY_GUID_INDEX) >= F.GuidCount) {
+      return Fail(V, VERIFY_GUID_INDEX, Position);
+    }
+  }
+  return SortedUnique(V, F.ExternalCount, ComparePairs, VERIFY_DUPLICATE_PAIR) &&
+         SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
+}
+
+BOOLEAN ImageVerify(Verifier *V) {
+  MemZero(V->Marks, BitmapBytes(V->Facts.Extent));
+  TablesMark(V);
+  return TokensVerify(V, Pass::Structure) && NamesVerify(V) && SizeTableVerify(V) &&
+         TokensVerify(V, Pass::Values) && ExternalMapVerify(V);
+}
+
+BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
+  for (UINT32 Index = 0; Index < PCD_HEADER_SIZE; Index++) {
+    if (Bytes[Index] != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// A counted table must lie inside the image; an empty one may sit anywhere.
+BOOLEAN TableFits(const UINT8 *Bytes, UINT32 OffsetField, UINT32 Count, UINT32 EntrySize,
+                  UINT64 Extent) {
+  return Count == 0 || Within(LoadU32(Bytes + OffsetField), (UINT64)Count * EntrySize, Extent);
+}
+
+// The header field of the first table that does not fit; 0 when all do.
+UINT32 TableOutside(const UINT8 *Bytes, UINT64 Extent) {
+  UINT32 TokenCount = LoadU16(Bytes + HDR_TOKEN_COUNT);
+  if (!TableFits(Bytes, HDR_TOKEN_TABLE_OFFSET, TokenCount, 4, Extent)) {
+    return HDR_TOKEN_TABLE_OFFSET;
+  }
+  if (!TableFits(Bytes, HDR_EXTERNAL_MAP_OFFSET, LoadU16(Bytes + HDR_EXTERNAL_TOKEN_COUNT),
+                 EXTERNAL_ENTRY_SIZE, Extent)) {
+    return HDR_EXTERNAL_MAP_OFFSET;
+  }
+  if (!TableFits(Bytes, HDR_SPACE_GUID_TABLE_OFFSET, LoadU16(Bytes + HDR_SPACE_GUID_COUNT),
+                 GUID_ENTRY_SIZE, Extent)) {
+    return HDR_SPACE_GUID_TABLE_OFFSET;
+  }
+  if (LoadU32(Bytes + HDR_NAME_TABLE_OFFSET) != 0 &&
+      !TableFits(Bytes, HDR_NAME_TABLE_OFFSET, TokenCount, NAME_ENTRY_SIZE, Extent)) {
+    return HDR_NAME_TABLE_OFFSET;
+  }
+  if (LoadU32(Bytes + HDR_STRING_POOL_OFFSET) > Extent) {
+    return HDR_STRING_POOL_OFFSET;
+  }
+  if (LoadU32(Bytes + HDR_SIZE_TABLE_OFFSET) > Extent) {
+    return HDR_SIZE_TABLE_OFFSET;
+  }
+  return 0;
+}
+
+EFI_STATUS Refuse(VerifyFinding *Finding, UINT32 Fault, UINT32 Where) {
+  if (Finding != nullptr) {
+    Finding->Fault = Fault;
+    Finding->Where = Where;
+  }
+  return Fault == VERIFY_SIGNATURE ? EFI_INCOMPATIBLE_VERSION : EFI_VOLUME_CORRUPTED;
+}
+
+}  // namespace
+
+EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, ImageBounds *Bounds,
+                      VerifyFinding *Finding) {
+  if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
+    return Refuse(Finding, VERIFY_TOO_SHORT, 0);
+  }
+  if (HeaderIsZero(Bytes)) {
+    Bounds->Initialised = PCD_HEADER_SIZE;
+    Bounds->Extent = PCD_HEADER_SIZE;
+    return EFI_SUCCESS;
+  }
+  if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
+    return Refuse(Finding, VERIFY_SIGNATURE, 0);
+  }
+  UINT64 Length = LoadU32(Bytes + HDR_IMAGE_LENGTH);
+  UINT64 Extent = Length + LoadU32(Bytes + HDR_ZERO_FILL_LENGTH);
+  if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Extent : Length) > Stored) {
+    return Refuse(Finding, VERIFY_LENGTH, HDR_IMAGE_LENGTH);
+  }
+  if (Extent > PCD_IMAGE_MAX_EXTENT) {
+    return Refuse(Finding, VERIFY_EXTENT_TOO_LARGE, HDR_ZERO_FILL_LENGTH);
+  }
+  if (LoadU16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > LoadU16(Bytes + HDR_TOKEN_COUNT)) {
+    return Refuse(Finding, VERIFY_EXTERNAL_COUNT, HDR_EXTERNAL_TOKEN_COUNT);
+  }
+  UINT32 Table = TableOutside(Bytes, Extent);
+  if (Table != 0) {
+    return Refuse(Finding, VERIFY_TABLE_OUTSIDE, Table);
+  }
+  Bounds->Initialised = (UINT32)Length;
+  Bounds->Extent = (UINT32)Extent;
+  return EFI_SUCCESS;
+}
+
+UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
+  UINTN PeiBytes = BitmapBytes(PeiExtent) + OrderBytes(Pei);
+  UINTN DxeBytes = BitmapBytes(DxeExtent) + OrderBytes(Dxe);
+  return PeiBytes > DxeBytes ? PeiBytes : DxeBytes;
+}
+
+EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent,
+                           UINT8 *Scratch, VerifyFinding *Finding) {
+  const UINT8 *Images[2] = {Pei, Dxe};
+  UINT32 Extents[2] = {PeiExtent, DxeExtent};
+  for (UINT8 InDxe = 0; InDxe < 2; InDxe++) {
+    Verifier V = {};
+    V.Facts = FactsOf(Images[InDxe], Extents[InDxe]);
+    V.Marks = Scratch;
+    V.Order = (UINT32 *)(Scratch + BitmapBytes(Extents[InDxe]));
+    V.Finding = Finding;
+    V.InDxe = InDxe;
+    if (!ImageVerify(&V)) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+  }
+  if (Finding != nullptr) {
+    Finding->Fault = VERIFY_CONSISTENT;
+  }
+  return EFI_SUCCESS;
+}
