@@ -71,6 +71,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     args = ap.parse_args()
 
+    if not os.access(args.runner, os.X_OK):
+        sys.exit(f"no runner at {args.runner} (build golden_run_32 / golden_run_64 first)")
     cases = read_cases(args.cases)
     if args.only:
         cases = [c for c in cases if c[0] in args.only]

@@ -117,6 +117,11 @@ class CaseBuilder:
         for _ in range(count):
             tokens.append(self.token(spaces, vendors, variables, with_vpd, no_pei, sku_ids,
                                      externals))
+        # A few fixed shapes: an empty database, and one with PEI tokens only.
+        if self.index % 40 == 39:
+            tokens = []
+        elif self.index % 40 == 19:
+            tokens = [t for t in tokens if t["phase"] == "PEI"]
         desc["tokens"] = tokens
         return desc
 
@@ -461,7 +466,7 @@ def main():
     args = ap.parse_args()
     if args.describe is not None:
         rng = random.Random(args.describe)
-        print(json.dumps(CaseBuilder(rng, 0).description(), indent=1))
+        print(json.dumps(CaseBuilder(rng, args.describe - 1000).description(), indent=1))
         return
     made = 0
     lines = []
