@@ -347,7 +347,7 @@ class Ops:
 
     def callback(self):
         rng = self.rng
-        cb = rng.choice(CALLBACKS)
+        cb = rng.choice(CALLBACKS) if rng.random() < 0.97 else "-"  # "-": a null function
         cancel = rng.random() < 0.3
         if cancel and self.watched and rng.random() < 0.7:
             g, n = rng.choice(self.watched)
@@ -356,7 +356,7 @@ class Ops:
         else:
             g, n = self.guid_token()
         self.add(("CancelCallback" if cancel else "CallbackOnSet") + self.via_table(), g, n, cb)
-        if not cancel and (g, n) not in self.watched:
+        if not cancel and cb != "-" and (g, n) not in self.watched:
             self.watched.append((g, n))
 
     def walks(self):

@@ -84,7 +84,9 @@ std::string PointerText(const OpContext &c, const void *pointer, size_t size) {
 
 std::string Status(EFI_STATUS status) { return "status=" + efihost::StatusName(status); }
 
+// "-" passes no function at all.
 EFI_PCD_PROTOCOL_CALLBACK CallbackNamed(const std::string &name) {
+  if (name == "-") return nullptr;
   if (name == "A") return CallbackRecorder::A;
   if (name == "B") return CallbackRecorder::B;
   return CallbackRecorder::C;
