@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pcd/image_format.h"
 #include "runtime/unaligned.h"
 #include "tests/pcd/fixtures.h"
 #include "tests/pcd_rig/callback_recorder.h"
@@ -138,6 +139,8 @@ TEST_P(VariableTest, FailedFetchesLeaveTheDefault) {
   } cases[] = {
       {"probe fails", "GetVariable", 1, EFI_DEVICE_ERROR},
       {"probe reports success", "GetVariable", 1, EFI_SUCCESS},
+      // A warning brings no bytes either: no buffer to free.
+      {"probe answers a warning", "GetVariable", 1, EFI_WARN_BUFFER_TOO_SMALL},
       {"buffer allocation fails", "AllocatePool", 1, EFI_OUT_OF_RESOURCES},
       {"read fails", "GetVariable", 2, EFI_DEVICE_ERROR},
   };
@@ -148,6 +151,7 @@ TEST_P(VariableTest, FailedFetchesLeaveTheDefault) {
     rig_->Plat().Boot().ClearFaults();
   }
   EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), rig_->BlocksBeforeStart() + 3);
+  EXPECT_TRUE(rig_->Plat().Misuse().empty());
   EXPECT_EQ(t_->TokenGet32(2), 0x01010101u);
 }
 
@@ -233,6 +237,9 @@ TEST_P(VariableTest, FailedVariableWritesLeaveNoTrace) {
       {"pool exhausted", "AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
       {"variable grew since the probe", "GetVariable", 2, EFI_BUFFER_TOO_SMALL,
        EFI_BUFFER_TOO_SMALL},
+      // A probe without a buffer has read nothing, whatever it answers.
+      {"probe reports success", "GetVariable", 1, EFI_SUCCESS, EFI_DEVICE_ERROR},
+      {"probe answers a warning", "GetVariable", 1, EFI_WARN_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -283,6 +290,102 @@ TEST_P(VariableTest, WritesRunTheServicesUnderTheLockAndCallbacksOutside) {
   ASSERT_EQ(CallbackRecorder::Calls.size(), 1u);
   EXPECT_EQ(CallbackRecorder::Calls[0].Tpl, TPL_APPLICATION);
   EXPECT_TRUE(rig_->Plat().Misuse().empty());
+}
+
+// Images need not align their heads, names or GUIDs; the variable services
+// must still see suitably aligned name and vendor pointers.
+struct AlignmentWatch {
+  static EFI_GET_VARIABLE Get;
+  static EFI_SET_VARIABLE Set;
+  static int Misaligned;
+  static int Calls;
+  static void See(const CHAR16 *name, const EFI_GUID *vendor) {
+    ++Calls;
+    Misaligned += (reinterpret_cast<uintptr_t>(name) % alignof(CHAR16)) != 0;
+    Misaligned += (reinterpret_cast<uintptr_t>(vendor) % alignof(EFI_GUID)) != 0;
+  }
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *vendor,
+                                       UINT32 *attributes, UINTN *size, VOID *data) {
+    See(name, vendor);
+    return Get(name, vendor, attributes, size, data);
+  }
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16 *name, const EFI_GUID *vendor,
+                                       UINT32 attributes, UINTN size, const VOID *data) {
+    See(name, vendor);
+    return Set(name, vendor, attributes, size, data);
+  }
+};
+EFI_GET_VARIABLE AlignmentWatch::Get;
+EFI_SET_VARIABLE AlignmentWatch::Set;
+int AlignmentWatch::Misaligned;
+int AlignmentWatch::Calls;
+
+uint32_t Le32(const Data &bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+void SetLe32(Data &bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+// Appends bytes to the image's initialised part at an offset of the given
+// remainder modulo 4; returns that offset.
+uint32_t AppendAt(Data &image, Data bytes, uint32_t remainder) {
+  uint32_t at = Le32(image, HDR_IMAGE_LENGTH);
+  image.resize(at);
+  while (at % 4 != remainder) {
+    image.push_back(0);
+    ++at;
+  }
+  image.insert(image.end(), bytes.begin(), bytes.end());
+  SetLe32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
+  return at;
+}
+
+TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
+  pcdimage::ImagePair images;
+  std::string error;
+  ASSERT_TRUE(pcdimage::BuildImages(VariableCatalogue(), &images, &error)) << error;
+  Data dxe = images.Dxe;
+  ASSERT_EQ(Le32(dxe, HDR_ZERO_FILL_LENGTH), 0u);
+  // H8's name and the GUID table moved to odd offsets; a long name too.
+  uint32_t pool = Le32(dxe, HDR_STRING_POOL_OFFSET);
+  uint32_t guids = Le32(dxe, HDR_SPACE_GUID_TABLE_OFFSET);
+  uint32_t count = dxe[HDR_SPACE_GUID_COUNT];
+  Data table(dxe.begin() + guids, dxe.begin() + guids + 16 * count);
+  SetLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET, AppendAt(dxe, table, 1));
+  std::u16string long_name = U16(std::string(40, 'L'));
+  for (auto [local, name] : {std::pair<int, std::u16string>{0, u"Eight"}, {1, long_name}}) {
+    Data bytes;
+    for (char16_t c : name + u'\0') {
+      bytes.push_back(static_cast<uint8_t>(c));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    uint32_t head = Le32(dxe, Le32(dxe, HDR_TOKEN_TABLE_OFFSET) + 4 * local) & TOKEN_OFFSET_MASK;
+    SetLe32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, AppendAt(dxe, bytes, 3) - pool);
+  }
+  Rig rig(GetParam());
+  Delivery delivery;
+  delivery.DxeSection = dxe;
+  ASSERT_EQ(rig.Start(delivery), EFI_SUCCESS);
+  EFI_RUNTIME_SERVICES *runtime = rig.Plat().SystemTable()->RuntimeServices;
+  AlignmentWatch::Get = runtime->GetVariable;
+  AlignmentWatch::Set = runtime->SetVariable;
+  AlignmentWatch::Misaligned = AlignmentWatch::Calls = 0;
+  runtime->GetVariable = AlignmentWatch::GetVariable;
+  runtime->SetVariable = AlignmentWatch::SetVariable;
+
+  EXPECT_EQ(rig.Token->TokenSet8(1, 0x42), EFI_SUCCESS);
+  EXPECT_EQ(rig.Token->TokenSet32(2, 0x01020304), EFI_SUCCESS);
+  rig.Plat().Variables().Put(U16("Eight"), kVendor, kCreated, {0, 0, 0x43});
+  EXPECT_EQ(rig.Token->TokenGet8(1), 0x43);
+  EXPECT_EQ(rig.Token->TokenGet32(2), 0x01020304u);
+  runtime->GetVariable = AlignmentWatch::Get;
+  runtime->SetVariable = AlignmentWatch::Set;
+  EXPECT_GT(AlignmentWatch::Calls, 0);
+  EXPECT_EQ(AlignmentWatch::Misaligned, 0);
+  ASSERT_NE(rig.Plat().Variables().Find(long_name, kVendor), nullptr);
+  EXPECT_EQ(rig.Plat().Variables().Find(long_name, kVendor)->Data, (Data{0, 0, 0, 0, 4, 3, 2, 1}));
+  // The long name's copy is given back: the four blocks are the driver's state.
+  EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), rig.BlocksBeforeStart() + 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, VariableTest, ::testing::ValuesIn(DriverModes()),

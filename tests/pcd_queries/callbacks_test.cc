@@ -1,6 +1,8 @@
 // Set-callbacks: one list per token under both naming forms, the duplicate
 // rule, registration order, the calls the writes make, and lists changed by
 // the callbacks themselves while a set walks them.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -244,6 +246,31 @@ TEST_P(CallbackTest, CancelAndReregisterDuringTheWalk) {
   CallbackRecorder::Calls.clear();
   ASSERT_EQ(SetWord(2), EFI_SUCCESS);
   EXPECT_EQ(CallbackRecorder::Order(), "ACB");
+}
+
+// The "re-arm" pattern: a callback that cancels and registers itself again.
+// One set calls it once and returns, and the entries do not pile up.
+TEST_P(CallbackTest, ReArmingCallbackIsCalledOncePerSet) {
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  int rearmed = 0;
+  std::function<void()> rearm = [&] {
+    EXPECT_EQ(Off(nullptr, 2, CallbackA), EFI_SUCCESS);
+    EXPECT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+    ++rearmed;
+    CallbackRecorder::OnA = rearm;
+  };
+  CallbackRecorder::OnA = rearm;
+  size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
+  for (int set = 1; set <= 3; ++set) {
+    CallbackRecorder::Calls.clear();
+    ASSERT_EQ(SetWord(set), EFI_SUCCESS);
+    // Re-armed, A joins the tail: it comes after B from the second set on.
+    EXPECT_EQ(CallbackRecorder::Order(), set == 1 ? "AB" : "BA");
+    EXPECT_EQ(rearmed, set);
+    EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks);
+  }
+  CallbackRecorder::OnA = nullptr;
 }
 
 TEST_P(CallbackTest, NestedSetCancelsForTheOuterWalk) {

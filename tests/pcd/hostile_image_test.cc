@@ -1,0 +1,191 @@
+// Images that pass the header checks but are not consistent: start-up must
+// refuse each one with EFI_VOLUME_CORRUPTED, install nothing and leak nothing,
+// and the verifier must say why. Every image the builder makes passes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pcd/verify_host.h"
+#include "tests/pcd/fixtures.h"
+#include "tests/pcd_rig/rig.h"
+
+namespace pcd_test {
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+void Put32(Image &bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void Put16(Image &bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+uint32_t Get32(const Image &bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+
+// Appends bytes to the initialised part of an image; returns their offset.
+uint32_t Append(Image &image, const Image &bytes) {
+  uint32_t at = Get32(image, HDR_IMAGE_LENGTH);
+  image.resize(at);
+  image.insert(image.end(), bytes.begin(), bytes.end());
+  Put32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
+  return at;
+}
+
+// The hand-laid image (fixtures.h) with a name table whose five entries all
+// name `name`, placed in the string pool after everything else.
+Image WithNames(const Image &name) {
+  Image image = HandLaidImage();
+  uint32_t pool = Get32(image, HDR_STRING_POOL_OFFSET);
+  uint32_t table = Append(image, Image(5 * NAME_ENTRY_SIZE, 0));
+  uint32_t text = Append(image, name);
+  for (int i = 0; i < 5; ++i) {
+    Put32(image, table + i * 8, text - pool);
+    Put32(image, table + i * 8 + 4, text - pool);
+  }
+  Put32(image, HDR_NAME_TABLE_OFFSET, table);
+  return image;
+}
+
+// The token table of the hand-laid image starts at 0x40; the local index of
+// a token is its number minus one.
+constexpr size_t kTokenTable = 0x40;
+void SetDescriptor(Image &image, int local, uint32_t descriptor) {
+  Put32(image, kTokenTable + 4 * local, descriptor);
+}
+
+struct Case {
+  const char *Name;
+  std::function<void(Image &)> Edit;
+  uint32_t Fault;
+  uint32_t Where;
+};
+
+const Case kRefused[] = {
+    // A write to these would rewrite a count the driver was started with.
+    {"UINT16 over the external-token count", [](Image &i) { SetDescriptor(i, 3, 0x0200003A); },
+     VERIFY_VALUE_OVERLAPS, 3},
+    {"UINT16 over the GUID count", [](Image &i) { SetDescriptor(i, 3, 0x0200003C); },
+     VERIFY_VALUE_OVERLAPS, 3},
+    {"UINT32 over the token table", [](Image &i) { SetDescriptor(i, 0, 0x04000044); },
+     VERIFY_VALUE_OVERLAPS, 0},
+    {"pointer value over its own size run", [](Image &i) { SetDescriptor(i, 4, 0x00000074); },
+     VERIFY_VALUE_OVERLAPS, 4},
+    {"value over a SKU list", [](Image &i) { SetDescriptor(i, 0, 0x0400008E); },
+     VERIFY_VALUE_OVERLAPS, 0},
+    {"value past the image's end", [](Image &i) { SetDescriptor(i, 0, 0x04000096); },
+     VERIFY_VALUE_OUTSIDE, 0},
+    {"width 3", [](Image &i) { SetDescriptor(i, 0, 0x03000078); }, VERIFY_WIDTH, 0},
+    {"SKU list past the image's end", [](Image &i) { Put32(i, 0x84, 0x98); }, VERIFY_HEAD_OUTSIDE,
+     2},
+    {"current size above the maximum", [](Image &i) { Put16(i, 0x76, 5); }, VERIFY_SIZE_ABOVE_MAX,
+     4},
+    {"map entry with no GUID behind its index", [](Image &i) { Put16(i, 0x54 + 6, 1); },
+     VERIFY_GUID_INDEX, 0},
+    {"the same pair twice in the map",
+     [](Image &i) {
+       Put32(i, 0x5C, 0x40);
+       Put16(i, 0x5C + 4, 5);
+     },
+     VERIFY_DUPLICATE_PAIR, 1},
+    {"the same GUID twice in the GUID table",
+     [](Image &i) {
+       Image table(i.begin() + 0x64, i.begin() + 0x74);
+       table.insert(table.end(), table.begin(), table.end());
+       Put32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
+       Put16(i, HDR_SPACE_GUID_COUNT, 2);
+     },
+     VERIFY_DUPLICATE_GUID, 1},
+    // 1 GiB of zero fill behind a 152-byte image: refused before any of it
+    // is allocated.
+    {"zero fill beyond what a token can address",
+     [](Image &i) { Put32(i, HDR_ZERO_FILL_LENGTH, 0x3FFFFFC0); }, VERIFY_EXTENT_TOO_LARGE,
+     HDR_ZERO_FILL_LENGTH},
+    {"names without their NUL",
+     [](Image &i) {
+       i = WithNames({'S', 'p', 'a', 'c', 'e'});
+     },
+     VERIFY_NAME_UNTERMINATED, 0},
+};
+
+class HostileImageTest : public ::testing::TestWithParam<Driver> {};
+
+TEST_P(HostileImageTest, RefusedWithNothingLeft) {
+  for (const Case &c : kRefused) {
+    SCOPED_TRACE(c.Name);
+    Image image = HandLaidImage();
+    c.Edit(image);
+    Rig rig(GetParam());
+    Delivery delivery;
+    delivery.DxeSection = image;
+    EXPECT_EQ(rig.Start(delivery), EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(rig.HandlesWith(PCD_TOKEN_PROTOCOL_GUID), 0u);
+    EXPECT_EQ(rig.HandlesWith(EFI_PCD_PROTOCOL_GUID), 0u);
+    EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), rig.BlocksBeforeStart());
+    EXPECT_TRUE(rig.Plat().Misuse().empty());
+  }
+}
+
+TEST(HostileImageVerdict, FindingNamesTheFault) {
+  for (const Case &c : kRefused) {
+    SCOPED_TRACE(c.Name);
+    Image image = HandLaidImage();
+    c.Edit(image);
+    VerifyFinding finding{};
+    EXPECT_EQ(DeliveryVerify(nullptr, 0, image.data(), image.size(), &finding),
+              EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(finding.Fault, c.Fault) << VerifyFindingText(finding);
+    EXPECT_EQ(finding.Where, c.Where) << VerifyFindingText(finding);
+    EXPECT_EQ(finding.InDxe, 1);
+  }
+}
+
+TEST(HostileImageVerdict, TerminatedNamesPass) {
+  Image image = WithNames({'S', 'p', 'a', 'c', 'e', 0});
+  VerifyFinding finding{};
+  EXPECT_EQ(DeliveryVerify(nullptr, 0, image.data(), image.size(), &finding), EFI_SUCCESS)
+      << VerifyFindingText(finding);
+}
+
+// A variable name that runs to the image's end: the variable services would
+// read past it.
+TEST(HostileImageVerdict, VariableNameWithoutItsNul) {
+  pcdimage::ImagePair images;
+  std::string error;
+  ASSERT_TRUE(pcdimage::BuildImages(VariableCatalogue(), &images, &error)) << error;
+  Image dxe = images.Dxe;
+  Put32(dxe, HDR_ZERO_FILL_LENGTH, 0);
+  uint32_t pool = Get32(dxe, HDR_STRING_POOL_OFFSET);
+  uint32_t head = Get32(dxe, Get32(dxe, HDR_TOKEN_TABLE_OFFSET)) & TOKEN_OFFSET_MASK;
+  Put32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, Append(dxe, {'E', 0, 'i', 0}) - pool);
+  VerifyFinding finding{};
+  EXPECT_EQ(DeliveryVerify(nullptr, 0, dxe.data(), dxe.size(), &finding), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(finding.Fault, VERIFY_VARIABLE_NAME_UNTERMINATED) << VerifyFindingText(finding);
+  EXPECT_EQ(finding.Where, 0u);
+}
+
+// The verifier must accept every image the builder makes: the test
+// databases (PEI image in its HOB, as the rig delivers it) and the sample.
+TEST(HostileImageVerdict, BuiltImagesPass) {
+  for (const nlohmann::json &desc : {Catalogue(), VariableCatalogue(), VpdCatalogue(0x70000000)}) {
+    pcdimage::ImagePair images;
+    std::string error;
+    ASSERT_TRUE(pcdimage::BuildImages(desc, &images, &error)) << error;
+    Image pei = pcdimage::RunTimeImage(images.Pei);
+    VerifyFinding finding{};
+    EXPECT_EQ(DeliveryVerify(pei.data(), pei.size(), images.Dxe.data(), images.Dxe.size(),
+                             &finding),
+              EFI_SUCCESS)
+        << VerifyFindingText(finding);
+  }
+  Image hand = HandLaidImage();
+  EXPECT_EQ(DeliveryVerify(nullptr, 0, hand.data(), hand.size(), nullptr), EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, HostileImageTest, ::testing::ValuesIn(DriverModes()),
+                         [](const auto &info) { return DriverName(info.param); });
+
+}  // namespace
+}  // namespace pcd_test
