@@ -1,8 +1,10 @@
-#include "platform/text_encoding.h"
+#include "formats/text_encoding.h"
 
 #include <cstdint>
 
-namespace platform {
+#include "formats/error.h"
+
+namespace formats {
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -45,9 +47,14 @@ std::string Utf8FromUnits(const Unit *units, size_t count) {
   return out;
 }
 
+Error NotUcs2(size_t at) {
+  return Error("the text is not UTF-8 of the basic multilingual plane (byte " + std::to_string(at) +
+               ")");
+}
+
 }  // namespace
 
-bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
+std::u16string Utf8ToUcs2(const std::string &text) {
   std::u16string units;
   for (size_t i = 0; i < text.size();) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -60,19 +67,18 @@ bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
     } else if ((lead & 0xF0) == 0xE0) {
       code = lead & 0x0F, extra = 2;
     } else {
-      return false;
+      throw NotUcs2(i);
     }
     for (size_t k = 1; k <= extra; ++k) {
       if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        return false;
+        throw NotUcs2(i);
       code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDFFF) throw NotUcs2(i);
     units.push_back(static_cast<char16_t>(code));
     i += extra + 1;
   }
-  *out = std::move(units);
-  return true;
+  return units;
 }
 
 std::string Ucs2ToUtf8(const std::u16string &text) {
@@ -85,4 +91,4 @@ std::string Ucs2TextToUtf8(const CHAR16 *text) {
   return Utf8FromUnits(text, count);
 }
 
-}  // namespace platform
+}  // namespace formats

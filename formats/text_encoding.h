@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "formats/error.h"
 #include "runtime/uefi/base_types.h"
 
-namespace platform {
+namespace formats {
 
-// UTF-8 to UCS-2; false for malformed UTF-8 and for characters beyond the
-// basic multilingual plane, which UCS-2 cannot hold.
-bool Utf8ToUcs2(const std::string &text, std::u16string *out);
+// UTF-8 to UCS-2; throws Error for malformed UTF-8 and for characters beyond
+// the basic multilingual plane, which UCS-2 cannot hold.
+std::u16string Utf8ToUcs2(const std::string &text);
 
 // UCS-2 (or UTF-16) to UTF-8. A surrogate pair becomes its character; a lone
 // surrogate becomes U+FFFD, so the result is always valid UTF-8.
@@ -18,4 +19,4 @@ std::string Ucs2ToUtf8(const std::u16string &text);
 // The same for a NUL-terminated firmware string.
 std::string Ucs2TextToUtf8(const CHAR16 *text);
 
-}  // namespace platform
+}  // namespace formats

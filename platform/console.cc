@@ -3,7 +3,7 @@
 #include "platform/console.h"
 
 #include "platform/platform.h"
-#include "platform/text_encoding.h"
+#include "formats/text_encoding.h"
 
 namespace platform {
 namespace {
@@ -93,7 +93,7 @@ EFI_STATUS ConsoleModel::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, con
     return EFI_INVALID_PARAMETER;
   }
   // The log reads as lines: CR LF (what images write) becomes LF.
-  for (char c : Ucs2TextToUtf8(text)) {
+  for (char c : formats::Ucs2TextToUtf8(text)) {
     if (c != char(kCarriageReturn)) text_.push_back(c);
   }
   return EFI_SUCCESS;

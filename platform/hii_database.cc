@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bytes.h"
+#include "formats/error.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -12,151 +14,6 @@ constexpr uint64_t kDatabaseSignature = 0x4244494948424448ULL;
 constexpr uint64_t kStringSignature = 0x5354494948535448ULL;
 // Longest caller string read, in 16-bit units, before it counts as unterminated.
 constexpr size_t kMaxString = 0x8000;
-
-uint16_t U16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U24(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
-uint32_t U32(const uint8_t *p) { return U24(p) | uint32_t(p[3]) << 24; }
-
-// Reads the string blocks of one string package. Returns "" or the fault.
-class StringBlockReader {
- public:
-  StringBlockReader(const uint8_t *bytes, size_t size, HiiDatabaseModel::StringPackage *out,
-                    uint32_t *last_id)
-      : p_(bytes), size_(size), out_(out), last_id_(last_id) {}
-
-  std::string Read(size_t at) {
-    at_ = at;
-    for (;;) {
-      uint8_t type;
-      if (!Take(1, &type)) return "string blocks run past the package";
-      std::string fault;
-      switch (type) {
-        case EFI_HII_SIBT_END: return "";
-        case EFI_HII_SIBT_STRING_SCSU:
-        case EFI_HII_SIBT_STRING_SCSU_FONT:
-          fault = Strings(type == EFI_HII_SIBT_STRING_SCSU_FONT, false, false);
-          break;
-        case EFI_HII_SIBT_STRINGS_SCSU:
-        case EFI_HII_SIBT_STRINGS_SCSU_FONT:
-          fault = Strings(type == EFI_HII_SIBT_STRINGS_SCSU_FONT, true, false);
-          break;
-        case EFI_HII_SIBT_STRING_UCS2:
-        case EFI_HII_SIBT_STRING_UCS2_FONT:
-          fault = Strings(type == EFI_HII_SIBT_STRING_UCS2_FONT, false, true);
-          break;
-        case EFI_HII_SIBT_STRINGS_UCS2:
-        case EFI_HII_SIBT_STRINGS_UCS2_FONT:
-          fault = Strings(type == EFI_HII_SIBT_STRINGS_UCS2_FONT, true, true);
-          break;
-        case EFI_HII_SIBT_DUPLICATE: fault = Duplicate(); break;
-        case EFI_HII_SIBT_SKIP1:
-        case EFI_HII_SIBT_SKIP2: fault = Skip(type == EFI_HII_SIBT_SKIP2 ? 2 : 1); break;
-        case EFI_HII_SIBT_EXT1: fault = Extended(1); break;
-        case EFI_HII_SIBT_EXT2: fault = Extended(2); break;
-        case EFI_HII_SIBT_EXT4: fault = Extended(4); break;
-        default: return "unknown string block type " + std::to_string(type);
-      }
-      if (!fault.empty()) return fault;
-    }
-  }
-
- private:
-  const uint8_t *p_;
-  size_t size_;
-  size_t at_ = 0;
-  HiiDatabaseModel::StringPackage *out_;
-  uint32_t *last_id_;
-  uint32_t next_id_ = 1;
-
-  bool Take(size_t n, uint8_t *first = nullptr) {
-    if (size_ - at_ < n) return false;
-    if (first != nullptr) *first = p_[at_];
-    at_ += n;
-    return true;
-  }
-  uint32_t Number(size_t width) {
-    const uint8_t *p = p_ + at_ - width;
-    return width == 1 ? p[0] : width == 2 ? U16(p) : U32(p);
-  }
-  std::string Define(std::u16string text) {
-    if (next_id_ > 0xFFFF) return "string ids pass 0xFFFF";
-    out_->Text[EFI_STRING_ID(next_id_)] = std::move(text);
-    *last_id_ = std::max(*last_id_, next_id_);
-    ++next_id_;
-    return "";
-  }
-  std::string OneString(bool ucs2) {
-    std::u16string text;
-    for (;;) {
-      if (!Take(ucs2 ? 2 : 1)) return "unterminated string in a string block";
-      char16_t unit = ucs2 ? char16_t(U16(p_ + at_ - 2)) : char16_t(p_[at_ - 1]);
-      if (unit == 0) break;
-      text.push_back(unit);
-    }
-    return Define(std::move(text));
-  }
-  std::string Strings(bool font, bool several, bool ucs2) {
-    if (font && !Take(1)) return "truncated font identifier";
-    uint32_t count = 1;
-    if (several) {
-      if (!Take(2)) return "truncated string count";
-      count = Number(2);
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      std::string fault = OneString(ucs2);
-      if (!fault.empty()) return fault;
-    }
-    return "";
-  }
-  std::string Duplicate() {
-    if (!Take(2)) return "truncated duplicate block";
-    auto it = out_->Text.find(EFI_STRING_ID(Number(2)));
-    return Define(it == out_->Text.end() ? std::u16string() : it->second);
-  }
-  std::string Skip(size_t width) {
-    if (!Take(width)) return "truncated skip block";
-    next_id_ += Number(width);
-    if (next_id_ > 0x10000) return "string ids pass 0xFFFF";
-    *last_id_ = std::max(*last_id_, next_id_ - 1);
-    return "";
-  }
-  // Extended blocks are skipped by their length, which counts the whole block.
-  std::string Extended(size_t width) {
-    size_t start = at_ - 1;
-    if (!Take(1 + width)) return "truncated extended block";
-    size_t length = Number(width);
-    if (length < 2 + width || length > size_ - start) return "extended block length out of range";
-    at_ = start + length;
-    return "";
-  }
-};
-
-std::string ParseStringPackage(const uint8_t *p, size_t size, HiiDatabaseModel::PackageList *out) {
-  const size_t language_at = EFI_HII_STRING_PACKAGE_LANGUAGE_OFFSET;
-  if (size < language_at + 1) return "string package shorter than its header";
-  uint32_t header_size = U32(p + EFI_HII_STRING_PACKAGE_HDR_SIZE_OFFSET);
-  uint32_t info_offset = U32(p + EFI_HII_STRING_PACKAGE_INFO_OFFSET);
-  if (header_size < language_at + 1 || header_size > size)
-    return "string package HdrSize out of range";
-  if (info_offset < header_size || info_offset >= size) {
-    return "string package StringInfoOffset out of range";
-  }
-  const uint8_t *language = p + language_at;
-  const uint8_t *language_end =
-      static_cast<const uint8_t *>(std::memchr(language, 0, header_size - language_at));
-  if (language_end == nullptr) return "string package language not terminated in its header";
-  HiiDatabaseModel::StringPackage package;
-  package.Language.assign(reinterpret_cast<const char *>(language), language_end - language);
-  if (package.Language.empty()) return "string package without a language";
-  package.LanguageName = U16(p + EFI_HII_STRING_PACKAGE_LANGUAGE_NAME_OFFSET);
-  std::string fault = StringBlockReader(p, size, &package, &out->LastStringId).Read(info_offset);
-  if (!fault.empty()) return fault;
-  for (const HiiDatabaseModel::StringPackage &other : out->StringPackages) {
-    if (other.Language == package.Language) return "two string packages for " + package.Language;
-  }
-  out->StringPackages.push_back(std::move(package));
-  return "";
-}
 
 // ---- EFIAPI shims ----
 
@@ -370,38 +227,6 @@ HiiDatabaseModel::PackageList *HiiDatabaseModel::FindList(EFI_HII_HANDLE handle)
   return const_cast<PackageList *>(Find(handle));
 }
 
-std::string HiiDatabaseModel::ParsePackageList(const uint8_t *bytes, size_t size,
-                                               PackageList *out) {
-  const size_t header = EFI_HII_PACKAGE_LIST_HEADER_SIZE;
-  if (size < header + EFI_HII_PACKAGE_HEADER_SIZE)
-    return "package list shorter than its header and end package";
-  std::memcpy(&out->Guid, bytes, sizeof(EFI_GUID));
-  size_t at = header;
-  for (;;) {
-    if (size - at < EFI_HII_PACKAGE_HEADER_SIZE) return "package list has no end package";
-    const uint8_t *package = bytes + at;
-    uint32_t length = U24(package);
-    uint8_t type = package[3];
-    if (length < EFI_HII_PACKAGE_HEADER_SIZE || length > size - at) {
-      return "package at offset " + std::to_string(at) + " has length " + std::to_string(length);
-    }
-    out->PackageTypes.push_back(type);
-    if (type == EFI_HII_PACKAGE_END) {
-      if (length != EFI_HII_PACKAGE_HEADER_SIZE)
-        return "end package of length " + std::to_string(length);
-      if (at + length != size) return "bytes after the end package";
-      return "";
-    }
-    if (type == EFI_HII_PACKAGE_TYPE_ALL)
-      return "package of type 0 at offset " + std::to_string(at);
-    if (type == EFI_HII_PACKAGE_STRINGS) {
-      std::string fault = ParseStringPackage(package, length, out);
-      if (!fault.empty()) return fault;
-    }
-    at += length;
-  }
-}
-
 EFI_STATUS HiiDatabaseModel::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list,
                                             EFI_HANDLE driver, EFI_HII_HANDLE *handle) {
   EFI_STATUS status;
@@ -411,16 +236,18 @@ EFI_STATUS HiiDatabaseModel::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *l
     return EFI_INVALID_PARAMETER;
   }
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(list);
-  uint32_t size = U32(bytes + 16);
+  uint32_t size =
+      formats::LoadLe32(bytes + __builtin_offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
   if (size > kMaxPackageList) {
     owner_.ReportMisuse("HiiNewPackageList: PackageLength " + std::to_string(size) +
                         " is not sane");
     return EFI_INVALID_PARAMETER;
   }
   PackageList parsed;
-  std::string fault = ParsePackageList(bytes, size, &parsed);
-  if (!fault.empty()) {
-    owner_.ReportMisuse("HiiNewPackageList: " + fault);
+  try {
+    static_cast<formats::HiiPackageList &>(parsed) = formats::ParseHiiPackageList(bytes, size);
+  } catch (const formats::Error &e) {
+    owner_.ReportMisuse(std::string("HiiNewPackageList: ") + e.what());
     return EFI_INVALID_PARAMETER;
   }
   parsed.Bytes.assign(bytes, bytes + size);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hii_package_list.h"
 #include "runtime/uefi/hii.h"
 
 namespace platform {
@@ -54,26 +55,16 @@ class HiiDatabaseModel {
 
   static constexpr size_t kMaxPackageList = 16 << 20;
 
-  struct StringPackage {
-    std::string Language;
-    EFI_STRING_ID LanguageName = 0;
-    std::map<EFI_STRING_ID, std::u16string> Text;
-  };
-  struct PackageList {
+  using StringPackage = formats::HiiStringPackage;
+  // A registered list: the parsed packages (LastStringId also rises with the
+  // ids NewString creates) and what it was registered with.
+  struct PackageList : formats::HiiPackageList {
     EFI_HII_HANDLE Handle = nullptr;
-    EFI_GUID Guid{};
     EFI_HANDLE Driver = nullptr;
-    std::vector<uint8_t> Bytes;         // the list as it was registered
-    std::vector<uint8_t> PackageTypes;  // in order, the end package included
-    std::vector<StringPackage> StringPackages;
-    uint32_t LastStringId = 0;  // highest id defined, skipped or created
+    std::vector<uint8_t> Bytes;  // the list as it was registered
   };
   const std::vector<PackageList> &Lists() const { return lists_; }
   const PackageList *Find(EFI_HII_HANDLE handle) const;
-
-  // Parses `bytes` as a package list: "" when well formed (and *out filled),
-  // otherwise what is wrong.
-  static std::string ParsePackageList(const uint8_t *bytes, size_t size, PackageList *out);
 
   // Every NewString and SetString, with a copy of the whole pool block that
   // held the caller's string (empty when the string was not in pool).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "formats/error.h"
 #include "runtime/uefi/firmware_volume2.h"
 #include "runtime/uefi/hob.h"
 
@@ -128,7 +129,7 @@ void Platform::SyncConfigurationTable() {
   SealHeader(&system_table_.Hdr);
 }
 
-void *Platform::PublishHobList(const HobListBuilder &builder) {
+void *Platform::PublishHobList(const formats::HobListBuilder &builder) {
   std::vector<uint8_t> bytes = builder.Build();
   auto words = std::make_unique<std::vector<uint64_t>>((bytes.size() + 7) / 8, 0);
   std::memcpy(words->data(), bytes.data(), bytes.size());
@@ -144,7 +145,7 @@ EFI_HANDLE Platform::AddFirmwareVolume(std::vector<std::vector<uint8_t>> files) 
   EFI_HANDLE device = boot_.NewHandle();
   if (boot_.AddProtocol(device, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, volume->Protocol()) !=
       EFI_SUCCESS) {
-    throw std::logic_error("a new device handle refused the firmware-volume protocol");
+    throw formats::Error("a new device handle refused the firmware-volume protocol");
   }
   volumes_.push_back(std::move(volume));
   return device;

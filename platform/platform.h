@@ -22,7 +22,7 @@
 #include "platform/boot_services.h"
 #include "platform/console.h"
 #include "platform/firmware_volume.h"
-#include "platform/hob_list.h"
+#include "formats/hob_list.h"
 #include "platform/variable_store.h"
 #include "runtime/uefi/system_table.h"
 
@@ -52,7 +52,7 @@ class Platform {
   // The entry's table, or null when there is none.
   void *FindConfigurationTable(const EFI_GUID &guid) const;
   // Publishes a built HOB list under EFI_HOB_LIST_GUID; the platform keeps it.
-  void *PublishHobList(const HobListBuilder &builder);
+  void *PublishHobList(const formats::HobListBuilder &builder);
 
   // Creates a firmware volume holding `files` (each a complete FFS file) and
   // installs its FV2 protocol on a new device handle, which is returned.

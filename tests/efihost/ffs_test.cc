@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pcd/pcd_protocols.h"
-#include "platform/firmware_volume.h"
+#include "formats/ffs.h"
 #include "tool_runner.h"
 
 namespace efihost_test {
@@ -29,10 +29,8 @@ class DriverFfs : public ::testing::Test {
 };
 
 TEST_F(DriverFfs, ParsesBackIntoTheDriverAndItsDatabase) {
-  platform::ParsedFfsFile file;
-  std::string error;
-  ASSERT_TRUE(platform::ParseFfsFile(Bytes(ReadText(dir_ + "/Tallyman.ffs")), &file, &error))
-      << error;
+  formats::FfsFile file;
+  ASSERT_NO_THROW(file = formats::ParseFfsFile(Bytes(ReadText(dir_ + "/Tallyman.ffs"))));
   EXPECT_EQ(std::memcmp(&file.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)), 0);
   EXPECT_EQ(file.Type, EFI_FV_FILETYPE_DRIVER);
   EXPECT_EQ(file.Attributes & FFS_ATTRIB_CHECKSUM, FFS_ATTRIB_CHECKSUM);
@@ -43,7 +41,7 @@ TEST_F(DriverFfs, ParsesBackIntoTheDriverAndItsDatabase) {
   EXPECT_EQ(file.Sections[1].Type, EFI_SECTION_RAW);
   EXPECT_EQ(file.Sections[1].Data, Bytes(ReadText(dir_ + "/dxe.img")));
   EXPECT_EQ(file.Sections[2].Type, EFI_SECTION_USER_INTERFACE);
-  EXPECT_EQ(file.Sections[2].Data, platform::UserInterfaceSectionData("Tallyman"));
+  EXPECT_EQ(file.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
 }
 
 TEST_F(DriverFfs, EfihostRunsTheFileDirectly) {

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "formats/bytes.h"
+#include "formats/smbios_structures.h"
+#include "runtime/uefi/smbios.h"
 #include "tools/efihost/smbios_dump.h"
 #include "tools/efihost/status_names.h"
 #include "tools/efihost/variable_file.h"
@@ -14,16 +17,6 @@ namespace {
 
 std::string SamplePath(const char *name) { return std::string(SOURCE_DIR) + "/samples/" + name; }
 
-uint32_t Le32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint8_t Sum(const uint8_t *p, size_t n) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
-  return sum;
-}
-
 TEST(SmbiosDump, SampleIsRebasedOntoItsNewAddressWithValidChecksums) {
   std::unique_ptr<LoadedSmbiosTable> table;
   std::string error;
@@ -31,16 +24,16 @@ TEST(SmbiosDump, SampleIsRebasedOntoItsNewAddressWithValidChecksums) {
   const uint8_t *entry = table->EntryPoint();
   EXPECT_LT(table->EntryPointAddress() + 0x1000, 0x100000000ull)
       << "the 32-bit table address must reach it";
-  EXPECT_EQ(Le32(entry + 0x18), uint32_t(table->EntryPointAddress() + 0x20));
-  EXPECT_EQ(Sum(entry, entry[5]), 0);
-  EXPECT_EQ(Sum(entry + 0x10, 0x0F), 0);
-  std::vector<SmbiosStructureView> structures;
-  ASSERT_TRUE(
-      DecodeSmbiosStructures(entry + 0x20, entry[0x16] | entry[0x17] << 8, &structures, &error))
-      << error;
+  EXPECT_EQ(formats::LoadLe32(entry + SMBIOS_TABLE_ADDRESS_OFFSET),
+            uint32_t(table->EntryPointAddress() + 0x20));
+  EXPECT_EQ(formats::Sum8(entry, SMBIOS_ENTRY_POINT_LENGTH), 0);
+  EXPECT_EQ(formats::Sum8(entry + SMBIOS_INTERMEDIATE_OFFSET, SMBIOS_INTERMEDIATE_LENGTH), 0);
+  std::vector<formats::SmbiosStructureView> structures;
+  ASSERT_NO_THROW(structures = formats::DecodeSmbiosStructures(
+                      entry + 0x20, formats::LoadLe16(entry + SMBIOS_TABLE_LENGTH_OFFSET)));
   EXPECT_EQ(structures.size(), table->StructureCount());
   std::vector<uint8_t> types;
-  for (const SmbiosStructureView &s : structures) types.push_back(s.Type);
+  for (const formats::SmbiosStructureView &s : structures) types.push_back(s.Type);
   EXPECT_EQ(types, (std::vector<uint8_t>{0, 1, 2, 3, 4, 7, 7, 7, 16, 17, 17, 19, 32, 127}));
   EXPECT_EQ(structures[1].Strings[1], "Trailhead R240");
 }
@@ -60,37 +53,6 @@ TEST(SmbiosDump, SampleIsReadByDmidecode) {
   EXPECT_NE(text.find("Product Name: Trailhead R240"), std::string::npos) << text;
   EXPECT_NE(text.find("Version: Example 16-Core CPU @ 2.60GHz"), std::string::npos) << text;
   EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
-}
-
-TEST(SmbiosDump, BrokenStructuresAreRefused) {
-  struct Case {
-    const char *Label;
-    std::vector<uint8_t> Table;
-    const char *Message;
-  };
-  const Case cases[] = {
-      {"Length below the header", {1, 3, 0, 0, 0, 0}, "has Length 3"},
-      {"formatted area past the end", {1, 0x20, 0, 0, 0, 0}, "runs past the end"},
-      {"strings without the double NUL", {1, 4, 0, 0, 'a', 0, 'b'}, "no closing double NUL"},
-      {"no End-of-Table", {1, 4, 0, 0, 'a', 0, 0}, "no End-of-Table"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.Label);
-    std::vector<SmbiosStructureView> out;
-    std::string problem;
-    EXPECT_FALSE(DecodeSmbiosStructures(c.Table.data(), c.Table.size(), &out, &problem));
-    EXPECT_NE(problem.find(c.Message), std::string::npos) << problem;
-  }
-  // Strings, an empty set and the End-of-Table structure.
-  std::vector<uint8_t> good = {1, 4, 0, 0, 'a', 'b', 0, 'c', 0, 0, 2,
-                               4, 1, 0, 0, 0,   127, 4, 2,   0, 0, 0};
-  std::vector<SmbiosStructureView> out;
-  std::string problem;
-  ASSERT_TRUE(DecodeSmbiosStructures(good.data(), good.size(), &out, &problem)) << problem;
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].Strings, (std::vector<std::string>{"ab", "c"}));
-  EXPECT_TRUE(out[1].Strings.empty());
-  EXPECT_EQ(out[1].Handle, 1);
 }
 
 TEST(VariableFile, SavedStoreLoadsBackUnchanged) {

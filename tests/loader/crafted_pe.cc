@@ -2,19 +2,15 @@
 
 #include <cstring>
 
+#include "formats/bytes.h"
+#include "formats/pe_image.h"
 #include "platform/pe_loader.h"
 
 namespace loader_test {
 
-void CraftedPe::Put16(size_t at, uint16_t v) {
-  Bytes.at(at) = static_cast<uint8_t>(v);
-  Bytes.at(at + 1) = static_cast<uint8_t>(v >> 8);
-}
+void CraftedPe::Put16(size_t at, uint16_t v) { formats::StoreLe16(Bytes, at, v); }
 
-void CraftedPe::Put32(size_t at, uint32_t v) {
-  Put16(at, static_cast<uint16_t>(v));
-  Put16(at + 2, static_cast<uint16_t>(v >> 16));
-}
+void CraftedPe::Put32(size_t at, uint32_t v) { formats::StoreLe32(Bytes, at, v); }
 
 namespace {
 
@@ -31,51 +27,52 @@ constexpr Section SECTIONS[] = {
 
 }  // namespace
 
+using namespace formats;
+
 CraftedPe CraftPe(uint16_t machine, bool plus) {
   CraftedPe pe;
   pe.Bytes.assign(0x800, 0);
   pe.ImageBase = plus ? 0x180000000ull : 0x10000000ull;
-  pe.Put16(0, 0x5A4D);
-  pe.Put32(0x3C, 0x40);
-  pe.Put32(0x40, 0x00004550);
-  pe.Coff = 0x44;
+  pe.Put16(0, PE_DOS_MAGIC);
+  pe.Put32(PE_DOS_LFANEW_OFFSET, 0x40);
+  pe.Put32(0x40, PE_SIGNATURE);
+  pe.Coff = 0x40 + PE_SIGNATURE_SIZE;
   const uint16_t optional_size = plus ? 240 : 224;
-  pe.Put16(pe.Coff, machine);
-  pe.Put16(pe.Coff + 2, 3);
-  pe.Put16(pe.Coff + 16, optional_size);
+  pe.Put16(pe.Coff + COFF_MACHINE_OFFSET, machine);
+  pe.Put16(pe.Coff + COFF_SECTION_COUNT_OFFSET, 3);
+  pe.Put16(pe.Coff + COFF_OPTIONAL_HEADER_SIZE_OFFSET, optional_size);
   pe.Put16(pe.Coff + 18, plus ? 0x0022 : 0x0102);  // executable; large-address or 32-bit
 
-  pe.Optional = pe.Coff + 20;
+  pe.Optional = pe.Coff + COFF_HEADER_SIZE;
   const size_t o = pe.Optional;
-  pe.Put16(o, plus ? 0x20B : 0x10B);
-  pe.Put32(o + 16, 0x1000);  // AddressOfEntryPoint
+  pe.Put16(o + OPTIONAL_MAGIC_OFFSET, plus ? PE32_PLUS_MAGIC : PE32_MAGIC);
+  pe.Put32(pe.EntryAt(), 0x1000);
   if (plus) {
-    pe.Put32(o + 24, static_cast<uint32_t>(pe.ImageBase));
-    pe.Put32(o + 28, static_cast<uint32_t>(pe.ImageBase >> 32));
+    formats::StoreLe64(pe.Bytes, o + PE32_PLUS_IMAGE_BASE_OFFSET, pe.ImageBase);
   } else {
-    pe.Put32(o + 28, static_cast<uint32_t>(pe.ImageBase));
+    pe.Put32(o + PE32_IMAGE_BASE_OFFSET, static_cast<uint32_t>(pe.ImageBase));
   }
-  pe.Put32(o + 32, 0x1000);  // SectionAlignment
-  pe.Put32(o + 36, 0x200);   // FileAlignment
-  pe.Put32(o + 56, 0x4000);  // SizeOfImage
-  pe.Put32(o + 60, 0x200);   // SizeOfHeaders
-  pe.Put16(o + 68, 11);      // boot-service driver
-  const size_t fixed = plus ? 112 : 96;
+  pe.Put32(o + OPTIONAL_SECTION_ALIGNMENT_OFFSET, 0x1000);
+  pe.Put32(o + OPTIONAL_FILE_ALIGNMENT_OFFSET, 0x200);
+  pe.Put32(pe.SizeOfImageAt(), 0x4000);
+  pe.Put32(o + OPTIONAL_SIZE_OF_HEADERS_OFFSET, 0x200);
+  pe.Put16(pe.SubsystemAt(), PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  const size_t fixed = plus ? PE32_PLUS_FIXED_OPTIONAL_SIZE : PE32_FIXED_OPTIONAL_SIZE;
   pe.Put32(o + fixed - 4, 16);  // NumberOfRvaAndSizes
   pe.Directories = o + fixed;
-  pe.Put32(pe.DirectoryAt(5), CRAFTED_RELOC_RVA);
-  pe.Put32(pe.DirectoryAt(5) + 4, 12);
+  pe.Put32(pe.DirectoryAt(DIRECTORY_BASE_RELOCATION), CRAFTED_RELOC_RVA);
+  pe.Put32(pe.DirectoryAt(DIRECTORY_BASE_RELOCATION) + 4, 12);
 
   pe.SectionTable = o + optional_size;
   for (size_t i = 0; i < 3; ++i) {
     const Section &s = SECTIONS[i];
-    const size_t at = pe.SectionTable + i * 40;
+    const size_t at = pe.SectionTable + i * SECTION_HEADER_SIZE;
     std::memcpy(&pe.Bytes[at], s.Name, std::strlen(s.Name));
-    pe.Put32(at + 8, s.VirtualSize);
-    pe.Put32(at + 12, s.Rva);
-    pe.Put32(at + 16, s.RawSize);
-    pe.Put32(at + 20, s.RawOffset);
-    pe.Put32(at + 36, s.Characteristics);
+    pe.Put32(at + SECTION_VIRTUAL_SIZE_OFFSET, s.VirtualSize);
+    pe.Put32(at + SECTION_VIRTUAL_ADDRESS_OFFSET, s.Rva);
+    pe.Put32(at + SECTION_RAW_SIZE_OFFSET, s.RawSize);
+    pe.Put32(at + SECTION_RAW_POINTER_OFFSET, s.RawOffset);
+    pe.Put32(at + SECTION_CHARACTERISTICS_OFFSET, s.Characteristics);
   }
 
   // .text: mov eax, 42; ret -- the same bytes for both widths; the filler
@@ -86,22 +83,26 @@ CraftedPe CraftPe(uint16_t machine, bool plus) {
 
   // .data: the slot holds the marker's address at the preferred base.
   const uint64_t target = pe.ImageBase + CRAFTED_MARKER_RVA;
-  pe.Put32(0x400, static_cast<uint32_t>(target));
-  if (plus) pe.Put32(0x404, static_cast<uint32_t>(target >> 32));
+  if (plus) {
+    formats::StoreLe64(pe.Bytes, 0x400, target);
+  } else {
+    pe.Put32(0x400, static_cast<uint32_t>(target));
+  }
   pe.Put32(0x410, CRAFTED_MARKER);
 
   pe.RelocBlock = 0x600;
   pe.Put32(0x600, 0x2000);  // page
   pe.Put32(0x604, 12);      // block size
-  pe.Put16(0x608, static_cast<uint16_t>((plus ? 10 : 3) << 12 | 0x000));
-  pe.Put16(0x60A, 0);  // ABSOLUTE padding
+  pe.Put16(0x608,
+           static_cast<uint16_t>((plus ? REL_BASED_DIR64 : REL_BASED_HIGHLOW) << 12 | 0x000));
+  pe.Put16(0x60A, REL_BASED_ABSOLUTE << 12);  // padding
   pe.CopiedEnd = 0x600 + 12;
   return pe;
 }
 
 CraftedPe CraftHostPe() {
   const uint16_t machine = platform::HostPeMachine();
-  return CraftPe(machine, machine == platform::PE_MACHINE_X64);
+  return CraftPe(machine, machine == PE_MACHINE_X64);
 }
 
 }  // namespace loader_test

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/pe_image.h"
+
 namespace loader_test {
 
 constexpr uint32_t CRAFTED_ENTRY_STATUS = 42;
@@ -32,11 +34,13 @@ struct CraftedPe {
 
   void Put16(size_t at, uint16_t v);
   void Put32(size_t at, uint32_t v);
-  // Optional-header field offsets that differ between PE32 and PE32+.
-  size_t SubsystemAt() const { return Optional + 68; }
-  size_t SizeOfImageAt() const { return Optional + 56; }
-  size_t EntryAt() const { return Optional + 16; }
-  size_t DirectoryAt(unsigned index) const { return Directories + index * 8; }
+  // File offsets of optional-header fields and data directories.
+  size_t SubsystemAt() const { return Optional + formats::OPTIONAL_SUBSYSTEM_OFFSET; }
+  size_t SizeOfImageAt() const { return Optional + formats::OPTIONAL_SIZE_OF_IMAGE_OFFSET; }
+  size_t EntryAt() const { return Optional + formats::OPTIONAL_ENTRY_POINT_OFFSET; }
+  size_t DirectoryAt(unsigned index) const {
+    return Directories + index * formats::DATA_DIRECTORY_SIZE;
+  }
 };
 
 // `machine` goes into the COFF header, `plus` selects the PE32+ layout.

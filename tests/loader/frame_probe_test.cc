@@ -1,11 +1,14 @@
 // The frame probe image, built by the real toolchain, loaded and run through
 // its entry point in a process of its own width.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/hob_list.h"
+#include "formats/bytes.h"
+#include "formats/file.h"
+#include "formats/hob_list.h"
 #include "platform/pe_loader.h"
 #include "platform/platform.h"
 #include "runtime/tpl_lock.h"
@@ -27,31 +30,27 @@ constexpr uint64_t COOKIE = 0x1122334455667788ull;
 
 std::vector<uint8_t> ProbeHobData(uint64_t cookie, uint32_t fail_code) {
   std::vector<uint8_t> data(sizeof(FRAME_PROBE_HOB_DATA), 0);
-  for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(cookie >> (8 * i));
-  for (int i = 0; i < 4; ++i) data[8 + i] = static_cast<uint8_t>(fail_code >> (8 * i));
+  formats::StoreLe64(data, __builtin_offsetof(FRAME_PROBE_HOB_DATA, Cookie), cookie);
+  formats::StoreLe32(data, __builtin_offsetof(FRAME_PROBE_HOB_DATA, FailCode), fail_code);
   return data;
 }
 
 class FrameProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(platform::ReadFileBytes(HOST_PROBE, &file_, &error)) << error;
+    ASSERT_NO_THROW(file_ = formats::ReadFile(HOST_PROBE));
     device_ = plat_.Boot().NewHandle();
   }
 
   // Publishes a HOB list holding an unrelated GUID HOB and then the probe HOB.
   void PublishProbeHob(uint32_t fail_code) {
-    platform::HobListBuilder hobs;
+    formats::HobListBuilder hobs;
     hobs.AddGuidHob(EFI_HOB_LIST_GUID, {1, 2, 3});
     hobs.AddGuidHob(FRAME_PROBE_HOB_GUID, ProbeHobData(COOKIE, fail_code));
     hob_list_ = plat_.PublishHobList(hobs);
   }
 
-  void Load() {
-    std::string error;
-    ASSERT_TRUE(platform::LoadPeImage(plat_, file_, device_, &image_, &error)) << error;
-  }
+  void Load() { ASSERT_NO_THROW(image_ = platform::LoadPeImage(plat_, file_, device_)); }
 
   std::vector<EFI_HANDLE> ProbeHandles() {
     return plat_.Boot().HandlesWith(FRAME_PROBE_PROTOCOL_GUID);
@@ -70,7 +69,7 @@ TEST_F(FrameProbe, EntryRunsTheFrameAtARelocatedBase) {
   ASSERT_NE(reinterpret_cast<uintptr_t>(image_.Base), image_.PreferredBase)
       << "the test must prove relocation";
   EXPECT_EQ(image_.Machine, platform::HostPeMachine());
-  EXPECT_EQ(image_.Subsystem, platform::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  EXPECT_EQ(image_.Subsystem, formats::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
 
   ASSERT_EQ(platform::StartPeImage(plat_, image_), EFI_SUCCESS);
 
@@ -166,8 +165,7 @@ TEST_F(FrameProbe, RevisionBelowTheRequiredOneIsRefusedBeforeAnyConstructor) {
   for (const auto &c : cases) {
     Platform plat;
     LoadedPeImage image;
-    std::string error;
-    ASSERT_TRUE(platform::LoadPeImage(plat, file_, nullptr, &image, &error)) << error;
+    ASSERT_NO_THROW(image = platform::LoadPeImage(plat, file_, nullptr));
     plat.SystemTable()->Hdr.Revision = c.Revision;
     plat.ClearCalls();
     EXPECT_EQ(platform::StartPeImage(plat, image), c.Status) << std::hex << c.Revision;
@@ -182,25 +180,16 @@ TEST(FrameProbeImages, TheOtherWidthIsRefusedAndBothReportTheirMachine) {
   struct {
     std::string Path;
     uint16_t Machine;
-  } images[] = {{IMAGE_DIR + "/FrameProbeX64.efi", platform::PE_MACHINE_X64},
-                {IMAGE_DIR + "/FrameProbeIa32.efi", platform::PE_MACHINE_IA32}};
+  } images[] = {{IMAGE_DIR + "/FrameProbeX64.efi", formats::PE_MACHINE_X64},
+                {IMAGE_DIR + "/FrameProbeIa32.efi", formats::PE_MACHINE_IA32}};
   for (const auto &i : images) {
-    std::vector<uint8_t> file;
-    std::string error;
-    ASSERT_TRUE(platform::ReadFileBytes(i.Path, &file, &error)) << error;
-    uint16_t machine = 0;
-    ASSERT_TRUE(platform::PeImageMachine(file, &machine, &error)) << error;
-    EXPECT_EQ(machine, i.Machine) << i.Path;
+    EXPECT_EQ(formats::PeImageMachine(formats::ReadFile(i.Path)), i.Machine) << i.Path;
   }
-  std::vector<uint8_t> foreign;
-  std::string error;
-  ASSERT_TRUE(platform::ReadFileBytes(FOREIGN_PROBE, &foreign, &error)) << error;
+  const std::vector<uint8_t> foreign = formats::ReadFile(FOREIGN_PROBE);
   Platform plat;
-  LoadedPeImage image;
-  EXPECT_FALSE(platform::LoadPeImage(plat, foreign, nullptr, &image, &error));
-  EXPECT_NE(error.find(HOST_IS_64 ? "load it in a 32-bit process" : "load it in a 64-bit process"),
-            std::string::npos)
-      << error;
+  EXPECT_THAT([&] { platform::LoadPeImage(plat, foreign, nullptr); },
+              testing::ThrowsMessage<formats::Error>(testing::HasSubstr(
+                  HOST_IS_64 ? "load it in a 32-bit process" : "load it in a 64-bit process")));
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // same image broken one field at a time.
 #include "platform/pe_loader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
+#include "formats/file.h"
 #include "tests/loader/crafted_pe.h"
 
 namespace {
@@ -15,6 +17,8 @@ using loader_test::CraftedPe;
 using platform::LoadedPeImage;
 using platform::LoadPeImage;
 using platform::Platform;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 constexpr bool HOST_IS_64 = sizeof(void *) == 8;
 
@@ -29,14 +33,13 @@ TEST(PeLoader, LoadsCopiesRelocatesAndDescribesTheImage) {
   EFI_HANDLE device = plat.Boot().NewHandle();
   CraftedPe pe = loader_test::CraftHostPe();
   LoadedPeImage image;
-  std::string error;
-  ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, device, &image, &error)) << error;
+  ASSERT_NO_THROW(image = LoadPeImage(plat, pe.Bytes, device));
 
   ASSERT_NE(reinterpret_cast<uintptr_t>(image.Base), pe.ImageBase);
   EXPECT_EQ(image.Size, 0x4000u);
   EXPECT_EQ(image.PreferredBase, pe.ImageBase);
   EXPECT_EQ(image.Machine, platform::HostPeMachine());
-  EXPECT_EQ(image.Subsystem, platform::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  EXPECT_EQ(image.Subsystem, formats::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
   EXPECT_EQ(image.EntryRva, 0x1000u);
   EXPECT_EQ(0, std::memcmp(image.Base, pe.Bytes.data(), 0x200)) << "headers copied";
   EXPECT_EQ(ReadSlot(image.Base + loader_test::CRAFTED_SLOT_RVA),
@@ -71,18 +74,16 @@ TEST(PeLoader, ImagesOfEveryEfiSubsystemLoad) {
     uint16_t Subsystem;
     EFI_MEMORY_TYPE Code, Data;
   } cases[] = {
-      {platform::PE_SUBSYSTEM_EFI_APPLICATION, EfiLoaderCode, EfiLoaderData},
-      {platform::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, EfiBootServicesCode, EfiBootServicesData},
-      {platform::PE_SUBSYSTEM_EFI_RUNTIME_DRIVER, 5, EfiRuntimeServicesData},
+      {formats::PE_SUBSYSTEM_EFI_APPLICATION, EfiLoaderCode, EfiLoaderData},
+      {formats::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, EfiBootServicesCode, EfiBootServicesData},
+      {formats::PE_SUBSYSTEM_EFI_RUNTIME_DRIVER, 5, EfiRuntimeServicesData},
   };
   for (const auto &c : cases) {
     Platform plat;
     CraftedPe pe = loader_test::CraftHostPe();
     pe.Put16(pe.SubsystemAt(), c.Subsystem);
     LoadedPeImage image;
-    std::string error;
-    ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error))
-        << c.Subsystem << ": " << error;
+    ASSERT_NO_THROW(image = LoadPeImage(plat, pe.Bytes, nullptr)) << c.Subsystem;
     EXPECT_EQ(image.LoadedImage->ImageCodeType, c.Code) << c.Subsystem;
     EXPECT_EQ(image.LoadedImage->ImageDataType, c.Data) << c.Subsystem;
   }
@@ -94,27 +95,21 @@ TEST(PeLoader, SectionAlignmentsSmallerAndLargerThanAPageRun) {
   for (uint32_t alignment : {0x200u, 0x1000u, 0x2000u}) {
     Platform plat;
     CraftedPe pe = loader_test::CraftHostPe();
-    pe.Put32(pe.Optional + 32, alignment);
+    pe.Put32(pe.Optional + formats::OPTIONAL_SECTION_ALIGNMENT_OFFSET, alignment);
     LoadedPeImage image;
-    std::string error;
-    ASSERT_TRUE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error)) << alignment << ": " << error;
+    ASSERT_NO_THROW(image = LoadPeImage(plat, pe.Bytes, nullptr)) << alignment;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image.Base) % alignment, 0u) << alignment;
     EXPECT_EQ(platform::StartPeImage(plat, image), loader_test::CRAFTED_ENTRY_STATUS) << alignment;
   }
 }
 
 TEST(PeLoader, ReportsTheMachineWithoutLoading) {
-  for (uint16_t machine : {platform::PE_MACHINE_IA32, platform::PE_MACHINE_X64}) {
-    CraftedPe pe = loader_test::CraftPe(machine, machine == platform::PE_MACHINE_X64);
-    uint16_t found = 0;
-    std::string error;
-    ASSERT_TRUE(platform::PeImageMachine(pe.Bytes, &found, &error)) << error;
-    EXPECT_EQ(found, machine);
+  for (uint16_t machine : {formats::PE_MACHINE_IA32, formats::PE_MACHINE_X64}) {
+    CraftedPe pe = loader_test::CraftPe(machine, machine == formats::PE_MACHINE_X64);
+    EXPECT_EQ(formats::PeImageMachine(pe.Bytes), machine);
   }
-  uint16_t found = 0;
-  std::string error;
-  EXPECT_FALSE(platform::PeImageMachine(std::vector<uint8_t>(10, 0), &found, &error));
-  EXPECT_NE(error.find("DOS header"), std::string::npos) << error;
+  EXPECT_THAT([] { formats::PeImageMachine(std::vector<uint8_t>(10, 0)); },
+              ThrowsMessage<formats::Error>(HasSubstr("DOS header")));
 }
 
 struct RefusalCase {
@@ -124,13 +119,14 @@ struct RefusalCase {
 };
 
 TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
-  const uint16_t foreign = HOST_IS_64 ? platform::PE_MACHINE_IA32 : platform::PE_MACHINE_X64;
+  const uint16_t foreign = HOST_IS_64 ? formats::PE_MACHINE_IA32 : formats::PE_MACHINE_X64;
   const uint16_t foreign_reloc = HOST_IS_64 ? 3 : 10;
   const RefusalCase cases[] = {
       {"image for the other width",
        [&](CraftedPe &pe) { pe = loader_test::CraftPe(foreign, !HOST_IS_64); },
        HOST_IS_64 ? "load it in a 32-bit process" : "load it in a 64-bit process"},
-      {"unknown machine", [](CraftedPe &pe) { pe.Put16(pe.Coff, 0xAA64); },
+      {"unknown machine",
+       [](CraftedPe &pe) { pe.Put16(pe.Coff + formats::COFF_MACHINE_OFFSET, 0xAA64); },
        "machine 0xAA64 is neither IA-32"},
       {"magic of the other width",
        [&](CraftedPe &pe) { pe = loader_test::CraftPe(platform::HostPeMachine(), !HOST_IS_64); },
@@ -139,8 +135,8 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
        "unknown optional header magic 0x107"},
       {"import directory",
        [](CraftedPe &pe) {
-         pe.Put32(pe.DirectoryAt(1), 0x2100);
-         pe.Put32(pe.DirectoryAt(1) + 4, 40);
+         pe.Put32(pe.DirectoryAt(formats::DIRECTORY_IMPORT), 0x2100);
+         pe.Put32(pe.DirectoryAt(formats::DIRECTORY_IMPORT) + 4, 40);
        },
        "import directory (40 bytes at RVA 0x2100)"},
       {"console subsystem", [](CraftedPe &pe) { pe.Put16(pe.SubsystemAt(), 3); },
@@ -155,34 +151,48 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
       {"relocation outside the image",
        [&](CraftedPe &pe) {
          pe.Put32(pe.RelocBlock, 0x3000);
-         pe.Put16(pe.RelocBlock + 8, static_cast<uint16_t>((HOST_IS_64 ? 10 : 3) << 12 | 0xFFE));
+         pe.Put16(pe.RelocBlock + 8,
+                  static_cast<uint16_t>(
+                      (HOST_IS_64 ? formats::REL_BASED_DIR64 : formats::REL_BASED_HIGHLOW) << 12 |
+                      0xFFE));
        },
        "lies outside the image"},
       {"relocation block too small", [](CraftedPe &pe) { pe.Put32(pe.RelocBlock + 4, 4); },
        "does not fit the directory"},
       {"relocation block too large", [](CraftedPe &pe) { pe.Put32(pe.RelocBlock + 4, 16); },
        "does not fit the directory"},
-      {"no relocations", [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(5) + 4, 0); },
+      {"no relocations",
+       [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(formats::DIRECTORY_BASE_RELOCATION) + 4, 0); },
        "no base relocations"},
       {"relocation directory outside the image",
-       [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(5), 0x3FFC); }, "outside SizeOfImage"},
+       [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(formats::DIRECTORY_BASE_RELOCATION), 0x3FFC); },
+       "outside SizeOfImage"},
       {"no MZ", [](CraftedPe &pe) { pe.Bytes[0] = 'X'; }, "no MZ signature"},
       {"no PE signature", [](CraftedPe &pe) { pe.Bytes[0x41] = 'X'; },
        "no PE signature at offset 0x40"},
-      {"PE header offset past the end", [](CraftedPe &pe) { pe.Put32(0x3C, 0xFFFFFFF0); },
+      {"PE header offset past the end",
+       [](CraftedPe &pe) { pe.Put32(formats::PE_DOS_LFANEW_OFFSET, 0xFFFFFFF0); },
        "truncated: the PE signature"},
       {"section beyond SizeOfImage", [](CraftedPe &pe) { pe.Put32(pe.SizeOfImageAt(), 0x3000); },
        "section 2 '.reloc' [0x3000, 0x300C) lies outside SizeOfImage 0x3000"},
       {"absurd SizeOfImage", [](CraftedPe &pe) { pe.Put32(pe.SizeOfImageAt(), 0xFFFFF000); },
        "not a plausible image size"},
-      {"section over the headers", [](CraftedPe &pe) { pe.Put32(pe.SectionTable + 12, 0x100); },
+      {"section over the headers",
+       [](CraftedPe &pe) {
+         pe.Put32(pe.SectionTable + formats::SECTION_VIRTUAL_ADDRESS_OFFSET, 0x100);
+       },
        "overlaps the headers"},
       {"section raw data past the end",
-       [](CraftedPe &pe) { pe.Put32(pe.SectionTable + 40 + 20, 0x700); },
+       [](CraftedPe &pe) {
+         pe.Put32(pe.SectionTable + formats::SECTION_HEADER_SIZE +
+                      formats::SECTION_RAW_POINTER_OFFSET,
+                  0x700);
+       },
        "truncated: section 1 '.data' raw data [0x700, 0x900)"},
       {"too many data directories", [](CraftedPe &pe) { pe.Put32(pe.Directories - 4, 17); },
        "17 data directories do not fit"},
-      {"too many sections", [](CraftedPe &pe) { pe.Put16(pe.Coff + 2, 60); },
+      {"too many sections",
+       [](CraftedPe &pe) { pe.Put16(pe.Coff + formats::COFF_SECTION_COUNT_OFFSET, 60); },
        "does not cover the headers"},
       {"entry point in data", [](CraftedPe &pe) { pe.Put32(pe.EntryAt(), 0x2000); },
        "entry point RVA 0x2000 is not inside an executable section"},
@@ -194,13 +204,10 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
     CraftedPe pe = loader_test::CraftHostPe();
     c.Break(pe);
     const size_t handles_before = plat.Boot().Handles().size();
-    LoadedPeImage image;
-    std::string error;
-    EXPECT_FALSE(LoadPeImage(plat, pe.Bytes, nullptr, &image, &error)) << c.Name;
-    EXPECT_NE(error.find(c.Message), std::string::npos)
-        << c.Name << ": expected \"" << c.Message << "\" in \"" << error << "\"";
+    EXPECT_THAT([&] { LoadPeImage(plat, pe.Bytes, nullptr); },
+                ThrowsMessage<formats::Error>(HasSubstr(c.Message)))
+        << c.Name;
     EXPECT_EQ(plat.Boot().Handles().size(), handles_before) << c.Name << ": no handle left behind";
-    EXPECT_EQ(image.Base, nullptr) << c.Name;
   }
 }
 
@@ -209,18 +216,15 @@ TEST(PeLoader, EveryTruncationIsRefusedAsTruncated) {
   Platform plat;
   for (size_t length = 0; length < pe.CopiedEnd; ++length) {
     std::vector<uint8_t> cut(pe.Bytes.begin(), pe.Bytes.begin() + length);
-    LoadedPeImage image;
-    std::string error;
-    ASSERT_FALSE(LoadPeImage(plat, cut, nullptr, &image, &error)) << length;
-    ASSERT_NE(error.find("truncated"), std::string::npos) << length << ": " << error;
+    ASSERT_THAT([&] { LoadPeImage(plat, cut, nullptr); },
+                ThrowsMessage<formats::Error>(HasSubstr("truncated")))
+        << length;
   }
 }
 
-TEST(PeLoader, ReadFileBytesNamesTheMissingFile) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_FALSE(platform::ReadFileBytes("/nonexistent/Probe.efi", &bytes, &error));
-  EXPECT_NE(error.find("/nonexistent/Probe.efi"), std::string::npos) << error;
+TEST(PeLoader, ReadFileNamesTheMissingFile) {
+  EXPECT_THAT([] { formats::ReadFile("/nonexistent/Probe.efi"); },
+              ThrowsMessage<formats::Error>(HasSubstr("/nonexistent/Probe.efi")));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/ffs.h"
+#include "formats/file.h"
+#include "formats/hob_list.h"
 #include "pcd/database.h"
 #include "runtime/entry_frame.h"
 #include "runtime/uefi/ffs.h"
@@ -15,7 +18,7 @@ std::vector<Driver> DriverModes() { return {Driver::Host, Driver::Image}; }
 // program, TallymanX64.efi in a 64-bit one.
 std::string DriverImagePath() {
   const char *name =
-      platform::HostPeMachine() == platform::PE_MACHINE_IA32 ? "Tallyman.efi" : "TallymanX64.efi";
+      platform::HostPeMachine() == formats::PE_MACHINE_IA32 ? "Tallyman.efi" : "TallymanX64.efi";
   return std::string(EFI_IMAGE_DIR) + "/" + name;
 }
 
@@ -73,34 +76,37 @@ void Rig::Reset() {
 EFI_STATUS Rig::Start(const Delivery &delivery) {
   Reset();
   if (delivery.PeiHobData) {
-    platform::HobListBuilder hobs;
+    formats::HobListBuilder hobs;
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, *delivery.PeiHobData);
     auto *list = static_cast<uint8_t *>(plat_->PublishHobList(hobs));
     pei_hob_image_ = list + sizeof(EFI_HOB_GUID_TYPE);
   }
 
   std::vector<uint8_t> efi;
-  std::string error;
-  if (mode_ == Driver::Image && !platform::ReadFileBytes(image_path_, &efi, &error)) {
-    ADD_FAILURE() << error;
+  try {
+    if (mode_ == Driver::Image) efi = formats::ReadFile(image_path_);
+  } catch (const formats::Error &e) {
+    ADD_FAILURE() << e.what();
     return EFI_LOAD_ERROR;
   }
-  std::vector<platform::FfsSection> sections;
+  std::vector<formats::FfsSection> sections;
   if (mode_ == Driver::Image) sections.push_back({EFI_SECTION_PE32, efi});
   if (delivery.DxeHow == Delivery::Dxe::Section) {
     sections.push_back({EFI_SECTION_RAW, delivery.DxeSection});
   }
-  sections.push_back({EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("Tallyman")});
+  sections.push_back({EFI_SECTION_USER_INTERFACE, formats::UserInterfaceSectionData("Tallyman")});
   EFI_HANDLE device = nullptr;
   if (delivery.DxeHow != Delivery::Dxe::NoVolume) {
     device = plat_->AddFirmwareVolume(
-        {platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER, sections)});
+        {formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER, sections)});
   }
 
   EFI_HANDLE image = nullptr;
   if (mode_ == Driver::Image) {
-    if (!platform::LoadPeImage(*plat_, efi, device, &loaded_, &error)) {
-      ADD_FAILURE() << error;
+    try {
+      loaded_ = platform::LoadPeImage(*plat_, efi, device);
+    } catch (const formats::Error &e) {
+      ADD_FAILURE() << e.what();
       return EFI_LOAD_ERROR;
     }
   } else {

@@ -2,16 +2,15 @@
 // handle and the protocol's own members.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "formats/error.h"
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
 namespace {
 
-using platform::BuildFfsFile;
+using formats::BuildFfsFile;
+using formats::FfsSection;
 using platform::FaultPlan;
-using platform::FfsSection;
 using platform::Platform;
 using platform_test::kGuidA;
 using platform_test::kGuidB;
@@ -24,7 +23,7 @@ class FirmwareVolumeTest : public ::testing::Test {
         BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER,
                      {{EFI_SECTION_PE32, {0x4D, 0x5A}},
                       {EFI_SECTION_RAW, {1, 2, 3, 4, 5, 6}},
-                      {EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("A")},
+                      {EFI_SECTION_USER_INTERFACE, formats::UserInterfaceSectionData("A")},
                       {EFI_SECTION_RAW, {9, 8, 7}}}),
         BuildFfsFile(kGuidB, 0x02, {{EFI_SECTION_RAW, {}}}, false),
     });
@@ -190,9 +189,9 @@ TEST(FirmwareVolume, MalformedOrRepeatedFilesAreRefusedAtCreation) {
   std::vector<uint8_t> broken =
       BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, {1}}});
   broken[24] ^= 0xFF;
-  EXPECT_THROW(p.AddFirmwareVolume({broken}), std::invalid_argument);
+  EXPECT_THROW(p.AddFirmwareVolume({broken}), formats::Error);
   const std::vector<uint8_t> file = BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {});
-  EXPECT_THROW(p.AddFirmwareVolume({file, file}), std::invalid_argument);
+  EXPECT_THROW(p.AddFirmwareVolume({file, file}), formats::Error);
   EXPECT_TRUE(p.Boot().Handles().empty());
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/firmware_volume.h"
+#include "formats/ffs.h"
 #include "tests/tools/build_helpers.h"
 
 namespace {
@@ -163,12 +163,11 @@ TEST_F(Cli, Ffs) {
   ToolRun run = Pcdimage("ffs --efi " + Path("driver.efi") + " --dxe " + Path("out/dxe.img") +
                          " -o " + Path("t.ffs"));
   ASSERT_EQ(run.Exit, 0) << run.Output;
-  platform::ParsedFfsFile parsed;
-  std::string error;
-  ASSERT_TRUE(platform::ParseFfsFile(ReadBytes(Path("t.ffs")), &parsed, &error)) << error;
+  formats::FfsFile parsed;
+  ASSERT_NO_THROW(parsed = formats::ParseFfsFile(ReadBytes(Path("t.ffs"))));
   ASSERT_EQ(parsed.Sections.size(), 3u);
   EXPECT_EQ(parsed.Sections[1].Data, ReadBytes(Path("out/dxe.img")));
-  EXPECT_EQ(parsed.Sections[2].Data, platform::UserInterfaceSectionData("Tallyman"));
+  EXPECT_EQ(parsed.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
 
   const std::string dxe = " --dxe " + Path("out/dxe.img");
   struct Case {

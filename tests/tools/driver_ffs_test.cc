@@ -1,10 +1,10 @@
 // The driver's firmware file, parsed back by the platform model and its
 // checksums summed again here, byte by byte.
 #include "pcd/pcd_protocols.h"
-#include "platform/firmware_volume.h"
+#include "formats/ffs.h"
 #include "runtime/uefi/ffs.h"
 #include "tests/tools/build_helpers.h"
-#include "tools/pcdimage/bytes.h"
+#include "formats/bytes.h"
 
 namespace {
 
@@ -22,10 +22,9 @@ TEST(DriverFfs, SectionsAndChecksums) {
           .Dxe;
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, "Tallyman");
 
-  platform::ParsedFfsFile parsed;
-  std::string error;
-  ASSERT_TRUE(platform::ParseFfsFile(file, &parsed, &error)) << error;
-  EXPECT_TRUE(pcdimage::GuidEqual(parsed.Name, PCD_DRIVER_FILE_GUID));
+  formats::FfsFile parsed;
+  ASSERT_NO_THROW(parsed = formats::ParseFfsFile(file));
+  EXPECT_TRUE(formats::GuidEqual(parsed.Name, PCD_DRIVER_FILE_GUID));
   EXPECT_EQ(parsed.Type, EFI_FV_FILETYPE_DRIVER);
   EXPECT_EQ(parsed.Attributes, FFS_ATTRIB_CHECKSUM);
   EXPECT_EQ(parsed.State, 0x07);

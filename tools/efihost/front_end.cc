@@ -46,14 +46,14 @@ int main(int argc, char **argv) {
       machine = image.Machine;
       first = path;
     } else if (image.Machine != machine) {
-      std::cerr << "efihost: " << path << " is an " << platform::PeMachineName(image.Machine)
-                << " image but " << first << " is " << platform::PeMachineName(machine)
+      std::cerr << "efihost: " << path << " is an " << formats::PeMachineName(image.Machine)
+                << " image but " << first << " is " << formats::PeMachineName(machine)
                 << "; one run holds images of one width\n";
       return efihost::kExitBadInput;
     }
   }
   std::string worker =
-      OwnDirectory() + "/efihost-worker-" + (machine == platform::PE_MACHINE_IA32 ? "32" : "64");
+      OwnDirectory() + "/efihost-worker-" + (machine == formats::PE_MACHINE_IA32 ? "32" : "64");
   std::vector<char *> args(argv, argv + argc);
   args[0] = const_cast<char *>(worker.c_str());
   args.push_back(nullptr);

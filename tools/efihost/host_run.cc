@@ -8,8 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include "formats/error.h"
+#include "formats/file.h"
+#include "formats/hob_list.h"
 #include "pcd/pcd_protocols.h"
-#include "platform/hob_list.h"
 #include "runtime/uefi/smbios.h"
 #include "tools/efihost/text_util.h"
 #include "tools/pcdimage/pcdimage.h"
@@ -19,9 +21,10 @@ namespace {
 
 bool ReadDatabaseImage(const std::string &path, const char *which, std::vector<uint8_t> *out,
                        std::string *error) {
-  std::string problem;
-  if (!platform::ReadFileBytes(path, out, &problem)) {
-    *error = path + ": cannot read the " + which + " database image: " + problem;
+  try {
+    *out = formats::ReadFile(path);
+  } catch (const formats::Error &e) {
+    *error = path + ": cannot read the " + which + " database image: " + e.what();
     return false;
   }
   nlohmann::json dump = pcdimage::DumpImage(*out);
@@ -84,7 +87,7 @@ bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *nam
 }
 
 bool IsApplication(uint16_t subsystem) {
-  return subsystem == platform::PE_SUBSYSTEM_EFI_APPLICATION;
+  return subsystem == formats::PE_SUBSYSTEM_EFI_APPLICATION;
 }
 
 }  // namespace
@@ -94,8 +97,8 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
     ImageInput image;
     if (!ReadImageInput(path, &image, error)) return false;
     if (image.Machine != platform::HostPeMachine()) {
-      *error = path + ": an " + platform::PeMachineName(image.Machine) +
-               " image cannot run in this " + platform::PeMachineName(platform::HostPeMachine()) +
+      *error = path + ": an " + formats::PeMachineName(image.Machine) +
+               " image cannot run in this " + formats::PeMachineName(platform::HostPeMachine()) +
                " worker (run it through efihost, which picks the worker; one run holds images of "
                "one width)";
       return false;
@@ -138,9 +141,10 @@ bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
     return false;
 
   if (!options.Vpd.empty()) {
-    std::string problem;
-    if (!platform::ReadFileBytes(options.Vpd, &in->VpdBytes, &problem)) {
-      *error = options.Vpd + ": cannot read the VPD region file: " + problem;
+    try {
+      in->VpdBytes = formats::ReadFile(options.Vpd);
+    } catch (const formats::Error &e) {
+      *error = options.Vpd + ": cannot read the VPD region file: " + e.what();
       return false;
     }
     if (in->VpdBytes.empty()) {
@@ -208,10 +212,10 @@ std::vector<std::vector<uint8_t>> HostRun::VolumeFiles(std::string *error) const
     if (driver != nullptr) {
       file = pcdimage::BuildDriverFfs(driver->Pe, inputs_.DxeImage, Stem(driver->Label));
     } else {
-      file = platform::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
-                                    {{EFI_SECTION_RAW, inputs_.DxeImage},
-                                     {EFI_SECTION_USER_INTERFACE,
-                                      platform::UserInterfaceSectionData("PcdDatabase")}});
+      file = formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
+                                   {{EFI_SECTION_RAW, inputs_.DxeImage},
+                                    {EFI_SECTION_USER_INTERFACE,
+                                     formats::UserInterfaceSectionData("PcdDatabase")}});
     }
     if (file.empty()) {
       *error = "the DXE database image is too large for a firmware file";
@@ -246,7 +250,7 @@ bool HostRun::Prepare(std::string *error) {
       !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, error))
     return false;
 
-  platform::HobListBuilder hobs;
+  formats::HobListBuilder hobs;
   if (!inputs_.PeiImage.empty())
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
@@ -263,13 +267,12 @@ bool HostRun::Prepare(std::string *error) {
   EFI_HANDLE device = files.empty() ? nullptr : plat_->AddFirmwareVolume(std::move(files));
 
   for (const ImageInput &image : inputs_.Images) {
-    platform::LoadedPeImage loaded;
-    std::string problem;
-    if (!platform::LoadPeImage(*plat_, image.Pe, device, &loaded, &problem)) {
-      *error = image.Path + (image.FromFfs ? ": PE32 section: " : ": ") + problem;
+    try {
+      loaded_.push_back(platform::LoadPeImage(*plat_, image.Pe, device));
+    } catch (const formats::Error &e) {
+      *error = image.Path + (image.FromFfs ? ": PE32 section: " : ": ") + e.what();
       return false;
     }
-    loaded_.push_back(std::move(loaded));
   }
   return true;
 }

@@ -1,6 +1,8 @@
 #include "tools/efihost/image_input.h"
 
-#include "platform/pe_loader.h"
+#include "formats/error.h"
+#include "formats/file.h"
+#include "formats/pe_image.h"
 #include "tools/efihost/text_util.h"
 
 namespace efihost {
@@ -17,8 +19,8 @@ std::string BaseName(const std::string &path) {
 
 }  // namespace
 
-bool HasSection(const platform::ParsedFfsFile &file, uint8_t type) {
-  for (const platform::FfsSection &section : file.Sections)
+bool HasSection(const formats::FfsFile &file, uint8_t type) {
+  for (const formats::FfsSection &section : file.Sections)
     if (section.Type == type) return true;
   return false;
 }
@@ -27,22 +29,25 @@ bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error
   out->Path = path;
   out->Label = BaseName(path);
   std::vector<uint8_t> bytes;
-  std::string problem;
-  if (!platform::ReadFileBytes(path, &bytes, &problem)) {
-    *error = path + ": cannot read: " + problem;
+  try {
+    bytes = formats::ReadFile(path);
+  } catch (const formats::Error &e) {
+    *error = path + ": cannot read: " + e.what();
     return false;
   }
   if (LooksLikePe(bytes)) {
     out->Pe = std::move(bytes);
   } else {
     // Not a PE image: it must be a firmware file carrying one.
-    if (!platform::ParseFfsFile(bytes, &out->Parsed, &problem)) {
+    try {
+      out->Parsed = formats::ParseFfsFile(bytes);
+    } catch (const formats::Error &e) {
       *error =
-          path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + problem;
+          path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + e.what();
       return false;
     }
-    const platform::FfsSection *pe32 = nullptr;
-    for (const platform::FfsSection &section : out->Parsed.Sections) {
+    const formats::FfsSection *pe32 = nullptr;
+    for (const formats::FfsSection &section : out->Parsed.Sections) {
       if (section.Type != EFI_SECTION_PE32) continue;
       if (pe32 != nullptr) {
         *error = path + ": the firmware file has more than one PE32 section";
@@ -58,11 +63,13 @@ bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error
     out->Ffs = std::move(bytes);
     out->Pe = pe32->Data;
   }
-  if (!platform::PeImageMachine(out->Pe, &out->Machine, &problem)) {
-    *error = path + (out->FromFfs ? ": PE32 section: " : ": ") + problem;
+  try {
+    out->Machine = formats::PeImageMachine(out->Pe);
+  } catch (const formats::Error &e) {
+    *error = path + (out->FromFfs ? ": PE32 section: " : ": ") + e.what();
     return false;
   }
-  if (out->Machine != platform::PE_MACHINE_IA32 && out->Machine != platform::PE_MACHINE_X64) {
+  if (out->Machine != formats::PE_MACHINE_IA32 && out->Machine != formats::PE_MACHINE_X64) {
     *error = path + ": image machine " + Hex(out->Machine) + " is neither IA-32 nor x86-64";
     return false;
   }

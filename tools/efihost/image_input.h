@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/firmware_volume.h"
+#include "formats/ffs.h"
 
 namespace efihost {
 
@@ -15,8 +15,8 @@ struct ImageInput {
   std::string Label;        // the file name, for reports
   std::vector<uint8_t> Pe;  // the PE image itself
   bool FromFfs = false;
-  std::vector<uint8_t> Ffs;        // the whole firmware file, when given as one
-  platform::ParsedFfsFile Parsed;  // its parsed form
+  std::vector<uint8_t> Ffs;  // the whole firmware file, when given as one
+  formats::FfsFile Parsed;   // its parsed form
   uint16_t Machine = 0;
 };
 
@@ -25,6 +25,6 @@ struct ImageInput {
 bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error);
 
 // True when the firmware file has a section of `type`.
-bool HasSection(const platform::ParsedFfsFile &file, uint8_t type);
+bool HasSection(const formats::FfsFile &file, uint8_t type);
 
 }  // namespace efihost

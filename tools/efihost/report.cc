@@ -18,9 +18,9 @@ using nlohmann::ordered_json;
 
 const char *SubsystemName(uint16_t subsystem) {
   switch (subsystem) {
-    case platform::PE_SUBSYSTEM_EFI_APPLICATION: return "application";
-    case platform::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER: return "boot-service driver";
-    case platform::PE_SUBSYSTEM_EFI_RUNTIME_DRIVER: return "runtime driver";
+    case formats::PE_SUBSYSTEM_EFI_APPLICATION: return "application";
+    case formats::PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER: return "boot-service driver";
+    case formats::PE_SUBSYSTEM_EFI_RUNTIME_DRIVER: return "runtime driver";
   }
   return "image";
 }
@@ -183,7 +183,7 @@ std::string ImagesText(HostRun &run) {
   std::ostringstream out;
   auto numbers = HandleNumbers(run.Plat());
   for (const ImageObservation &seen : run.Observations()) {
-    out << "== " << seen.Label << " (" << platform::PeMachineName(seen.Machine) << " "
+    out << "== " << seen.Label << " (" << formats::PeMachineName(seen.Machine) << " "
         << SubsystemName(seen.Subsystem) << ", image handle "
         << HandleLabel(numbers, seen.ImageHandle) << ")\n";
     out << "   entry status: " << StatusName(seen.Status) << "\n";
@@ -233,7 +233,7 @@ ordered_json ImagesJson(HostRun &run) {
   for (const ImageObservation &seen : run.Observations()) {
     ordered_json image;
     image["image"] = seen.Label;
-    image["machine"] = platform::PeMachineName(seen.Machine);
+    image["machine"] = formats::PeMachineName(seen.Machine);
     image["subsystem"] = SubsystemName(seen.Subsystem);
     image["image_handle"] = HandleLabel(numbers, seen.ImageHandle);
     image["entry_status"] = StatusName(seen.Status);

@@ -7,24 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace efihost {
-
-struct SmbiosStructureView {
-  uint8_t Type;
-  uint8_t Length;
-  uint16_t Handle;
-  std::vector<std::string> Strings;
-};
-
-// Walks a structure table (bounded by its size): each structure with its
-// strings. False with a message for a structure that breaks the format.
-bool DecodeSmbiosStructures(const uint8_t *table, size_t size,
-                            std::vector<SmbiosStructureView> *out, std::string *problem);
-// One structure starting at `record` of at most `size` bytes.
-bool DecodeSmbiosStructure(const uint8_t *record, size_t size, SmbiosStructureView *out,
-                           size_t *total, std::string *problem);
 
 class LoadedSmbiosTable {
  public:

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/text_encoding.h"
+#include "formats/error.h"
+#include "formats/text_encoding.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace efihost {
@@ -75,10 +76,15 @@ bool ParseGuidText(const std::string &text, EFI_GUID *guid) {
 }
 
 bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
-  return platform::Utf8ToUcs2(text, out);
+  try {
+    *out = formats::Utf8ToUcs2(text);
+    return true;
+  } catch (const formats::Error &) {
+    return false;
+  }
 }
 
-std::string Ucs2ToUtf8(const std::u16string &text) { return platform::Ucs2ToUtf8(text); }
+std::string Ucs2ToUtf8(const std::u16string &text) { return formats::Ucs2ToUtf8(text); }
 
 std::string Quoted(const std::string &text) {
   std::string out = "\"";

@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/text_encoding.h"
-#include "tools/pcdimage/bytes.h"
+#include "formats/text_encoding.h"
+#include "formats/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
@@ -75,7 +75,9 @@ bool ReadBool(const json &value, const std::string &where) {
 
 std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
   std::u16string units;
-  if (!platform::Utf8ToUcs2(text, &units)) {
+  try {
+    units = formats::Utf8ToUcs2(text);
+  } catch (const formats::Error &) {
     Fail(where,
          "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 "
          "form");
@@ -511,7 +513,7 @@ class Parser {
           Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" +
                             model_.Spaces[a.Space].Name + "\"");
         if (a.External && b.External && a.TokenPhase == b.TokenPhase &&
-            GuidEqual(model_.Spaces[a.Space].Guid, model_.Spaces[b.Space].Guid) &&
+            formats::GuidEqual(model_.Spaces[a.Space].Guid, model_.Spaces[b.Space].Guid) &&
             a.ExternalNumber == b.ExternalNumber)
           Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) +
                             " is already used in this space and phase by " + b.Where);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "pcd/image_format.h"
-#include "tools/pcdimage/bytes.h"
+#include "formats/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
@@ -60,19 +60,19 @@ class View {
   }
   uint16_t U16(uint64_t offset, const char *what) const {
     Need(offset, 2, what);
-    return Load16(bytes_, offset);
+    return formats::LoadLe16(bytes_, offset);
   }
   uint32_t U32(uint64_t offset, const char *what) const {
     Need(offset, 4, what);
-    return Load32(bytes_, offset);
+    return formats::LoadLe32(bytes_, offset);
   }
   uint64_t U64(uint64_t offset, const char *what) const {
     Need(offset, 8, what);
-    return Load64(bytes_, offset);
+    return formats::LoadLe64(bytes_, offset);
   }
   EFI_GUID Guid(uint64_t offset, const char *what) const {
     Need(offset, 16, what);
-    return LoadGuid(bytes_, offset);
+    return formats::LoadGuid(bytes_, offset);
   }
   std::vector<uint8_t> Bytes(uint64_t offset, uint64_t size, const char *what) const {
     Need(offset, size, what);
@@ -210,19 +210,19 @@ class Dumper {
   void Problem(const std::string &what) { problems_.push_back(what); }
 
   json Header() {
-    EFI_GUID signature = LoadGuid(raw_, HDR_SIGNATURE);
-    image_length_ = Load32(raw_, HDR_IMAGE_LENGTH);
-    zero_fill_length_ = Load32(raw_, HDR_ZERO_FILL_LENGTH);
-    token_table_ = Load32(raw_, HDR_TOKEN_TABLE_OFFSET);
-    external_map_ = Load32(raw_, HDR_EXTERNAL_MAP_OFFSET);
-    guid_table_ = Load32(raw_, HDR_SPACE_GUID_TABLE_OFFSET);
-    string_pool_ = Load32(raw_, HDR_STRING_POOL_OFFSET);
-    size_table_ = Load32(raw_, HDR_SIZE_TABLE_OFFSET);
-    name_table_ = Load32(raw_, HDR_NAME_TABLE_OFFSET);
-    token_count_ = Load16(raw_, HDR_TOKEN_COUNT);
-    external_count_ = Load16(raw_, HDR_EXTERNAL_TOKEN_COUNT);
-    guid_count_ = Load16(raw_, HDR_SPACE_GUID_COUNT);
-    bool signature_ok = GuidEqual(signature, PCD_IMAGE_SIGNATURE_GUID);
+    EFI_GUID signature = formats::LoadGuid(raw_, HDR_SIGNATURE);
+    image_length_ = formats::LoadLe32(raw_, HDR_IMAGE_LENGTH);
+    zero_fill_length_ = formats::LoadLe32(raw_, HDR_ZERO_FILL_LENGTH);
+    token_table_ = formats::LoadLe32(raw_, HDR_TOKEN_TABLE_OFFSET);
+    external_map_ = formats::LoadLe32(raw_, HDR_EXTERNAL_MAP_OFFSET);
+    guid_table_ = formats::LoadLe32(raw_, HDR_SPACE_GUID_TABLE_OFFSET);
+    string_pool_ = formats::LoadLe32(raw_, HDR_STRING_POOL_OFFSET);
+    size_table_ = formats::LoadLe32(raw_, HDR_SIZE_TABLE_OFFSET);
+    name_table_ = formats::LoadLe32(raw_, HDR_NAME_TABLE_OFFSET);
+    token_count_ = formats::LoadLe16(raw_, HDR_TOKEN_COUNT);
+    external_count_ = formats::LoadLe16(raw_, HDR_EXTERNAL_TOKEN_COUNT);
+    guid_count_ = formats::LoadLe16(raw_, HDR_SPACE_GUID_COUNT);
+    bool signature_ok = formats::GuidEqual(signature, PCD_IMAGE_SIGNATURE_GUID);
     if (!signature_ok)
       Problem("Signature " + FormatGuid(signature) + " is not the database image signature");
     if (raw_.size() < image_length_)
@@ -237,7 +237,7 @@ class Dumper {
           "ImageLength + ZeroFillLength exceeds 1 MiB, beyond what a storage offset can address");
     return json{{"Signature", FormatGuid(signature)},
                 {"SignatureValid", signature_ok},
-                {"Reserved16", Load32(raw_, HDR_RESERVED16)},
+                {"Reserved16", formats::LoadLe32(raw_, HDR_RESERVED16)},
                 {"ImageLength", image_length_},
                 {"ZeroFillLength", zero_fill_length_},
                 {"TokenTableOffset", token_table_},
@@ -245,7 +245,7 @@ class Dumper {
                 {"SpaceGuidTableOffset", guid_table_},
                 {"StringPoolOffset", string_pool_},
                 {"SizeTableOffset", size_table_},
-                {"Reserved48", Load32(raw_, HDR_RESERVED48)},
+                {"Reserved48", formats::LoadLe32(raw_, HDR_RESERVED48)},
                 {"NameTableOffset", name_table_},
                 {"TokenCount", token_count_},
                 {"ExternalTokenCount", external_count_},

@@ -3,31 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/pcdimage/bytes.h"
+#include "formats/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
-
-void StoreGuid(std::vector<uint8_t> &bytes, size_t offset, const EFI_GUID &guid) {
-  Store32(bytes, offset, guid.Data1);
-  Store16(bytes, offset + 4, guid.Data2);
-  Store16(bytes, offset + 6, guid.Data3);
-  for (int i = 0; i < 8; ++i) bytes[offset + 8 + i] = guid.Data4[i];
-}
-
-EFI_GUID LoadGuid(const std::vector<uint8_t> &bytes, size_t offset) {
-  EFI_GUID guid{};
-  guid.Data1 = Load32(bytes, offset);
-  guid.Data2 = Load16(bytes, offset + 4);
-  guid.Data3 = Load16(bytes, offset + 6);
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[offset + 8 + i];
-  return guid;
-}
-
-bool GuidEqual(const EFI_GUID &a, const EFI_GUID &b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) == 0;
-}
 
 std::string FormatGuid(const EFI_GUID &guid) {
   char text[37];

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "pcd/image_format.h"
-#include "tools/pcdimage/bytes.h"
+#include "formats/bytes.h"
 #include "tools/pcdimage/description.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -235,32 +235,34 @@ class ImageBuilder {
       local_tokens_[patch.first] |= image_length + patch.second;
 
     std::vector<uint8_t> image(image_length, 0);
-    StoreGuid(image, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
-    Store32(image, HDR_IMAGE_LENGTH, image_length);
-    Store32(image, HDR_ZERO_FILL_LENGTH, zero_fill_length);
-    Store32(image, HDR_TOKEN_TABLE_OFFSET, token_table_offset_);
-    Store32(image, HDR_EXTERNAL_MAP_OFFSET, external_map_offset_);
-    Store32(image, HDR_SPACE_GUID_TABLE_OFFSET, guid_table_offset_);
-    Store32(image, HDR_STRING_POOL_OFFSET, pool_offset);
-    Store32(image, HDR_SIZE_TABLE_OFFSET, size_table_offset_);
-    Store32(image, HDR_NAME_TABLE_OFFSET, name_table_offset_);
-    Store16(image, HDR_TOKEN_COUNT, static_cast<uint16_t>(TokenCount()));
-    Store16(image, HDR_EXTERNAL_TOKEN_COUNT, static_cast<uint16_t>(external_count_));
-    Store16(image, HDR_SPACE_GUID_COUNT, static_cast<uint16_t>(guids_.size()));
+    formats::StoreGuid(image, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
+    formats::StoreLe32(image, HDR_IMAGE_LENGTH, image_length);
+    formats::StoreLe32(image, HDR_ZERO_FILL_LENGTH, zero_fill_length);
+    formats::StoreLe32(image, HDR_TOKEN_TABLE_OFFSET, token_table_offset_);
+    formats::StoreLe32(image, HDR_EXTERNAL_MAP_OFFSET, external_map_offset_);
+    formats::StoreLe32(image, HDR_SPACE_GUID_TABLE_OFFSET, guid_table_offset_);
+    formats::StoreLe32(image, HDR_STRING_POOL_OFFSET, pool_offset);
+    formats::StoreLe32(image, HDR_SIZE_TABLE_OFFSET, size_table_offset_);
+    formats::StoreLe32(image, HDR_NAME_TABLE_OFFSET, name_table_offset_);
+    formats::StoreLe16(image, HDR_TOKEN_COUNT, static_cast<uint16_t>(TokenCount()));
+    formats::StoreLe16(image, HDR_EXTERNAL_TOKEN_COUNT, static_cast<uint16_t>(external_count_));
+    formats::StoreLe16(image, HDR_SPACE_GUID_COUNT, static_cast<uint16_t>(guids_.size()));
     image[HDR_ACTIVE_SKU_ID] = options_.ActiveSku;
 
     for (uint32_t i = 0; i < TokenCount(); ++i)
-      Store32(image, token_table_offset_ + 4 * i, local_tokens_[i]);
+      formats::StoreLe32(image, token_table_offset_ + 4 * i, local_tokens_[i]);
     WriteExternalMap(image);
     for (size_t g = 0; g < guids_.size(); ++g)
-      StoreGuid(image, guid_table_offset_ + GUID_ENTRY_SIZE * g, guids_[g]);
+      formats::StoreGuid(image, guid_table_offset_ + GUID_ENTRY_SIZE * g, guids_[g]);
     for (size_t s = 0; s < sizes_.size(); ++s)
-      Store16(image, size_table_offset_ + 2 * s, sizes_[s]);
+      formats::StoreLe16(image, size_table_offset_ + 2 * s, sizes_[s]);
     for (size_t n = 0; n < name_entries_.size(); ++n) {
-      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_SPACE_NAME_OFFSET,
-              name_entries_[n].first);
-      Store32(image, name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_TOKEN_NAME_OFFSET,
-              name_entries_[n].second);
+      formats::StoreLe32(image,
+                         name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_SPACE_NAME_OFFSET,
+                         name_entries_[n].first);
+      formats::StoreLe32(image,
+                         name_table_offset_ + NAME_ENTRY_SIZE * n + NAME_ENTRY_TOKEN_NAME_OFFSET,
+                         name_entries_[n].second);
     }
     std::copy(values_.begin(), values_.end(), image.begin() + value_start_);
     std::copy(pool_.Bytes().begin(), pool_.Bytes().end(), image.begin() + pool_offset);
@@ -288,7 +290,7 @@ class ImageBuilder {
 
   uint16_t GuidIndex(const EFI_GUID &guid) {
     for (size_t g = 0; g < guids_.size(); ++g)
-      if (GuidEqual(guids_[g], guid)) return static_cast<uint16_t>(g);
+      if (formats::GuidEqual(guids_[g], guid)) return static_cast<uint16_t>(g);
     if (guids_.size() >= 0xFFFF) Fail("more than 65535 GUIDs in one image");
     guids_.push_back(guid);
     return static_cast<uint16_t>(guids_.size() - 1);
@@ -340,13 +342,11 @@ class ImageBuilder {
   }
 
   void Put32(uint32_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-      values_[offset - value_start_ + i] = static_cast<uint8_t>(value >> (8 * i));
+    formats::StoreLe32(values_, offset - value_start_, value);
   }
 
   void Put16(uint32_t offset, uint16_t value) {
-    values_[offset - value_start_] = static_cast<uint8_t>(value);
-    values_[offset - value_start_ + 1] = static_cast<uint8_t>(value >> 8);
+    formats::StoreLe16(values_, offset - value_start_, value);
   }
 
   static uint32_t DatumSize(const TokenDesc &token) {
@@ -447,10 +447,12 @@ class ImageBuilder {
       const TokenDesc &token = *tokens_[i];
       if (!token.External) continue;
       uint32_t entry = external_map_offset_ + EXTERNAL_ENTRY_SIZE * position++;
-      Store32(image, entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, token.ExternalNumber);
+      formats::StoreLe32(image, entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, token.ExternalNumber);
       // The system-wide number: DXE entries already count the PEI tokens.
-      Store16(image, entry + EXTERNAL_ENTRY_LOCAL_TOKEN, static_cast<uint16_t>(Number(i)));
-      Store16(image, entry + EXTERNAL_ENTRY_GUID_INDEX, GuidIndex(model_.Spaces[token.Space].Guid));
+      formats::StoreLe16(image, entry + EXTERNAL_ENTRY_LOCAL_TOKEN,
+                         static_cast<uint16_t>(Number(i)));
+      formats::StoreLe16(image, entry + EXTERNAL_ENTRY_GUID_INDEX,
+                         GuidIndex(model_.Spaces[token.Space].Guid));
     }
   }
 
@@ -559,9 +561,9 @@ std::vector<uint8_t> RunTimeImage(const std::vector<uint8_t> &image) {
   if (image.size() < PCD_HEADER_SIZE) return image;
   // The driver copies ImageLength bytes and zero-extends them; the header
   // stays even in the all-zero empty image, whose ImageLength is 0.
-  size_t length = std::max<size_t>(Load32(image, HDR_IMAGE_LENGTH), PCD_HEADER_SIZE);
+  size_t length = std::max<size_t>(formats::LoadLe32(image, HDR_IMAGE_LENGTH), PCD_HEADER_SIZE);
   std::vector<uint8_t> run_time(image.begin(), image.begin() + std::min(length, image.size()));
-  run_time.resize(length + Load32(image, HDR_ZERO_FILL_LENGTH), 0);
+  run_time.resize(length + formats::LoadLe32(image, HDR_ZERO_FILL_LENGTH), 0);
   return run_time;
 }
 

@@ -1,20 +1,24 @@
 // FFS files: the builder's bytes checked by independent sums, and the
 // parser's verdicts on damaged files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "platform/firmware_volume.h"
+#include "formats/error.h"
+#include "formats/ffs.h"
 #include "tests/platform/test_guids.h"
 
 namespace {
 
-using platform::BuildFfsFile;
-using platform::FfsSection;
-using platform::ParsedFfsFile;
-using platform::ParseFfsFile;
+using formats::BuildFfsFile;
+using formats::FfsFile;
+using formats::FfsSection;
+using formats::ParseFfsFile;
 using platform_test::kGuidA;
+using testing::HasSubstr;
+using testing::ThrowsMessage;
 
 uint8_t ByteSum(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
   unsigned sum = 0;
@@ -28,7 +32,7 @@ size_t Size24(const std::vector<uint8_t> &bytes, size_t at) {
 
 const std::vector<FfsSection> kSections = {
     {EFI_SECTION_RAW, {0x01, 0x02, 0x03, 0x04, 0x05}},
-    {EFI_SECTION_USER_INTERFACE, platform::UserInterfaceSectionData("Ab")},
+    {EFI_SECTION_USER_INTERFACE, formats::UserInterfaceSectionData("Ab")},
     {EFI_SECTION_RAW, {0xFF}},
 };
 
@@ -68,14 +72,13 @@ TEST(FfsFile, SectionsStartOnFourByteBoundaries) {
 }
 
 TEST(FfsFile, UserInterfaceDataIsUcs2WithNul) {
-  EXPECT_EQ(platform::UserInterfaceSectionData("Ab"), (std::vector<uint8_t>{'A', 0, 'b', 0, 0, 0}));
-  EXPECT_EQ(platform::UserInterfaceSectionData(""), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(formats::UserInterfaceSectionData("Ab"), (std::vector<uint8_t>{'A', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(formats::UserInterfaceSectionData(""), (std::vector<uint8_t>{0, 0}));
 }
 
 TEST(FfsFile, ParseGivesBackWhatWasBuilt) {
-  ParsedFfsFile parsed;
-  std::string error;
-  ASSERT_TRUE(ParseFfsFile(BuildFfsFile(kGuidA, 0x0B, kSections, false), &parsed, &error)) << error;
+  FfsFile parsed;
+  ASSERT_NO_THROW(parsed = ParseFfsFile(BuildFfsFile(kGuidA, 0x0B, kSections, false)));
   EXPECT_EQ(std::memcmp(&parsed.Name, &kGuidA, 16), 0);
   EXPECT_EQ(parsed.Type, 0x0B);
   EXPECT_EQ(parsed.State, 0x07);
@@ -84,7 +87,7 @@ TEST(FfsFile, ParseGivesBackWhatWasBuilt) {
     EXPECT_EQ(parsed.Sections[i].Type, kSections[i].Type);
     EXPECT_EQ(parsed.Sections[i].Data, kSections[i].Data);
   }
-  ASSERT_TRUE(ParseFfsFile(BuildFfsFile(kGuidA, 0x07, {}), &parsed, &error)) << error;
+  ASSERT_NO_THROW(parsed = ParseFfsFile(BuildFfsFile(kGuidA, 0x07, {})));
   EXPECT_TRUE(parsed.Sections.empty());
 }
 
@@ -130,10 +133,7 @@ TEST(FfsFile, DamagedFilesAreRefusedWithAReason) {
     SCOPED_TRACE(c.What);
     std::vector<uint8_t> file = good;
     c.Damage(file);
-    ParsedFfsFile parsed;
-    std::string error;
-    EXPECT_FALSE(ParseFfsFile(file, &parsed, &error));
-    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+    EXPECT_THAT([&] { ParseFfsFile(file); }, ThrowsMessage<formats::Error>(HasSubstr(c.Reason)));
   }
 }
 
