@@ -18,4 +18,4 @@ void CheckGazetteer();
 void CheckTallyman();
 
 // The protocol's interface, or null (also when the platform has none).
-VOID *LocateInterface(const EFI_GUID *Protocol);
+VOID *FindProtocol(const EFI_GUID *Protocol);

@@ -177,7 +177,7 @@ bool SameStructure(const Table &Source, const UINT8 *Structure,
 
 void CheckRecords(const Table &Source, const Expected &Want) {
   const EFI_SMBIOS_PROTOCOL *Smbios =
-      (const EFI_SMBIOS_PROTOCOL *)LocateInterface(&EFI_SMBIOS_PROTOCOL_GUID);
+      (const EFI_SMBIOS_PROTOCOL *)FindProtocol(&EFI_SMBIOS_PROTOCOL_GUID);
   if (!Check(Smbios != nullptr, Group, "LocateProtocol finds EFI_SMBIOS_PROTOCOL")) {
     return;
   }
@@ -217,7 +217,7 @@ struct PackageList {
 // GUIDs), the record says; elsewhere the HII database itself.
 bool FindRecorded(PackageList *Found) {
   const FIRMWARE_TEST_RECORD_PROTOCOL *Record =
-      (const FIRMWARE_TEST_RECORD_PROTOCOL *)LocateInterface(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
+      (const FIRMWARE_TEST_RECORD_PROTOCOL *)FindProtocol(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
   if (Record == nullptr) {
     return false;
   }
@@ -247,7 +247,7 @@ UINT8 ExportBuffer[4096];
 
 bool FindExported(PackageList *Found) {
   EFI_HII_DATABASE_PROTOCOL *Database =
-      (EFI_HII_DATABASE_PROTOCOL *)LocateInterface(&EFI_HII_DATABASE_PROTOCOL_GUID);
+      (EFI_HII_DATABASE_PROTOCOL *)FindProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID);
   if (Database == nullptr) {
     return false;
   }
@@ -326,7 +326,7 @@ void CheckStrings(const Expected &Want) {
   Check(ListAsExpected(List), Group,
         "the list registered is the 94-byte list of the driver's string package");
   EFI_HII_STRING_PROTOCOL *Strings =
-      (EFI_HII_STRING_PROTOCOL *)LocateInterface(&EFI_HII_STRING_PROTOCOL_GUID);
+      (EFI_HII_STRING_PROTOCOL *)FindProtocol(&EFI_HII_STRING_PROTOCOL_GUID);
   if (!Check(Strings != nullptr, Group, "LocateProtocol finds EFI_HII_STRING_PROTOCOL")) {
     return;
   }

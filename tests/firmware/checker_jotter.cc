@@ -18,7 +18,7 @@ bool AllZero(const UINT8 *Bytes, UINTN Length) {
 void CheckJotter() {
   const char *Group = "jotter";
   const EXPECTED_LOG_BUFFER_RECORD *Record =
-      (const EXPECTED_LOG_BUFFER_RECORD *)LocateInterface(&EXPECTED_LOG_BUFFER_PROTOCOL_GUID);
+      (const EXPECTED_LOG_BUFFER_RECORD *)FindProtocol(&EXPECTED_LOG_BUFFER_PROTOCOL_GUID);
   if (!Check(Record != nullptr, Group, "LocateProtocol finds LOG_BUFFER_PROTOCOL")) {
     return;
   }

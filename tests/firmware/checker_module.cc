@@ -2,6 +2,7 @@
 // of the drivers of this width and prints the closing count.
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/uefi/simple_text_output.h"
 #include "tests/firmware/checker.h"
 #include "tests/firmware/checker_report.h"
@@ -11,11 +12,10 @@ const MODULE_HOOK ModuleDestructors[] = {nullptr};
 const UINT32 RequiredRevision = 0;
 const UINT8 UnloadEnabled = 0;
 
-VOID *LocateInterface(const EFI_GUID *Protocol) {
+// The runtime's lookup leaves the interface null on every failure.
+VOID *FindProtocol(const EFI_GUID *Protocol) {
   VOID *Interface = nullptr;
-  if (EFI_ERROR(BootServices->LocateProtocol(Protocol, nullptr, &Interface))) {
-    return nullptr;
-  }
+  (void)LocateInterface(Protocol, &Interface);
   return Interface;
 }
 

@@ -108,10 +108,10 @@ VariableRead ReadVariable(const CHAR16 *Name, const EFI_GUID *Vendor) {
 // ---- the groups ----
 
 bool LocateProtocols() {
-  Token = (PCD_TOKEN_PROTOCOL *)LocateInterface(&EXPECTED_PCD_TOKEN_PROTOCOL_GUID);
-  Pcd = (EFI_PCD_PROTOCOL *)LocateInterface(&EXPECTED_PCD_PROTOCOL_GUID);
-  TokenInfo = (PCD_TOKEN_INFO_PROTOCOL *)LocateInterface(&EXPECTED_PCD_TOKEN_INFO_PROTOCOL_GUID);
-  Info = (EFI_GET_PCD_INFO_PROTOCOL *)LocateInterface(&EXPECTED_GET_PCD_INFO_PROTOCOL_GUID);
+  Token = (PCD_TOKEN_PROTOCOL *)FindProtocol(&EXPECTED_PCD_TOKEN_PROTOCOL_GUID);
+  Pcd = (EFI_PCD_PROTOCOL *)FindProtocol(&EXPECTED_PCD_PROTOCOL_GUID);
+  TokenInfo = (PCD_TOKEN_INFO_PROTOCOL *)FindProtocol(&EXPECTED_PCD_TOKEN_INFO_PROTOCOL_GUID);
+  Info = (EFI_GET_PCD_INFO_PROTOCOL *)FindProtocol(&EXPECTED_GET_PCD_INFO_PROTOCOL_GUID);
   bool All = Check(Token != nullptr, Group, "LocateProtocol finds PCD_TOKEN_PROTOCOL");
   All = Check(Pcd != nullptr, Group, "LocateProtocol finds EFI_PCD_PROTOCOL") && All;
   All = Check(TokenInfo != nullptr, Group, "LocateProtocol finds PCD_TOKEN_INFO_PROTOCOL") && All;
@@ -398,7 +398,7 @@ void CheckSkus() {
 // Under firmware without a PI core the test platform started Tallyman.
 void NoteStart() {
   const FIRMWARE_TEST_RECORD_PROTOCOL *Record =
-      (const FIRMWARE_TEST_RECORD_PROTOCOL *)LocateInterface(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
+      (const FIRMWARE_TEST_RECORD_PROTOCOL *)FindProtocol(&FIRMWARE_TEST_RECORD_PROTOCOL_GUID);
   if (Record == nullptr || Record->TallymanStarted == 0) {
     return;
   }

@@ -4,6 +4,7 @@
 #include "runtime/guid.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/unaligned.h"
 
 namespace {
@@ -219,8 +220,7 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
 
 EFI_STATUS WrapHiiDatabase(FIRMWARE_TEST_RECORD_PROTOCOL *RecordProtocol) {
   Record = RecordProtocol;
-  EFI_STATUS Status =
-      BootServices->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, (VOID **)&Database);
+  EFI_STATUS Status = LocateInterface(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&Database);
   if (EFI_ERROR(Status)) {
     return Status;
   }

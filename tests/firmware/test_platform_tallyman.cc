@@ -3,6 +3,7 @@
 #include "runtime/bindings.h"
 #include "runtime/guid.h"
 #include "runtime/memory.h"
+#include "runtime/protocol_lookup.h"
 #include "runtime/uefi/loaded_image.h"
 #include "tests/firmware/test_platform_uefi.h"
 #include "tests/firmware/test_platform_volume.h"
@@ -63,9 +64,8 @@ void StartTallyman(const UINT8 *Image, UINTN ImageSize, const UINT8 *DxeImage, U
     return;
   }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  if (EFI_ERROR(BootServices->HandleProtocol(Loaded, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                             (VOID **)&LoadedImage)) ||
-      LoadedImage == nullptr || LoadedImage->DeviceHandle == nullptr) {
+  if (EFI_ERROR(HandleInterface(Loaded, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&LoadedImage)) ||
+      LoadedImage->DeviceHandle == nullptr) {
     Record->TallymanStartStatus = EFI_NOT_FOUND;
     return;
   }
