@@ -39,6 +39,14 @@ class CliErrors : public ::testing::Test {
         "{\"variables\": [{\"name\": \"A\", \"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\","
         " \"attributes\": 7, \"data\": \"0\"}]}");
     WriteText(dir_ + "/vars-missing.json", "{\"variables\": [{\"name\": \"A\"}]}");
+    const std::string vendor = "\"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"";
+    WriteText(dir_ + "/vars-no-bs.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
+                                             ", \"attributes\": \"NV\", \"data\": \"01\"}]}");
+    WriteText(dir_ + "/vars-empty.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
+                                             ", \"attributes\": 7, \"data\": \"\"}]}");
+    WriteText(dir_ + "/vars-append.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
+                                              ", \"attributes\": \"0x47\", \"data\": \"01\"}]}");
+    WriteText(dir_ + "/script-service.txt", "Pool\nFailCall SetVarible 1\n");
     std::string smbios = ReadText(Sample("smbios.bin"));
     WriteText(dir_ + "/smbios-truncated.bin", smbios.substr(0, smbios.size() - 40));
     std::string bad_sum = smbios;
@@ -74,7 +82,7 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
        "unknown key \"colour\""},
       {"PEI image too short",
        {tallyman, "--pei-image", d + "/short.img"},
-       "short.img: malformed PEI database image"},
+       "short.img: PEI image: not a database image"},
       {"missing DXE image",
        {tallyman, "--dxe-image", d + "/none.img"},
        "none.img: cannot read the DXE database image"},
@@ -92,13 +100,13 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
        "vars-broken.json: not valid JSON"},
       {"variable with a bad vendor",
        {jotter, "--variables", d + "/vars-bad-guid.json"},
-       "variables[0].vendor: must be a GUID"},
+       "variables[0] (A).vendor: must be a GUID"},
       {"variable with odd hex data",
        {jotter, "--variables", d + "/vars-odd-hex.json"},
-       "variables[0].data"},
+       "variables[0] (A).data"},
       {"variable without fields",
        {jotter, "--variables", d + "/vars-missing.json"},
-       "variables[0]: missing \"vendor\""},
+       "variables[0] (A): missing \"vendor\""},
       {"missing SMBIOS dump", {jotter, "--smbios", d + "/none.bin"}, "none.bin: cannot read"},
       {"SMBIOS dump not a dump",
        {jotter, "--smbios", d + "/garbage.efi"},
@@ -121,10 +129,25 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
       {"fault with a bad status",
        {jotter, "--fail-call", "AllocatePool:1:EFI_NOPE"},
        "is not a status name"},
+      {"variable without boot-service access",
+       {jotter, "--variables", d + "/vars-no-bs.json"},
+       "vars-no-bs.json: variables[0] (Setup).attributes: 0x1 lacks BOOTSERVICE_ACCESS"},
+      {"variable without data",
+       {jotter, "--variables", d + "/vars-empty.json"},
+       "vars-empty.json: variables[0] (Setup).data: is empty"},
+      {"variable with write-only attributes",
+       {jotter, "--variables", d + "/vars-append.json"},
+       "variables[0] (Setup).attributes: 0x47 holds bits beyond NV|BS|RT|HR"},
+      {"misspelt service",
+       {jotter, "--fail-call", "SetVarible:1"},
+       "\"SetVarible\" is not a service the platform can fail; one of:"},
+      {"misspelt service in a script",
+       {jotter, "--script", d + "/script-service.txt"},
+       "script-service.txt:2: SERVICE: \"SetVarible\" is not a service the platform can fail"},
       {"missing script", {jotter, "--script", d + "/none.txt"}, "none.txt: cannot open the script"},
       {"bad script line",
        {jotter, "--script", d + "/script-bad.txt"},
-       "script-bad.txt:3: TOKEN: \"one\" is not a number"},
+       "script-bad.txt:3: TOKEN: \"one\" is neither a number nor the name"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.Label);
@@ -133,6 +156,14 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out, "") << "something ran";
   }
+}
+
+TEST_F(CliErrors, FailCallHelpListsTheServices) {
+  ToolResult result = RunTool(EFIHOST_TOOL, {"--fail-call", "help"});
+  EXPECT_EQ(result.ExitCode, 0);
+  for (const char *service :
+       {"AllocatePool", "SetVariable", "ReadSection", "HiiNewString", "SmbiosAdd"})
+    EXPECT_NE(result.Out.find(std::string(" ") + service), std::string::npos) << service;
 }
 
 TEST_F(CliErrors, RefusedRunWritesNoVariableFile) {

@@ -31,6 +31,30 @@ TEST(DriverRuns, TallymanSessionCallsEveryMember) {
   ExpectReport("tallyman_session.txt", result.Out);
 }
 
+TEST(DriverRuns, SessionExpectationsDecideTheExitCode) {
+  const std::vector<std::string> args = {Image("Tallyman.efi"),
+                                         "--pcd",
+                                         Sample("platform.json"),
+                                         "--variables",
+                                         Sample("variables.json"),
+                                         "--script",
+                                         "-"};
+  ToolResult met = RunTool(EFIHOST_TOOL, args,
+                           "TokenGet16 PcdBootTimeout == 10\n"
+                           "TokenSet16 5 1 -> status=SUCCESS\n"
+                           "GetSize PlatformTokenSpace PcdDebugMask == 4\n");
+  EXPECT_EQ(met.ExitCode, 0) << met.Out << met.Err;
+  EXPECT_EQ(met.Out.find("NOT MET"), std::string::npos) << met.Out;
+  ToolResult unmet = RunTool(EFIHOST_TOOL, args,
+                             "TokenGet16 12 == 0x1e\nTokenSet16 5 1 -> status=EFI_NOT_FOUND\n");
+  EXPECT_EQ(unmet.ExitCode, 3);
+  EXPECT_NE(unmet.Out.find("TokenGet16 12 == 0x1e -> value=0xa\n"
+                           "  EXPECTATION NOT MET: wanted value=0x1e (got value=0xa)\n"),
+            std::string::npos)
+      << unmet.Out;
+  EXPECT_NE(unmet.Out.find("== session: 2 expectations not met"), std::string::npos) << unmet.Out;
+}
+
 TEST(DriverRuns, GazetteerBothWidthsRepublishTheSampleTable) {
   for (const char *image : {"GazetteerX64.efi", "GazetteerIa32.efi"}) {
     SCOPED_TRACE(image);

@@ -8,8 +8,11 @@
 #include "formats/bytes.h"
 #include "formats/smbios_structures.h"
 #include "runtime/uefi/smbios.h"
+#include "formats/error.h"
+#include "tools/efihost/fault_guard.h"
 #include "tools/efihost/smbios_dump.h"
 #include "tools/efihost/status_names.h"
+#include "tools/efihost/text_util.h"
 #include "tools/efihost/variable_file.h"
 
 namespace efihost {
@@ -56,18 +59,15 @@ TEST(SmbiosDump, SampleIsReadByDmidecode) {
 }
 
 TEST(VariableFile, SavedStoreLoadsBackUnchanged) {
-  std::vector<platform::Variable> variables;
-  std::string error;
-  ASSERT_TRUE(LoadVariableFile(SamplePath("variables.json"), &variables, &error)) << error;
+  std::vector<platform::Variable> variables = LoadVariableFile(SamplePath("variables.json"), {});
   ASSERT_EQ(variables.size(), 2u);
   EXPECT_EQ(variables[0].Name, u"Setup");
   EXPECT_EQ(variables[0].Attributes, 7u);
   EXPECT_EQ(variables[0].Data, (std::vector<uint8_t>{0x0a, 0, 1, 0}));
-  variables.push_back(platform::Variable{u"Empty\u00e9", variables[0].Vendor, 3, {}});
+  variables.push_back(platform::Variable{u"Caf\u00e9", variables[0].Vendor, 3, {0xff}});
   std::string path = std::string(BINARY_DIR) + "/tests/efihost/variables-roundtrip.json";
-  ASSERT_TRUE(SaveVariableFile(path, variables, &error)) << error;
-  std::vector<platform::Variable> again;
-  ASSERT_TRUE(LoadVariableFile(path, &again, &error)) << error;
+  SaveVariableFile(path, variables);
+  std::vector<platform::Variable> again = LoadVariableFile(path, {});
   ASSERT_EQ(again.size(), variables.size());
   for (size_t i = 0; i < again.size(); ++i) {
     EXPECT_EQ(again[i].Name, variables[i].Name);
@@ -77,15 +77,42 @@ TEST(VariableFile, SavedStoreLoadsBackUnchanged) {
   }
 }
 
+TEST(VariableFile, FlagsAndVendorNamesReadLikeTheScript) {
+  std::string path = std::string(BINARY_DIR) + "/tests/efihost/variables-named.json";
+  std::ofstream(path) << R"({"variables": [
+    {"name": "Setup", "vendor": "SetupVariableGuid", "attributes": "NV|BS|RT", "data": "01"}]})";
+  EFI_GUID setup{};
+  ASSERT_TRUE(ParseGuidText("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", &setup));
+  std::vector<platform::Variable> variables =
+      LoadVariableFile(path, {{"SetupVariableGuid", setup}});
+  ASSERT_EQ(variables.size(), 1u);
+  EXPECT_EQ(variables[0].Attributes, 7u);
+  EXPECT_EQ(std::memcmp(&variables[0].Vendor, &setup, sizeof(EFI_GUID)), 0);
+}
+
 TEST(VariableFile, ADuplicateVariableIsRefused) {
   std::string path = std::string(BINARY_DIR) + "/tests/efihost/variables-duplicate.json";
   std::ofstream(path) << R"({"variables": [
     {"name": "A", "vendor": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00"},
     {"name": "A", "vendor": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "01"}]})";
-  std::vector<platform::Variable> variables;
-  std::string error;
-  EXPECT_FALSE(LoadVariableFile(path, &variables, &error));
-  EXPECT_NE(error.find("variables[1]: variable \"A\""), std::string::npos) << error;
+  try {
+    LoadVariableFile(path, {});
+    ADD_FAILURE() << "accepted";
+  } catch (const formats::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("variables[1] (A): variable \"A\""), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(FaultGuard, AFaultBecomesAReportLine) {
+  Fault fault = RunGuarded([] { *reinterpret_cast<volatile int *>(uintptr_t{16}) = 1; });
+  ASSERT_TRUE(fault.Happened);
+  EXPECT_EQ(fault.Address, 16u);
+  EXPECT_TRUE(fault.Write);
+  EXPECT_EQ(FaultText(fault, {}, {}), "efihost itself faulted writing 0x10");
+  Fault read = RunGuarded([] { (void)*reinterpret_cast<volatile int *>(uintptr_t{32}); });
+  EXPECT_FALSE(read.Write);
+  EXPECT_FALSE(RunGuarded([] {}).Happened);
 }
 
 TEST(StatusNames, NamesRoundTripAndUnknownCodesShowTheirNumber) {

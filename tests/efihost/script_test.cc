@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/error.h"
 #include "tools/efihost/script.h"
 
 namespace efihost {
@@ -16,14 +17,30 @@ const EFI_GUID kSpace = {0x6F1E3C52,
 ScriptContext Context() {
   ScriptContext context;
   context.GuidNames["PlatformTokenSpace"] = kSpace;
+  context.TokenNames["PlatformTokenSpace.PcdBootTimeout"] = 12;
+  context.TokenNames["PcdBootTimeout"] = 12;
+  context.ExternalNames["6F1E3C52-8A04-4D7B-9C35-2B7F1D0E4A91/PcdDebugMask"] = 0x12;
   return context;
 }
 
 std::vector<Operation> Parse(const std::string &text) {
-  std::vector<Operation> ops;
-  std::string error;
-  EXPECT_TRUE(ParseScript(text, "s", Context(), &ops, &error)) << error;
-  return ops;
+  try {
+    return ParseScript(text, "s", Context());
+  } catch (const formats::Error &e) {
+    ADD_FAILURE() << e.what();
+    return {};
+  }
+}
+
+// The parser's message for a script it refuses; "" when it takes it.
+std::string Refusal(const std::string &text, const std::string &source = "s",
+                    const ScriptContext &context = Context()) {
+  try {
+    ParseScript(text, source, context);
+    return "";
+  } catch (const formats::Error &e) {
+    return e.what();
+  }
 }
 
 TEST(Script, CommentsBlankLinesAndLineNumbers) {
@@ -35,6 +52,34 @@ TEST(Script, CommentsBlankLinesAndLineNumbers) {
   EXPECT_EQ(ops[0].Token, 5u);
   EXPECT_EQ(ops[1].Line, 5u);
   EXPECT_EQ(ops[1].Table, PcdTable::GetPcdInfo);
+}
+
+TEST(Script, TokensByName) {
+  std::vector<Operation> ops = Parse(
+      "TokenGet16 PcdBootTimeout\nTokenGet16 PlatformTokenSpace.PcdBootTimeout\n"
+      "Get32 PlatformTokenSpace PcdDebugMask\nGetInfo - PcdBootTimeout\n");
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[0].Token, 12u);
+  EXPECT_EQ(ops[1].Token, 12u);
+  EXPECT_EQ(ops[2].Token, 0x12u);
+  EXPECT_EQ(ops[3].Token, 12u);
+  std::string error = Refusal("Get32 PlatformTokenSpace PcdBootTimeout\n");
+  EXPECT_NE(error.find("an external token of that space"), std::string::npos) << error;
+}
+
+TEST(Script, ExpectationsAndEveryBadLineAtOnce) {
+  std::vector<Operation> ops =
+      Parse("TokenGet16 12 == 0x1e\nTokenSet8 3 7 -> status=EFI_SUCCESS size=1 # note\n");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].Token, 12u);
+  ASSERT_EQ(ops[0].Expect.size(), 1u);
+  EXPECT_EQ(ops[0].Expect[0], (std::pair<std::string, std::string>{"", "0x1e"}));
+  ASSERT_EQ(ops[1].Expect.size(), 2u);
+  EXPECT_EQ(ops[1].Expect[1], (std::pair<std::string, std::string>{"size", "1"}));
+  EXPECT_EQ(Refusal("TokenGet8 one\nGetSku\nTokenGet8 1 ==\nTokenGet8 1 -> value\n"),
+            "s:1: TOKEN: \"one\" is neither a number nor the name of a token in the images' name "
+            "tables\ns:3: nothing expected after ==\ns:4: expected field \"value\" is not "
+            "key=value");
 }
 
 TEST(Script, ArgumentsTakeTheirForms) {
@@ -89,7 +134,7 @@ TEST(Script, BadLinesNameTheLineAndTheProblem) {
       {"Frobnicate 1", "unknown operation \"Frobnicate\""},
       {"TokenGet32", "too few arguments; usage: TokenGet32 TOKEN"},
       {"TokenGet32 1 2", "too many arguments"},
-      {"TokenGet32 five", "TOKEN: \"five\" is not a number"},
+      {"TokenGet32 five", "TOKEN: \"five\" is neither a number nor the name"},
       {"TokenSet8 1 0x100", "VALUE: 0x100 is larger than 0xff"},
       {"TokenSet16 1 -1", "VALUE: \"-1\" is not a number"},
       {"Get32 NoSuchSpace 1", "\"NoSuchSpace\" is neither a GUID nor a name"},
@@ -108,9 +153,7 @@ TEST(Script, BadLinesNameTheLineAndTheProblem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Line);
     std::vector<Operation> ops;
-    std::string error;
-    EXPECT_FALSE(ParseScript(std::string("GetSku\n\n") + c.Line + "\n", "t.script", Context(), &ops,
-                             &error));
+    std::string error = Refusal(std::string("GetSku\n\n") + c.Line + "\n", "t.script");
     EXPECT_EQ(error.rfind("t.script:3: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.Message), std::string::npos) << error;
   }
@@ -120,12 +163,11 @@ TEST(Script, TokenNumbersFollowTheWorkerWidth) {
   ScriptContext narrow = Context();
   narrow.UintnBits = 32;
   std::vector<Operation> ops;
-  std::string error;
-  EXPECT_FALSE(ParseScript("TokenGet8 0x100000000\n", "s", narrow, &ops, &error));
+  std::string error = Refusal("TokenGet8 0x100000000\n", "s", narrow);
   EXPECT_NE(error.find("larger than 0xffffffff"), std::string::npos) << error;
   ScriptContext wide = Context();
   wide.UintnBits = 64;
-  EXPECT_TRUE(ParseScript("TokenGet8 0x100000000\n", "s", wide, &ops, &error)) << error;
+  EXPECT_EQ(Refusal("TokenGet8 0x100000000\n", "s", wide), "");
 }
 
 TEST(Script, CallbackNamesAreBounded) {
@@ -133,8 +175,7 @@ TEST(Script, CallbackNamesAreBounded) {
   for (size_t i = 0; i <= kMaxCallbacks; ++i)
     text += "CallbackOnSet - 1 cb" + std::to_string(i) + "\n";
   std::vector<Operation> ops;
-  std::string error;
-  EXPECT_FALSE(ParseScript(text, "s", Context(), &ops, &error));
+  std::string error = Refusal(text);
   EXPECT_NE(error.find("s:" + std::to_string(kMaxCallbacks + 1) + ": a script may name at most"),
             std::string::npos)
       << error;

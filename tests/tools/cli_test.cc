@@ -156,6 +156,32 @@ TEST_F(Cli, Dump) {
   EXPECT_NE(short_pei.Exit, 0);
 }
 
+TEST_F(Cli, ExitCodesFollowTheSharedTable) {
+  WriteText(Path("notes.txt"), std::string(100, 'x'));
+  struct Case {
+    const char *Label;
+    std::string Args;
+    int Exit;
+    const char *Message;
+  } cases[] = {
+      {"no subcommand", "", 1, "A subcommand is required"},
+      {"dump without its image", "dump", 1, "images is required"},
+      {"build without its description", "build", 1, "description is required"},
+      {"dump of a file that is no image", "dump " + Path("notes.txt"), 1,
+       "notes.txt: not a database image"},
+      {"dump of a firmware file without a database",
+       "dump " + Path("notes.txt") + " " + Path("notes.txt"), 1, "not a database image"},
+      {"help", "--help", 0, "Exit codes (efihost and pcdimage):"},
+      {"version", "--version", 0, "pcdimage "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Label);
+    ToolRun run = Pcdimage(c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Output;
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+  }
+}
+
 TEST_F(Cli, Ffs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
   WriteText(Path("driver.efi"), "MZ fake driver image");
@@ -180,7 +206,7 @@ TEST_F(Cli, Ffs) {
       {"ffs --efi " + Path("not_pe.efi") + dxe + " -o " + Path("u.ffs"),
        Path("not_pe.efi") + ": not a PE image"},
       {"ffs --efi " + Path("driver.efi") + " --dxe " + Path("driver.efi") + " -o " + Path("u.ffs"),
-       Path("driver.efi") + ": too short for a database image header"},
+       Path("driver.efi") + ": not a database image"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.Args);

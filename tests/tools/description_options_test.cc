@@ -77,8 +77,9 @@ TEST(SkuOptions, OrderAndMissingDefault) {
        {"allow_missing_default_sku", true}},
   };
   json dump = pcdimage::DumpImage(MustBuild(OneSpace(tokens)).Dxe);
-  // The dump points the deliberately broken list out.
-  EXPECT_EQ(dump["problems"], json({"token 1: its SkuIdList holds no id 0"}));
+  // A list without id 0 is the description's choice, not a fault of the image.
+  EXPECT_EQ(dump["problems"], json::array());
+  EXPECT_EQ(dump["tokens"][1]["SkuIdList"], json({1, 2}));
   const json &ordered = dump["tokens"][0];
   EXPECT_EQ(ordered["SkuIdList"], json({2, 0}));
   EXPECT_EQ(ordered["sizes"]["CurrentSize"], json({4, 2}));  // in list order

@@ -109,8 +109,22 @@ TEST(Dump, ExternalEntryNamingAnotherImagesToken) {
   pcdimage::DumpOptions options;
   options.PeiTokenCount = 4;  // the map says token 2, which would be a PEI token
   json dump = pcdimage::DumpImage(image, options);
-  EXPECT_TRUE(HasProblem(dump, "is not one of this image's external tokens"))
+  EXPECT_TRUE(HasProblem(dump, "LocalToken 2 is not a token of this image (5..6)"))
       << dump["problems"].dump();
+}
+
+TEST(Dump, MapInAnyOrderAndNamingPlainTokensIsNoProblem) {
+  json tokens = {{{"name", "A"}, {"type", "UINT8"}},
+                 {{"name", "X"}, {"type", "UINT8"}, {"external", 1}},
+                 {{"name", "Y"}, {"type", "UINT8"}, {"external", 2}}};
+  std::vector<uint8_t> image = MustBuild(OneSpace(tokens)).Dxe;
+  const uint32_t map = image[32] | image[33] << 8;
+  std::swap_ranges(image.begin() + map, image.begin() + map + 8, image.begin() + map + 8);
+  image[map + 4] = 1;  // the first entry now names plain token 1
+  json dump = pcdimage::DumpImage(image);
+  EXPECT_EQ(dump["problems"], json::array());
+  EXPECT_EQ(dump["numbering"]["pei_token_count"], 0);
+  EXPECT_EQ(dump["tokens"][0]["external"][0]["ExternalToken"], 2);
 }
 
 TEST(Dump, TextShowsEveryHeaderField) {

@@ -1,5 +1,7 @@
 #include "tools/efihost/host_run.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -8,48 +10,29 @@
 #include <set>
 #include <sstream>
 
+#include "pcd/pcd_protocols.h"
 #include "formats/error.h"
 #include "formats/file.h"
 #include "formats/hob_list.h"
-#include "pcd/pcd_protocols.h"
 #include "runtime/uefi/smbios.h"
+#include "tools/efihost/database_images.h"
+#include "tools/efihost/fault_guard.h"
 #include "tools/efihost/text_util.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace efihost {
 namespace {
 
-bool ReadDatabaseImage(const std::string &path, const char *which, std::vector<uint8_t> *out,
-                       std::string *error) {
-  try {
-    *out = formats::ReadFile(path);
-  } catch (const formats::Error &e) {
-    *error = path + ": cannot read the " + which + " database image: " + e.what();
-    return false;
-  }
-  nlohmann::json dump = pcdimage::DumpImage(*out);
-  if (!dump["problems"].empty()) {
-    *error = path + ": malformed " + which +
-             " database image: " + dump["problems"][0].get<std::string>();
-    return false;
-  }
-  return true;
-}
-
-bool ReadScriptText(const std::string &path, std::string *text, std::string *error) {
+std::string ReadScriptText(const std::string &path) {
   std::ostringstream buffer;
   if (path == "-") {
     buffer << std::cin.rdbuf();
   } else {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      *error = path + ": cannot open the script";
-      return false;
-    }
+    if (!file) throw formats::Error(path + ": cannot open the script");
     buffer << file.rdbuf();
   }
-  *text = buffer.str();
-  return true;
+  return buffer.str();
 }
 
 bool ContainsBytes(const std::vector<uint8_t> &haystack, const EFI_GUID &guid) {
@@ -64,15 +47,14 @@ std::string Stem(const std::string &label) {
 }
 
 // The names a script may use for GUIDs: the description's spaces and guids.
-bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *names,
-                   std::string *error) {
+std::map<std::string, EFI_GUID> ReadGuidNames(const std::string &path) {
+  std::map<std::string, EFI_GUID> names;
   std::ifstream file(path);
   nlohmann::json desc;
   try {
     desc = nlohmann::json::parse(file);
   } catch (const nlohmann::json::exception &e) {
-    *error = path + ": " + e.what();
-    return false;
+    throw formats::Error(path + ": " + e.what());
   }
   for (const char *list : {"spaces", "guids"}) {
     if (!desc.contains(list)) continue;
@@ -80,120 +62,213 @@ bool ReadGuidNames(const std::string &path, std::map<std::string, EFI_GUID> *nam
       EFI_GUID guid{};
       if (entry.contains("name") && entry.contains("guid") && entry["name"].is_string() &&
           entry["guid"].is_string() && ParseGuidText(entry["guid"].get<std::string>(), &guid))
-        (*names)[entry["name"].get<std::string>()] = guid;
+        names[entry["name"].get<std::string>()] = guid;
     }
   }
-  return true;
+  return names;
 }
 
 bool IsApplication(uint16_t subsystem) {
   return subsystem == formats::PE_SUBSYSTEM_EFI_APPLICATION;
 }
 
-}  // namespace
+// 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, the vendor of the UEFI-defined variables.
+constexpr EFI_GUID kGlobalVariableGuid = {0x8BE4DF61,
+                                          0x93CA,
+                                          0x11D2,
+                                          {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
-bool ReadInputs(const Options &options, RunInputs *in, std::string *error) {
-  for (const std::string &path : options.Images) {
-    ImageInput image;
-    if (!ReadImageInput(path, &image, error)) return false;
-    if (image.Machine != platform::HostPeMachine()) {
-      *error = path + ": an " + formats::PeMachineName(image.Machine) +
-               " image cannot run in this " + formats::PeMachineName(platform::HostPeMachine()) +
-               " worker (run it through efihost, which picks the worker; one run holds images of "
-               "one width)";
-      return false;
-    }
-    in->Images.push_back(std::move(image));
+// The DXE image a firmware file given as an image carries for Tallyman.
+const std::vector<uint8_t> *CarriedDxeImage(const std::vector<ImageInput> &images) {
+  for (const ImageInput &image : images) {
+    if (!image.FromFfs ||
+        std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)) != 0)
+      continue;
+    for (const formats::FfsSection &section : image.Parsed.Sections)
+      if (section.Type == EFI_SECTION_RAW) return &section.Data;
   }
+  return nullptr;
+}
 
+uint16_t Subsystem(const std::vector<uint8_t> &pe) {
+  if (pe.size() < 0x40) return 0;
+  uint32_t pe_offset = uint32_t(pe[0x3C]) | uint32_t(pe[0x3D]) << 8 | uint32_t(pe[0x3E]) << 16 |
+                       uint32_t(pe[0x3F]) << 24;
+  size_t field = size_t(pe_offset) + 24 + 68;  // optional header Subsystem
+  return field + 2 <= pe.size() ? uint16_t(pe[field] | pe[field + 1] << 8) : 0;
+}
+
+void ReadDatabaseInputs(const Options &options, RunInputs *in) {
   if (!options.PcdDescription.empty()) {
     pcdimage::ImagePair pair;
-    if (!pcdimage::BuildImagesFromFile(options.PcdDescription, &pair, error)) return false;
+    std::string error;
+    if (!pcdimage::BuildImagesFromFile(options.PcdDescription, &pair, &error))
+      throw formats::Error(error);
     in->PeiImage = pair.Pei;
     in->DxeImage = pair.Dxe;
-    if (!ReadGuidNames(options.PcdDescription, &in->GuidNames, error)) return false;
+    in->GuidNames = ReadGuidNames(options.PcdDescription);
     if (pair.Vpd) {
       in->VpdAddress = pair.Vpd->Base;
       in->VpdBytes = pair.Vpd->Bytes;
       in->VpdSource = options.PcdDescription + " (vpd_region)";
     }
   }
-  if (!options.PeiImage.empty() &&
-      !ReadDatabaseImage(options.PeiImage, "PEI", &in->PeiImage, error))
-    return false;
-  if (!options.DxeImage.empty() &&
-      !ReadDatabaseImage(options.DxeImage, "DXE", &in->DxeImage, error))
-    return false;
+  if (!options.PeiImage.empty()) in->PeiImage = ReadDatabaseImageFile(options.PeiImage, "PEI");
+  if (!options.DxeImage.empty()) in->DxeImage = ReadDatabaseImageFile(options.DxeImage, "DXE");
+  if (!in->PeiImage.empty()) {
+    try {
+      pcdimage::CheckPeiImageFitsHob(in->PeiImage);
+    } catch (const formats::Error &e) {
+      throw formats::Within(options.PeiImage.empty() ? options.PcdDescription : options.PeiImage,
+                            e);
+    }
+  }
   if (!in->DxeImage.empty()) {
     for (const ImageInput &image : in->Images) {
-      if (image.FromFfs && HasSection(image.Parsed, EFI_SECTION_RAW)) {
-        *error = image.Path +
-                 ": the firmware file already carries a DXE database image (its RAW section); " +
-                 "drop " +
-                 (options.DxeImage.empty() ? "--pcd (use --pei-image for the PEI image)"
-                                           : "--dxe-image");
-        return false;
-      }
+      if (image.FromFfs && HasSection(image.Parsed, EFI_SECTION_RAW))
+        throw formats::Error(
+            image.Path +
+            ": the firmware file already carries a DXE database image (its RAW section); drop " +
+            (options.DxeImage.empty() ? "--pcd (use --pei-image for the PEI image)"
+                                      : "--dxe-image"));
     }
   }
+}
 
-  if (!options.Variables.empty() && !LoadVariableFile(options.Variables, &in->Variables, error))
-    return false;
-
-  if (!options.Vpd.empty()) {
-    try {
-      in->VpdBytes = formats::ReadFile(options.Vpd);
-    } catch (const formats::Error &e) {
-      *error = options.Vpd + ": cannot read the VPD region file: " + e.what();
-      return false;
-    }
-    if (in->VpdBytes.empty()) {
-      *error = options.Vpd + ": the VPD region file is empty";
-      return false;
-    }
-    in->VpdAddress = options.VpdAddress;
-    in->VpdSource = options.Vpd;
+void ReadVpdInput(const Options &options, RunInputs *in) {
+  if (options.Vpd.empty()) return;
+  try {
+    in->VpdBytes = formats::ReadFile(options.Vpd);
+  } catch (const formats::Error &e) {
+    throw formats::Error(options.Vpd + ": cannot read the VPD region file: " + e.what());
   }
+  if (in->VpdBytes.empty()) throw formats::Error(options.Vpd + ": the VPD region file is empty");
+  in->VpdAddress = options.VpdAddress;
+  in->VpdSource = options.Vpd;
+}
+
+}  // namespace
+
+const std::vector<uint8_t> &RunInputs::DxeForTallyman() const {
+  static const std::vector<uint8_t> kNone;
+  if (!DxeImage.empty()) return DxeImage;
+  const std::vector<uint8_t> *carried = CarriedDxeImage(Images);
+  return carried != nullptr ? *carried : kNone;
+}
+
+RunInputs ReadInputs(const Options &options) {
+  RunInputs inputs;
+  RunInputs *in = &inputs;
+  for (const std::string &path : options.Images) {
+    ImageInput image;
+    std::string error;
+    if (!ReadImageInput(path, &image, &error)) throw formats::Error(error);
+    if (image.Machine != platform::HostPeMachine())
+      throw formats::Error(
+          path + ": an " + formats::PeMachineName(image.Machine) + " image cannot run in this " +
+          formats::PeMachineName(platform::HostPeMachine()) +
+          " worker (run it through efihost, which picks the worker; one run holds images of "
+          "one width)");
+    in->Images.push_back(std::move(image));
+  }
+  ReadDatabaseInputs(options, in);
+  // The images' own names, where the description gave none.
+  ImageNames names = NamesOfImages(in->PeiImage, in->DxeForTallyman());
+  in->GuidNames.insert(names.Spaces.begin(), names.Spaces.end());
+  in->GuidNames.emplace("EFI_GLOBAL_VARIABLE", kGlobalVariableGuid);
+
+  std::string error;
+  if (!options.Variables.empty())
+    in->Variables = LoadVariableFile(options.Variables, in->GuidNames);
+  ReadVpdInput(options, in);
+  in->Refusal = DriverRefusal(in->PeiImage, in->DxeForTallyman());
+  // Images the driver refuses are never read, VPD values included.
+  if (in->Refusal.empty())
+    CheckVpdCoverage(VpdUses(in->PeiImage, in->DxeForTallyman()), in->VpdAddress.value_or(0),
+                     in->VpdAddress ? in->VpdBytes.size() : 0);
 
   if (!options.Smbios.empty()) {
     in->SmbiosPath = options.Smbios;
     // Read and checked here; placed in memory by Prepare.
     std::unique_ptr<LoadedSmbiosTable> probe;
-    if (!LoadSmbiosDump(options.Smbios, &probe, error)) return false;
+    if (!LoadSmbiosDump(options.Smbios, &probe, &error)) throw formats::Error(error);
   }
 
   if (!options.Script.empty()) {
-    std::string text;
-    if (!ReadScriptText(options.Script, &text, error)) return false;
+    std::string text = ReadScriptText(options.Script);
     in->ScriptSource = options.Script == "-" ? "<stdin>" : options.Script;
     ScriptContext context;
     context.GuidNames = in->GuidNames;
-    if (!ParseScript(text, in->ScriptSource, context, &in->Script, error)) return false;
+    context.TokenNames = names.Tokens;
+    context.ExternalNames = names.Externals;
+    in->Script = ParseScript(text, in->ScriptSource, context);
   }
 
   // Drivers first, then at most one application, last.
-  for (size_t i = 0; i < in->Images.size(); ++i) {
-    uint16_t subsystem = 0;
-    const std::vector<uint8_t> &pe = in->Images[i].Pe;
-    if (pe.size() >= 0x40) {
-      uint32_t pe_offset = uint32_t(pe[0x3C]) | uint32_t(pe[0x3D]) << 8 | uint32_t(pe[0x3E]) << 16 |
-                           uint32_t(pe[0x3F]) << 24;
-      size_t field = size_t(pe_offset) + 24 + 68;  // optional header Subsystem
-      if (field + 2 <= pe.size()) subsystem = uint16_t(pe[field] | pe[field + 1] << 8);
-    }
-    if (IsApplication(subsystem) && i + 1 != in->Images.size()) {
-      *error = in->Images[i].Path + ": an EFI application starts after the drivers; give it last";
-      return false;
-    }
+  for (size_t i = 0; i + 1 < in->Images.size(); ++i)
+    if (IsApplication(Subsystem(in->Images[i].Pe)))
+      throw formats::Error(in->Images[i].Path +
+                           ": an EFI application starts after the drivers; give it last");
+  return inputs;
+}
+
+std::vector<std::string> InputWarnings(const RunInputs &inputs) {
+  std::vector<std::string> warnings;
+  if (inputs.PeiImage.empty()) {
+    std::optional<uint32_t> implied = ImpliedPeiTokenCount(inputs.DxeForTallyman());
+    if (implied)
+      warnings.push_back(
+          "the DXE image's external map numbers its tokens after at least " +
+          std::to_string(*implied) +
+          " PEI tokens, but no PEI image is given (--pei-image), so Tallyman numbers the DXE "
+          "tokens from 1 and external tokens resolve to other tokens' numbers");
   }
-  return true;
+  return warnings;
 }
 
 HostRun::HostRun(const RunInputs &inputs) : inputs_(inputs) {}
 
 HostRun::~HostRun() = default;
 
-std::vector<std::vector<uint8_t>> HostRun::VolumeFiles(std::string *error) const {
+size_t HostRun::ReadableAt(const void *address) const {
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  auto within = [at](uintptr_t start, size_t size) -> size_t {
+    return at >= start && at - start < size ? size - (at - start) : 0;
+  };
+  size_t readable = within(reinterpret_cast<uintptr_t>(hob_list_), hob_list_size_);
+  // Callbacks receive values the driver keeps on the stack it runs on, ours.
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void *stack = nullptr;
+    size_t stack_size = 0;
+    if (pthread_attr_getstack(&attributes, &stack, &stack_size) == 0)
+      readable = std::max(readable, within(reinterpret_cast<uintptr_t>(stack), stack_size));
+    pthread_attr_destroy(&attributes);
+  }
+  if (vpd_)
+    readable = std::max(readable, within(static_cast<uintptr_t>(vpd_->Address()), vpd_->Size()));
+  for (const platform::LoadedPeImage &image : loaded_)
+    readable = std::max(readable, within(reinterpret_cast<uintptr_t>(image.Base), image.Size));
+  const auto &blocks = plat_->Boot().Blocks();
+  auto block = blocks.upper_bound(const_cast<void *>(address));
+  if (block != blocks.begin()) {
+    --block;
+    readable =
+        std::max(readable, within(reinterpret_cast<uintptr_t>(block->first), block->second.Size));
+  }
+  return readable;
+}
+
+std::string HostRun::Guarded(const std::function<void()> &body) {
+  Fault fault = RunGuarded(body);
+  if (!fault.Happened) return "";
+  faulted_ = true;
+  std::vector<std::string> labels;
+  for (const ImageInput &image : inputs_.Images) labels.push_back(image.Label);
+  return FaultText(fault, loaded_, labels);
+}
+
+std::vector<std::vector<uint8_t>> HostRun::VolumeFiles() const {
   std::vector<std::vector<uint8_t>> files;
   std::vector<std::pair<EFI_GUID, std::string>> names;
   for (const ImageInput &image : inputs_.Images) {
@@ -217,26 +292,22 @@ std::vector<std::vector<uint8_t>> HostRun::VolumeFiles(std::string *error) const
                                     {EFI_SECTION_USER_INTERFACE,
                                      formats::UserInterfaceSectionData("PcdDatabase")}});
     }
-    if (file.empty()) {
-      *error = "the DXE database image is too large for a firmware file";
-      return {};
-    }
+    if (file.empty())
+      throw formats::Error("the DXE database image is too large for a firmware file");
     files.push_back(file);
     names.emplace_back(PCD_DRIVER_FILE_GUID, "the DXE database image");
   }
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (std::memcmp(&names[i].first, &names[j].first, sizeof(EFI_GUID)) == 0) {
-        *error = names[i].second + " and " + names[j].second + " both make the firmware file " +
-                 GuidText(names[i].first);
-        return {};
-      }
+      if (std::memcmp(&names[i].first, &names[j].first, sizeof(EFI_GUID)) == 0)
+        throw formats::Error(names[i].second + " and " + names[j].second +
+                             " both make the firmware file " + GuidText(names[i].first));
     }
   }
   return files;
 }
 
-bool HostRun::Prepare(std::string *error) {
+void HostRun::Prepare() {
   plat_ = std::make_unique<platform::Platform>();
   smbios_ = std::make_unique<platform::SmbiosDatabaseModel>(*plat_);
   smbios_->Install();
@@ -246,35 +317,34 @@ bool HostRun::Prepare(std::string *error) {
   for (const platform::Variable &variable : inputs_.Variables)
     plat_->Variables().Put(variable.Name, variable.Vendor, variable.Attributes, variable.Data);
 
+  std::string error;
   if (inputs_.VpdAddress &&
-      !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, error))
-    return false;
+      !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, &error))
+    throw formats::Error(error);
 
   formats::HobListBuilder hobs;
   if (!inputs_.PeiImage.empty())
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
-    if (!LoadSmbiosDump(inputs_.SmbiosPath, &smbios_table_, error)) return false;
+    if (!LoadSmbiosDump(inputs_.SmbiosPath, &smbios_table_, &error)) throw formats::Error(error);
     uint64_t address = smbios_table_->EntryPointAddress();
     std::vector<uint8_t> data(8);
     for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(address >> (8 * i));
     hobs.AddGuidHob(SMBIOS_TABLE_GUID, data);
   }
-  plat_->PublishHobList(hobs);
+  hob_list_ = static_cast<const uint8_t *>(plat_->PublishHobList(hobs));
+  hob_list_size_ = hobs.Build().size();
 
-  std::vector<std::vector<uint8_t>> files = VolumeFiles(error);
-  if (!error->empty()) return false;
+  std::vector<std::vector<uint8_t>> files = VolumeFiles();
   EFI_HANDLE device = files.empty() ? nullptr : plat_->AddFirmwareVolume(std::move(files));
 
   for (const ImageInput &image : inputs_.Images) {
     try {
       loaded_.push_back(platform::LoadPeImage(*plat_, image.Pe, device));
     } catch (const formats::Error &e) {
-      *error = image.Path + (image.FromFfs ? ": PE32 section: " : ": ") + e.what();
-      return false;
+      throw formats::Within(image.Path + (image.FromFfs ? ": PE32 section" : ""), e);
     }
   }
-  return true;
 }
 
 void HostRun::StartImages(const std::vector<FaultOption> &faults) {
@@ -286,12 +356,16 @@ void HostRun::StartImages(const std::vector<FaultOption> &faults) {
     seen.Machine = loaded_[i].Machine;
     seen.Subsystem = loaded_[i].Subsystem;
     seen.ImageHandle = loaded_[i].ImageHandle;
+    const ImageInput &image = inputs_.Images[i];
+    seen.PcdDriver = image.FromFfs ? std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID,
+                                                 sizeof(EFI_GUID)) == 0
+                                   : ContainsBytes(image.Pe, PCD_DRIVER_FILE_GUID);
     std::vector<EFI_HANDLE> before = plat_->Boot().Handles();
     seen.SmbiosFirst = smbios_->Records().size();
     seen.HiiFirst = hii_->Lists().size();
     seen.StringCallsFirst = hii_->StringCalls().size();
     size_t console_first = plat_->ConsoleText().size();
-    seen.Status = platform::StartPeImage(*plat_, loaded_[i]);
+    seen.Fault = Guarded([&] { seen.Status = platform::StartPeImage(*plat_, loaded_[i]); });
     seen.Console = plat_->ConsoleText().substr(console_first);
     seen.SmbiosEnd = smbios_->Records().size();
     seen.HiiEnd = hii_->Lists().size();

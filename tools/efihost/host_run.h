@@ -2,6 +2,7 @@
 // built from them, the images loaded, started in order and observed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,9 +35,21 @@ struct RunInputs {
   std::string SmbiosPath;
   std::string ScriptSource;
   std::vector<Operation> Script;
+
+  // The driver's own start-up refusal of the pair, in words ("" when it
+  // accepts them or there is no DXE image to judge).
+  std::string Refusal;
+
+  // The DXE image Tallyman will read: given, built, or carried by a firmware
+  // file among the images; empty when there is none.
+  const std::vector<uint8_t> &DxeForTallyman() const;
 };
 
-bool ReadInputs(const Options &options, RunInputs *inputs, std::string *error);
+// Reads and checks every input; throws formats::Error naming the file and
+// what is wrong.
+RunInputs ReadInputs(const Options &options);
+// What the inputs let run but a user likely did not mean.
+std::vector<std::string> InputWarnings(const RunInputs &inputs);
 
 // What one image's entry point did, seen from the platform.
 struct ImageObservation {
@@ -49,7 +62,9 @@ struct ImageObservation {
   size_t SmbiosFirst = 0, SmbiosEnd = 0;  // records added, as an index range
   size_t HiiFirst = 0, HiiEnd = 0;        // package lists registered
   size_t StringCallsFirst = 0, StringCallsEnd = 0;
-  std::string Console;  // what it wrote to ConOut and StdErr
+  std::string Console;     // what it wrote to ConOut and StdErr
+  std::string Fault;       // set when the entry point faulted
+  bool PcdDriver = false;  // the image whose firmware file holds the DXE database
 };
 
 class HostRun {
@@ -57,12 +72,21 @@ class HostRun {
   explicit HostRun(const RunInputs &inputs);
   ~HostRun();
 
-  // Builds the platform and loads every image; false (nothing started) when
-  // an image or the platform set-up is refused.
-  bool Prepare(std::string *error);
+  // Builds the platform and loads every image; throws formats::Error
+  // (nothing started) when an image or the platform set-up is refused.
+  void Prepare();
   // Arms the fault plans and starts every image in order.
   void StartImages(const std::vector<FaultOption> &faults);
 
+  // Runs `body`, which calls into the images; "" or the fault as a line.
+  std::string Guarded(const std::function<void()> &body);
+  bool Faulted() const { return faulted_; }
+  // How many bytes from `address` lie inside memory the images may hand
+  // out: a pool block, the HOB list, the VPD region or a loaded image; 0
+  // when none holds it.
+  size_t ReadableAt(const void *address) const;
+
+  const RunInputs &Inputs() const { return inputs_; }
   platform::Platform &Plat() { return *plat_; }
   platform::SmbiosDatabaseModel &Smbios() { return *smbios_; }
   platform::HiiDatabaseModel &Hii() { return *hii_; }
@@ -78,8 +102,11 @@ class HostRun {
   std::unique_ptr<MappedRegion> vpd_;
   std::vector<platform::LoadedPeImage> loaded_;
   std::vector<ImageObservation> observations_;
+  bool faulted_ = false;
+  const uint8_t *hob_list_ = nullptr;
+  size_t hob_list_size_ = 0;
 
-  std::vector<std::vector<uint8_t>> VolumeFiles(std::string *error) const;
+  std::vector<std::vector<uint8_t>> VolumeFiles() const;
 };
 
 }  // namespace efihost

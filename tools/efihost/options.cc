@@ -4,8 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/efihost/script.h"
+#include "tools/efihost/service_names.h"
 #include "tools/efihost/status_names.h"
 #include "tools/efihost/text_util.h"
+#include "tools/version.h"
 
 namespace efihost {
 namespace {
@@ -24,6 +27,9 @@ std::string ParseFault(const std::string &text, bool allocation, FaultOption *fa
     if (parts.size() < 2 || parts[0].empty())
       return "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
     fault->Service = parts[0];
+    if (!IsFaultableService(fault->Service))
+      return "\"" + fault->Service + "\" is not a service the platform can fail; one of:\n" +
+             FaultableServiceList();
     first = 1;
   }
   if (parts.size() - first < 1 || parts.size() - first > 2)
@@ -44,6 +50,21 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       "platform model and reports what they did. IA-32 and x86-64 images both run;\n"
       "all images of one run must have the same width."};
   app.name("efihost");
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--fail-call" && std::string(argv[i + 1]) == "help") {
+      std::cout << "Services --fail-call and FailCall can fail:\n" << FaultableServiceList();
+      return ParseOutcome::ExitSuccess;
+    }
+  }
+  app.set_version_flag("--version", std::string("efihost ") + tool_version::kVersion);
+  app.footer(std::string("\nSession operations (--script, one a line; see the README):\n") +
+             ScriptOperationsHelp() + "\nServices for --fail-call and FailCall:\n" +
+             FaultableServiceList() + "\n" + tool_exit::kHelpTable +
+             "\nExamples:\n"
+             "  efihost Tallyman.efi --pcd platform.json --script session.script --list\n"
+             "  efihost Tallyman.ffs --pei-image pei.img --vpd vpd.bin --vpd-address 0x70000000\n"
+             "  efihost GazetteerIa32.efi --smbios smbios.bin\n"
+             "  efihost JotterX64.efi --fail-call AllocatePool:1\n");
   app.add_option(
          "images", options->Images,
          "Driver images (.efi or PI firmware files) in start order, then at most one application")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/uefi/base_types.h"
+#include "tools/exit_codes.h"
 
 namespace efihost {
 
@@ -40,9 +41,10 @@ enum class ParseOutcome { Run, ExitSuccess, ExitFailure };
 // tool in messages.
 ParseOutcome ParseOptions(int argc, char **argv, Options *options);
 
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;     // usage, a missing/unreadable/malformed file
-constexpr int kExitScriptError = 2;  // a script line that cannot run
+constexpr int kExitOk = tool_exit::kOk;
+constexpr int kExitBadInput = tool_exit::kBadInput;
+constexpr int kExitScriptError = tool_exit::kMissingProtocol;
+constexpr int kExitCheckFailed = tool_exit::kCheckFailed;
+constexpr int kExitImageFault = tool_exit::kImageFault;
 
 }  // namespace efihost

@@ -42,8 +42,11 @@ std::vector<uint8_t> Little(uint64_t value, size_t width) {
 
 // Reads the value with the reader its type calls for; without a type, the
 // pointer reader's bytes of the reported size.
+using ReadableFn = std::function<size_t(const void *)>;
+
 std::vector<uint8_t> ReadValue(const PcdProtocols &p, const EFI_GUID *guid, UINTN number,
-                               const Info &info, uint64_t size) {
+                               const Info &info, uint64_t size, const ReadableFn &readable,
+                               bool *null) {
   bool by_guid = guid != nullptr;
   EFI_PCD_PROTOCOL *pcd = p.Pcd;
   PCD_TOKEN_PROTOCOL *tp = p.Token;
@@ -61,14 +64,15 @@ std::vector<uint8_t> ReadValue(const PcdProtocols &p, const EFI_GUID *guid, UINT
     default: {
       const uint8_t *value = static_cast<const uint8_t *>(by_guid ? pcd->GetPtr(guid, number)
                                                                   : tp->TokenGetPtr(number));
+      *null = value == nullptr;
       if (value == nullptr) return {};
-      return std::vector<uint8_t>(value, value + size);
+      return std::vector<uint8_t>(value, value + std::min<uint64_t>(size, readable(value)));
     }
   }
 }
 
 ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid,
-                     UINTN number) {
+                     UINTN number, const ReadableFn &readable) {
   ListedToken token;
   token.External = guid != nullptr;
   token.Number = number;
@@ -79,7 +83,11 @@ ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_
   token.Size =
       info.Known ? info.Size
                  : (guid != nullptr ? p.Pcd->GetSize(guid, number) : p.Token->TokenGetSize(number));
-  token.Value = ReadValue(p, guid, number, info, token.Size);
+  bool null = false;
+  token.Value = ReadValue(p, guid, number, info, token.Size, readable, &null);
+  bool pointer = !info.Known || info.Type == EFI_PCD_TYPE_PTR;
+  if (pointer && !null && token.Value.size() < token.Size)
+    token.PastEnd = token.Size - token.Value.size();
   return token;
 }
 
@@ -89,7 +97,7 @@ std::string ValueText(const ListedToken &token) {
     for (size_t i = token.Value.size(); i-- > 0;) value = value << 8 | token.Value[i];
     return Hex(value);
   }
-  if (token.Value.empty()) return token.Size == 0 ? "(empty)" : "null";
+  if (token.Value.empty() && token.PastEnd == 0) return token.Size == 0 ? "(empty)" : "null";
   // Show text too when the bytes are an ASCII string.
   const std::vector<uint8_t> &v = token.Value;
   size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
@@ -102,6 +110,7 @@ std::string ValueText(const ListedToken &token) {
   constexpr size_t kShown = 16;
   std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
   if (v.size() > kShown) text += "...";
+  if (token.PastEnd != 0) text += " (" + std::to_string(token.PastEnd) + " bytes past the end)";
   return text;
 }
 
@@ -113,7 +122,8 @@ std::string TokenColumn(const ListedToken &token) {
 
 }  // namespace
 
-std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &p) {
+std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &p,
+                                      const ReadableFn &readable) {
   std::vector<ListedToken> tokens;
   if (p.Pcd == nullptr || p.Token == nullptr) return tokens;
   plat.Activate();
@@ -121,7 +131,7 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
   for (size_t steps = 0;
        steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
        ++steps)
-    tokens.push_back(Describe(plat, p, nullptr, cursor));
+    tokens.push_back(Describe(plat, p, nullptr, cursor, readable));
 
   const EFI_GUID *space = nullptr;
   for (size_t spaces = 0;
@@ -136,7 +146,7 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
          steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(&guid, &external)) && external != 0 &&
          seen.insert(external).second;
          ++steps) {
-      ListedToken token = Describe(plat, p, &guid, external);
+      ListedToken token = Describe(plat, p, &guid, external, readable);
       token.SpaceName = space_info.Name;
       tokens.push_back(token);
     }
@@ -181,6 +191,7 @@ nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
     entry["type"] = token.Type;
     entry["size"] = token.Size;
     entry["value"] = "hex:" + HexBytes(token.Value);
+    if (token.PastEnd != 0) entry["past_end"] = token.PastEnd;
     list.push_back(entry);
   }
   return list;

@@ -2,6 +2,7 @@
 // GetNextToken / GetNextTokenSpace and described by GetInfo.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ struct ListedToken {
   std::string Type;       // UINT8 ... POINTER, "-" when unknown
   uint64_t Size = 0;
   std::vector<uint8_t> Value;  // the value's bytes, little-endian
+  uint64_t PastEnd = 0;        // bytes of Size beyond the memory the value lies in
 };
 
-std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &protocols);
+// `readable` says how many bytes from an address lie in memory the images
+// may hand out; a pointer value is read no further.
+std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &protocols,
+                                      const std::function<size_t(const void *)> &readable);
 std::string ListingTable(const std::vector<ListedToken> &tokens);
 nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens);
 

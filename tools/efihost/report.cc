@@ -186,7 +186,12 @@ std::string ImagesText(HostRun &run) {
     out << "== " << seen.Label << " (" << formats::PeMachineName(seen.Machine) << " "
         << SubsystemName(seen.Subsystem) << ", image handle "
         << HandleLabel(numbers, seen.ImageHandle) << ")\n";
-    out << "   entry status: " << StatusName(seen.Status) << "\n";
+    if (seen.Fault.empty())
+      out << "   entry status: " << StatusName(seen.Status) << "\n";
+    else
+      out << "   entry status: none, the entry did not return: " << seen.Fault << "\n";
+    if (seen.PcdDriver && !run.Inputs().Refusal.empty())
+      out << "   refused by its start-up checks: " << run.Inputs().Refusal << "\n";
     for (EFI_HANDLE handle : seen.NewHandles)
       out << "   new handle " << HandleLabel(numbers, handle) << ": "
           << Join(ProtocolNames(run.Plat(), handle), ", ") << "\n";
@@ -236,7 +241,11 @@ ordered_json ImagesJson(HostRun &run) {
     image["machine"] = formats::PeMachineName(seen.Machine);
     image["subsystem"] = SubsystemName(seen.Subsystem);
     image["image_handle"] = HandleLabel(numbers, seen.ImageHandle);
-    image["entry_status"] = StatusName(seen.Status);
+    if (seen.Fault.empty())
+      image["entry_status"] = StatusName(seen.Status);
+    else
+      image["fault"] = seen.Fault;
+    if (seen.PcdDriver && !run.Inputs().Refusal.empty()) image["refusal"] = run.Inputs().Refusal;
     ordered_json handles = ordered_json::array();
     for (EFI_HANDLE handle : seen.NewHandles)
       handles.push_back({{"handle", HandleLabel(numbers, handle)},

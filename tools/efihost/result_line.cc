@@ -32,6 +32,7 @@ std::string ResultRecord::TextLines() const {
   std::string text = Text + " -> " + Result.Text() + "\n";
   for (const CallbackRecord &callback : Callbacks)
     text += "  callback " + callback.Name + " " + callback.Received.Text() + "\n";
+  if (!Unmet.empty()) text += "  EXPECTATION NOT MET: wanted " + Unmet + "\n";
   return text;
 }
 
@@ -51,6 +52,7 @@ nlohmann::ordered_json ResultRecord::Json() const {
     }
     object["callbacks"] = list;
   }
+  if (!Unmet.empty()) object["expectation_not_met"] = Unmet;
   return object;
 }
 

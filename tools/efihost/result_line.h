@@ -30,6 +30,7 @@ struct ResultRecord {
   std::string Text;  // the operation as written
   Fields Result;
   std::vector<CallbackRecord> Callbacks;
+  std::string Unmet;              // the expectation the result did not meet, if any
   std::string TextLines() const;  // the result line, then one line per callback
   nlohmann::ordered_json Json() const;
 };

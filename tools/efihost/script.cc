@@ -1,8 +1,11 @@
 #include "tools/efihost/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
+#include "formats/error.h"
+#include "tools/efihost/service_names.h"
 #include "tools/efihost/status_names.h"
 #include "tools/efihost/text_util.h"
 
@@ -88,10 +91,6 @@ const TableName kTables[] = {
     {"PCD_TOKEN_INFO_PROTOCOL", PcdTable::TokenInfo},
 };
 
-struct LineError {
-  std::string What;
-};
-
 // Splits a line into words; returns the text before any comment.
 std::vector<std::string> SplitWords(const std::string &line, std::string *code) {
   std::vector<std::string> words;
@@ -122,7 +121,7 @@ std::vector<std::string> SplitWords(const std::string &line, std::string *code) 
       in_word = true;
     }
   }
-  if (quoted) throw LineError{"a double-quoted word is not closed"};
+  if (quoted) throw formats::Error("a double-quoted word is not closed");
   if (in_word) words.push_back(word);
   std::string text = line.substr(0, i);
   size_t first = text.find_first_not_of(" \t\r");
@@ -135,7 +134,8 @@ class LineParser {
  public:
   LineParser(const ScriptContext &context, Operation *op) : context_(context), op_(*op) {}
 
-  void Parse(const std::vector<std::string> &words) {
+  void Parse(std::vector<std::string> words) {
+    TakeExpectation(&words);
     std::string name = words[0];
     std::string qualifier;
     size_t dot = name.find('.');
@@ -146,7 +146,7 @@ class LineParser {
     const Member *member = nullptr;
     for (const Member &m : kMembers)
       if (name == m.Name) member = &m;
-    if (member == nullptr) throw LineError{"unknown operation \"" + name + "\""};
+    if (member == nullptr) throw formats::Error("unknown operation \"" + name + "\"");
     op_.Name = member->Name;
     op_.Code = member->Code;
     op_.Table = member->Default;
@@ -155,10 +155,11 @@ class LineParser {
       for (const TableName &t : kTables)
         if (qualifier == t.Name) table = t.Table;
       if (table == PcdTable::None)
-        throw LineError{"unknown protocol \"" + qualifier +
-                        "\" (EFI_PCD_PROTOCOL, PCD_TOKEN_PROTOCOL, EFI_GET_PCD_INFO_PROTOCOL, "
-                        "PCD_TOKEN_INFO_PROTOCOL)"};
-      if ((member->Tables & Bit(table)) == 0) throw LineError{qualifier + " has no member " + name};
+        throw formats::Error("unknown protocol \"" + qualifier +
+                             "\" (EFI_PCD_PROTOCOL, PCD_TOKEN_PROTOCOL, EFI_GET_PCD_INFO_PROTOCOL, "
+                             "PCD_TOKEN_INFO_PROTOCOL)");
+      if ((member->Tables & Bit(table)) == 0)
+        throw formats::Error(qualifier + " has no member " + name);
       op_.Table = table;
     }
     usage_ = std::string(member->Name) + (member->Usage[0] ? " " : "") + member->Usage;
@@ -168,28 +169,69 @@ class LineParser {
       bool optional = *kind == 'S';
       if (next >= args.size()) {
         if (optional) break;
-        throw LineError{"too few arguments; usage: " + usage_};
+        throw formats::Error("too few arguments; usage: " + usage_);
       }
       Argument(*kind, args[next++]);
       if (*kind == 'P' && next < args.size()) op_.Size = Number(args[next++], "SIZE", UintnMax());
     }
-    if (next < args.size()) throw LineError{"too many arguments; usage: " + usage_};
+    if (next < args.size()) throw formats::Error("too many arguments; usage: " + usage_);
   }
 
  private:
   const ScriptContext &context_;
   Operation &op_;
   std::string usage_;
+  bool guid_given_ = false;  // the line names a space before its TOKEN
+
+  // "OP ... == VALUE" or "OP ... -> key=value ...": what the result must be.
+  void TakeExpectation(std::vector<std::string> *words) {
+    auto mark = std::find_if(words->begin(), words->end(),
+                             [](const std::string &w) { return w == "==" || w == "->"; });
+    if (mark == words->end()) return;
+    std::vector<std::string> wanted(mark + 1, words->end());
+    bool primary = *mark == "==";
+    words->erase(mark, words->end());
+    if (words->empty()) throw formats::Error("an expectation needs an operation before it");
+    if (wanted.empty())
+      throw formats::Error("nothing expected after " + std::string(primary ? "==" : "->"));
+    if (primary) {
+      if (wanted.size() != 1)
+        throw formats::Error("== takes one value (use -> key=value ... for several fields)");
+      op_.Expect.push_back({"", wanted[0]});
+      return;
+    }
+    for (const std::string &field : wanted) {
+      size_t equals = field.find('=');
+      if (equals == std::string::npos || equals == 0)
+        throw formats::Error("expected field \"" + field + "\" is not key=value");
+      op_.Expect.push_back({field.substr(0, equals), field.substr(equals + 1)});
+    }
+  }
 
   uint64_t UintnMax() const { return context_.UintnBits == 64 ? UINT64_MAX : 0xFFFFFFFFull; }
 
   uint64_t Number(const std::string &word, const char *what, uint64_t max) {
     uint64_t value = 0;
     if (!ParseUnsigned(word, &value))
-      throw LineError{std::string(what) + ": \"" + word + "\" is not a number (decimal or 0x hex)"};
+      throw formats::Error(std::string(what) + ": \"" + word +
+                           "\" is not a number (decimal or 0x hex)");
     if (value > max)
-      throw LineError{std::string(what) + ": " + word + " is larger than " + Hex(max)};
+      throw formats::Error(std::string(what) + ": " + word + " is larger than " + Hex(max));
     return value;
+  }
+
+  // A number, or a token name: of a token number, or of an external number
+  // in the space the line names.
+  uint64_t Token(const std::string &word) {
+    uint64_t value = 0;
+    if (ParseUnsigned(word, &value)) return Number(word, "TOKEN", UintnMax());
+    bool external = guid_given_ && !op_.GuidNull;
+    const auto &names = external ? context_.ExternalNames : context_.TokenNames;
+    auto named = names.find(external ? GuidText(op_.Guid) + "/" + word : word);
+    if (named != names.end()) return named->second;
+    throw formats::Error("TOKEN: \"" + word + "\" is neither a number nor the name of " +
+                         (external ? "an external token of that space" : "a token") +
+                         " in the images' name tables");
   }
 
   EFI_GUID Guid(const std::string &word, const char *what) {
@@ -197,9 +239,9 @@ class LineParser {
     if (ParseGuidText(word, &guid)) return guid;
     auto named = context_.GuidNames.find(word);
     if (named != context_.GuidNames.end()) return named->second;
-    throw LineError{
+    throw formats::Error(
         std::string(what) + ": \"" + word +
-        "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\""};
+        "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\"");
   }
 
   std::vector<uint8_t> Buffer(const std::string &word) {
@@ -208,13 +250,13 @@ class LineParser {
       std::string digits = word.substr(4);
       if (digits.size() % 2 != 0 || digits.find(' ') != std::string::npos ||
           !ParseHexBytes(digits, &bytes))
-        throw LineError{"BUFFER: \"" + word + "\" needs pairs of hex digits after hex:"};
+        throw formats::Error("BUFFER: \"" + word + "\" needs pairs of hex digits after hex:");
       return bytes;
     }
     if (word.rfind("ascii:", 0) == 0) {
       for (char c : word.substr(6)) {
         if (static_cast<unsigned char>(c) >= 0x80)
-          throw LineError{"BUFFER: ascii: text must be ASCII"};
+          throw formats::Error("BUFFER: ascii: text must be ASCII");
         bytes.push_back(static_cast<uint8_t>(c));
       }
       bytes.push_back(0);
@@ -223,7 +265,7 @@ class LineParser {
     if (word.rfind("utf16:", 0) == 0) {
       std::u16string units;
       if (!Utf8ToUcs2(word.substr(6), &units))
-        throw LineError{"BUFFER: utf16: text has no UCS-2 form"};
+        throw formats::Error("BUFFER: utf16: text has no UCS-2 form");
       for (char16_t unit : units) {
         bytes.push_back(static_cast<uint8_t>(unit));
         bytes.push_back(static_cast<uint8_t>(unit >> 8));
@@ -232,45 +274,30 @@ class LineParser {
       bytes.push_back(0);
       return bytes;
     }
-    throw LineError{"BUFFER: \"" + word + "\" must start with hex:, ascii: or utf16:"};
+    throw formats::Error("BUFFER: \"" + word + "\" must start with hex:, ascii: or utf16:");
   }
 
   uint32_t Attributes(const std::string &word) {
-    uint64_t value = 0;
-    if (ParseUnsigned(word, &value)) {
-      if (value > 0xFFFFFFFFu) throw LineError{"ATTRIBUTES: " + word + " does not fit 32 bits"};
-      return static_cast<uint32_t>(value);
-    }
-    uint32_t flags = 0;
-    size_t start = 0;
-    for (;;) {
-      size_t bar = word.find('|', start);
-      std::string flag =
-          word.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-      if (flag == "NV")
-        flags |= 1;
-      else if (flag == "BS")
-        flags |= 2;
-      else if (flag == "RT")
-        flags |= 4;
-      else
-        throw LineError{"ATTRIBUTES: \"" + word +
-                        "\" is neither a number nor flags such as NV|BS|RT"};
-      if (bar == std::string::npos) break;
-      start = bar + 1;
-    }
-    return flags;
+    uint32_t attributes = 0;
+    if (!ParseVariableAttributes(word, &attributes))
+      throw formats::Error("ATTRIBUTES: \"" + word +
+                           "\" is neither a 32-bit number nor flags such as NV|BS|RT");
+    return attributes;
   }
 
   void Argument(char kind, const std::string &word) {
     switch (kind) {
-      case 'T': op_.Token = Number(word, "TOKEN", UintnMax()); break;
-      case 'G': op_.Guid = Guid(word, "GUID"); break;
+      case 'T': op_.Token = Token(word); break;
+      case 'G':
+        op_.Guid = Guid(word, "GUID");
+        guid_given_ = true;
+        break;
       case 'g':
         if (word == "-")
           op_.GuidNull = true;
         else
           op_.Guid = Guid(word, "GUID");
+        guid_given_ = true;
         break;
       case '1': op_.Value = Number(word, "VALUE", 0xFF); break;
       case '2': op_.Value = Number(word, "VALUE", 0xFFFF); break;
@@ -282,39 +309,52 @@ class LineParser {
         else if (word == "FALSE" || word == "false" || word == "0")
           op_.Value = 0;
         else
-          throw LineError{"VALUE: \"" + word + "\" is not TRUE or FALSE"};
+          throw formats::Error("VALUE: \"" + word + "\" is not TRUE or FALSE");
         break;
       case 'P':
       case 'D': op_.Buffer = Buffer(word); break;
       case 'C':
         if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
-          throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
+          throw formats::Error("CALLBACK: \"" + word + "\" is not a name (letters, digits, _)");
         for (char c : word)
           if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-            throw LineError{"CALLBACK: \"" + word + "\" is not a name (letters, digits, _)"};
+            throw formats::Error("CALLBACK: \"" + word + "\" is not a name (letters, digits, _)");
         op_.Callback = word;
         break;
       case 'N': op_.Value = Number(word, "SKU", UintnMax()); break;
       case 'n':
         if (word.empty() || !Utf8ToUcs2(word, &op_.VariableName))
-          throw LineError{"NAME: \"" + word + "\" is not a variable name"};
+          throw formats::Error("NAME: \"" + word + "\" is not a variable name");
         break;
       case 'V': op_.Guid = Guid(word, "VENDOR"); break;
       case 'A': op_.Attributes = Attributes(word); break;
       case 'K':
         op_.Value = Number(word, "N", UINT64_MAX);
-        if (op_.Value == 0) throw LineError{"N: calls are counted from 1 (the next call)"};
+        if (op_.Value == 0) throw formats::Error("N: calls are counted from 1 (the next call)");
         break;
       case 'S':
         if (!ParseStatus(word, &op_.Status))
-          throw LineError{"STATUS: \"" + word + "\" is not a status name"};
+          throw formats::Error("STATUS: \"" + word + "\" is not a status name");
         break;
-      case 's': op_.Service = word; break;
+      case 's':
+        if (!IsFaultableService(word))
+          throw formats::Error("SERVICE: \"" + word +
+                               "\" is not a service the platform can fail; one of:\n" +
+                               FaultableServiceList());
+        op_.Service = word;
+        break;
     }
   }
 };
 
 }  // namespace
+
+std::string ScriptOperationsHelp() {
+  std::string text;
+  for (const Member &member : kMembers)
+    text += std::string("  ") + member.Name + (member.Usage[0] ? " " : "") + member.Usage + "\n";
+  return text;
+}
 
 const char *PcdTableName(PcdTable table) {
   for (const TableName &t : kTables)
@@ -322,9 +362,10 @@ const char *PcdTableName(PcdTable table) {
   return "platform";
 }
 
-bool ParseScript(const std::string &text, const std::string &source, const ScriptContext &context,
-                 std::vector<Operation> *out, std::string *error) {
+std::vector<Operation> ParseScript(const std::string &text, const std::string &source,
+                                   const ScriptContext &context) {
   std::vector<Operation> operations;
+  std::vector<std::string> problems;
   std::set<std::string> callbacks;
   size_t line_number = 0;
   size_t start = 0;
@@ -342,20 +383,24 @@ bool ParseScript(const std::string &text, const std::string &source, const Scrip
         if (!op.Callback.empty()) {
           callbacks.insert(op.Callback);
           if (callbacks.size() > kMaxCallbacks)
-            throw LineError{"a script may name at most " + std::to_string(kMaxCallbacks) +
-                            " callbacks"};
+            throw formats::Error("a script may name at most " + std::to_string(kMaxCallbacks) +
+                                 " callbacks");
         }
         operations.push_back(std::move(op));
       }
-    } catch (const LineError &e) {
-      *error = source + ":" + std::to_string(line_number) + ": " + e.What;
-      return false;
+    } catch (const formats::Error &e) {
+      // Every bad line is reported, not just the first.
+      problems.push_back(source + ":" + std::to_string(line_number) + ": " + e.what());
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  *out = std::move(operations);
-  return true;
+  if (!problems.empty()) {
+    std::string message = problems[0];
+    for (size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
+    throw formats::Error(message);
+  }
+  return operations;
 }
 
 }  // namespace efihost

@@ -6,6 +6,8 @@
 //   SetPtr 3C7D193C-682C-4C14-A68F-552DEA4F437E 3 hex:01020304 [SIZE]
 //   CallbackOnSet - 4 cb1             # '-' passes a null GUID
 //   PCD_TOKEN_PROTOCOL.Get32 G 0x10   # choose the table explicitly
+//   TokenGet16 PcdBootTimeout == 0x1e # an expectation: the session fails
+//   TokenSet8 3 7 -> status=EFI_SUCCESS    # unless the result matches
 //
 // Every member of the four protocols is an operation of its own name; the
 // platform operations change the world between calls. Arguments are words;
@@ -88,21 +90,33 @@ struct Operation {
   uint32_t Attributes = 0;
   std::string Service;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  // What the result must be: ("", VALUE) for "== VALUE" (the value, size or
+  // status field), (key, value) for each "-> key=value".
+  std::vector<std::pair<std::string, std::string>> Expect;
 };
 
 struct ScriptContext {
-  std::map<std::string, EFI_GUID> GuidNames;  // space and GUID names of the --pcd description
+  // Space and GUID names: the --pcd description's, and the images' own.
+  std::map<std::string, EFI_GUID> GuidNames;
+  // Token names ("Space.Token" or a unique "Token") for a TOKEN that is a
+  // token number, and "SPACE-GUID/Name" for one that is an external number.
+  std::map<std::string, uint64_t> TokenNames;
+  std::map<std::string, uint64_t> ExternalNames;
   unsigned UintnBits = sizeof(UINTN) * 8;
 };
 
 // Parses a whole script; nothing runs before every line is known good.
-// Messages read "<source>:<line>: <what>".
-bool ParseScript(const std::string &text, const std::string &source, const ScriptContext &context,
-                 std::vector<Operation> *out, std::string *error);
+// Throws formats::Error listing every bad line, one a line, each
+// "<source>:<line>: <what>".
+std::vector<Operation> ParseScript(const std::string &text, const std::string &source,
+                                   const ScriptContext &context);
 
 // Distinct callback names a script may use.
 constexpr size_t kMaxCallbacks = 16;
 
 const char *PcdTableName(PcdTable table);
+
+// Every operation with its arguments, one a line, for --help.
+std::string ScriptOperationsHelp();
 
 }  // namespace efihost

@@ -1,5 +1,6 @@
 #include "tools/efihost/session.h"
 
+#include <algorithm>
 #include <array>
 
 #include "tools/efihost/status_names.h"
@@ -9,6 +10,9 @@ namespace efihost {
 namespace {
 
 Session *active_session = nullptr;
+
+// No token's value is larger: its maximum size is a 16-bit field.
+constexpr size_t kMaxTokenSize = 0xFFFF;
 
 template <size_t Slot>
 VOID EFIAPI CallbackThunk(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
@@ -26,17 +30,12 @@ const std::array<EFI_PCD_PROTOCOL_CALLBACK, kMaxCallbacks> kThunks =
 
 std::string GuidOrDash(const EFI_GUID *guid) { return guid == nullptr ? "-" : GuidText(*guid); }
 
-std::string BytesOrNull(const void *data, size_t size) {
-  if (data == nullptr) return "null";
-  return "hex:" + HexBytes(static_cast<const uint8_t *>(data), size);
-}
-
 bool NeedsPcd(PcdTable table) { return table == PcdTable::Pcd || table == PcdTable::Token; }
 
 }  // namespace
 
-Session::Session(platform::Platform &plat, const PcdProtocols &protocols)
-    : plat_(plat), protocols_(protocols) {
+Session::Session(platform::Platform &plat, const PcdProtocols &protocols, ReadableFn readable)
+    : plat_(plat), protocols_(protocols), readable_(std::move(readable)) {
   active_session = this;
 }
 
@@ -69,6 +68,20 @@ bool Session::CheckTables(const std::vector<Operation> &script, const std::strin
   return true;
 }
 
+void Session::AddBytes(Fields *out, const char *key, const void *data, uint64_t size) const {
+  if (data == nullptr) {
+    out->Add(key, "null");
+    return;
+  }
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  size_t readable = readable_ ? readable_(data) : 0;
+  if (bytes >= buffer_ && bytes < buffer_ + buffer_size_)
+    readable = std::max<size_t>(readable, buffer_size_ - (bytes - buffer_));
+  uint64_t shown = std::min<uint64_t>(size, readable);
+  out->Add(key, "hex:" + HexBytes(bytes, static_cast<size_t>(shown)));
+  if (shown < size) out->Add("past_end", Hex(size - shown));
+}
+
 EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const std::string &name) {
   for (size_t slot = 0; slot < callback_names_.size(); ++slot)
     if (callback_names_[slot] == name) return kThunks[slot];
@@ -82,10 +95,8 @@ void Session::OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const v
   if (current_ == nullptr || slot >= callback_names_.size()) return;
   CallbackRecord record;
   record.Name = callback_names_[slot];
-  record.Received.Add("guid", GuidOrDash(guid))
-      .Add("token", Hex(token))
-      .Add("size", Hex(size))
-      .Add("data", BytesOrNull(data, size));
+  record.Received.Add("guid", GuidOrDash(guid)).Add("token", Hex(token)).Add("size", Hex(size));
+  AddBytes(&record.Received, "data", data, size);
   current_->Callbacks.push_back(std::move(record));
 }
 
@@ -133,7 +144,8 @@ void Session::RunPcd(const Operation &op, Fields *out) {
     case OpCode::TokenGetPtr: {
       void *value = tp->TokenGetPtr(token);
       UINTN size = tp->TokenGetSize(token);
-      out->Add("value", BytesOrNull(value, size)).Add("size", Hex(size));
+      AddBytes(out, "value", value, size);
+      out->Add("size", Hex(size));
       break;
     }
     case OpCode::TokenSet8: status(tp->TokenSet8(token, static_cast<UINT8>(op.Value))); break;
@@ -145,13 +157,20 @@ void Session::RunPcd(const Operation &op, Fields *out) {
       break;
     case OpCode::TokenSetPtr:
     case OpCode::SetPtr: {
+      // A larger SIZE pads with zeros, but only as far as any token could
+      // take: the driver refuses a size beyond the token's maximum before it
+      // reads the buffer, and that refusal is what the line should show.
       std::vector<uint8_t> buffer = op.Buffer;
       UINTN size = static_cast<UINTN>(op.Size.value_or(buffer.size()));
-      if (buffer.size() < size) buffer.resize(size, 0);
+      buffer.resize(std::max<size_t>(buffer.size(), std::min<UINTN>(size, kMaxTokenSize)), 0);
       if (buffer.empty()) buffer.push_back(0);  // a valid address even for size 0
+      buffer_ = buffer.data();
+      buffer_size_ = buffer.size();
       EFI_STATUS s = op.Code == OpCode::TokenSetPtr
                          ? tp->TokenSetPtr(token, &size, buffer.data())
                          : pcd([&](auto *t) { return t->SetPtr(g, token, &size, buffer.data()); });
+      buffer_ = nullptr;
+      buffer_size_ = 0;
       status(s);
       out->Add("size", Hex(size));
       break;
@@ -177,7 +196,8 @@ void Session::RunPcd(const Operation &op, Fields *out) {
     case OpCode::GetPtr: {
       void *value = pcd([&](auto *t) { return t->GetPtr(g, token); });
       UINTN size = pcd([&](auto *t) { return t->GetSize(g, token); });
-      out->Add("value", BytesOrNull(value, size)).Add("size", Hex(size));
+      AddBytes(out, "value", value, size);
+      out->Add("size", Hex(size));
       break;
     }
     case OpCode::Set8:

@@ -2,6 +2,7 @@
 // way a firmware component calls them, and records one result per operation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@ namespace efihost {
 
 class Session {
  public:
-  Session(platform::Platform &plat, const PcdProtocols &protocols);
+  // `readable` says how many bytes from an address lie in memory the images
+  // may hand out, so that a size reaching past it shows no foreign bytes.
+  using ReadableFn = std::function<size_t(const void *)>;
+  Session(platform::Platform &plat, const PcdProtocols &protocols, ReadableFn readable);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -24,6 +28,8 @@ class Session {
   bool CheckTables(const std::vector<Operation> &script, const std::string &source,
                    std::string *error) const;
   ResultRecord Run(const Operation &op);
+  // Forgets the operation in progress (after a fault cut it short).
+  void Abandon() { current_ = nullptr; }
 
   // Called by the callback thunks.
   void OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const void *data, UINTN size);
@@ -33,6 +39,14 @@ class Session {
   PcdProtocols protocols_;
   std::vector<std::string> callback_names_;  // slot -> name
   ResultRecord *current_ = nullptr;
+  ReadableFn readable_;
+  // The buffer of the pointer write in progress, which callbacks receive.
+  const uint8_t *buffer_ = nullptr;
+  size_t buffer_size_ = 0;
+
+  // value=hex:... of at most the readable bytes, and past_end= when the
+  // reported size reaches further.
+  void AddBytes(Fields *out, const char *key, const void *data, uint64_t size) const;
 
   EFI_PCD_PROTOCOL_CALLBACK CallbackFor(const std::string &name);
   void RunPcd(const Operation &op, Fields *out);

@@ -105,4 +105,35 @@ std::string Quoted(const std::string &text) {
   return out;
 }
 
+bool ParseVariableAttributes(const std::string &text, uint32_t *attributes) {
+  uint64_t value = 0;
+  if (ParseUnsigned(text, &value)) {
+    if (value > 0xFFFFFFFFu) return false;
+    *attributes = static_cast<uint32_t>(value);
+    return true;
+  }
+  static const struct {
+    const char *Name;
+    uint32_t Bit;
+  } kFlags[] = {{"NV", 0x1}, {"BS", 0x2}, {"RT", 0x4}, {"HR", 0x8}};
+  uint32_t flags = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = text.find('|', start);
+    std::string flag =
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    bool known = false;
+    for (const auto &f : kFlags)
+      if (flag == f.Name) {
+        flags |= f.Bit;
+        known = true;
+      }
+    if (!known) return false;
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  *attributes = flags;
+  return true;
+}
+
 }  // namespace efihost

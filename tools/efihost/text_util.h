@@ -21,6 +21,10 @@ inline std::string HexBytes(const std::vector<uint8_t> &bytes) {
 // Parses pairs of hex digits; spaces between bytes are allowed.
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> *bytes);
 
+// Variable attributes: a number (decimal or 0x hex) or flags such as NV|BS|RT
+// (NV, BS, RT, HR); false when the text is neither.
+bool ParseVariableAttributes(const std::string &text, uint32_t *attributes);
+
 // Registry-format GUID text, upper-case.
 std::string GuidText(const EFI_GUID &guid);
 bool ParseGuidText(const std::string &text, EFI_GUID *guid);

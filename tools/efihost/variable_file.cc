@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/error.h"
 #include "tools/efihost/text_util.h"
 
 namespace efihost {
@@ -13,106 +14,104 @@ namespace {
 
 using nlohmann::json;
 
-bool ReadVariable(const json &entry, const std::string &where, platform::Variable *out,
-                  std::string *problem) {
-  if (!entry.is_object()) {
-    *problem = where + ": must be an object with name, vendor, attributes and data";
-    return false;
+constexpr uint32_t kBootServiceAccess = 0x2;
+constexpr uint32_t kStorableAttributes = 0xF;  // NV, BS, RT, HR
+
+EFI_GUID Vendor(const json &value, const std::map<std::string, EFI_GUID> &names) {
+  EFI_GUID guid{};
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (ParseGuidText(text, &guid)) return guid;
+    auto named = names.find(text);
+    if (named != names.end()) return named->second;
   }
+  throw formats::Error(
+      ".vendor: must be a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or a name of the --pcd "
+      "description's \"spaces\" or \"guids\"");
+}
+
+uint32_t Attributes(const json &value) {
+  uint32_t attributes = 0;
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu)
+    attributes = static_cast<uint32_t>(value.get<uint64_t>());
+  else if (!value.is_string() || !ParseVariableAttributes(value.get<std::string>(), &attributes))
+    throw formats::Error(
+        ".attributes: must be a 32-bit number, a number string such as \"0x7\" or flags such as "
+        "\"NV|BS|RT\"");
+  if ((attributes & kBootServiceAccess) == 0)
+    throw formats::Error(
+        ".attributes: " + Hex(attributes) +
+        " lacks BOOTSERVICE_ACCESS (BS, 0x2); no UEFI store holds such a variable");
+  if ((attributes & ~kStorableAttributes) != 0)
+    throw formats::Error(".attributes: " + Hex(attributes) +
+                         " holds bits beyond NV|BS|RT|HR (0xf), which describe writes, not a "
+                         "stored variable");
+  return attributes;
+}
+
+platform::Variable ReadVariable(const json &entry, const std::map<std::string, EFI_GUID> &names) {
+  if (!entry.is_object())
+    throw formats::Error(": must be an object with name, vendor, attributes and data");
   for (auto it = entry.begin(); it != entry.end(); ++it) {
     if (it.key() != "name" && it.key() != "vendor" && it.key() != "attributes" &&
-        it.key() != "data" && it.key() != "comment") {
-      *problem = where + ": unknown key \"" + it.key() + "\"";
-      return false;
-    }
+        it.key() != "data" && it.key() != "comment")
+      throw formats::Error(": unknown key \"" + it.key() + "\"");
   }
-  for (const char *key : {"name", "vendor", "attributes", "data"}) {
-    if (!entry.contains(key)) {
-      *problem = where + ": missing \"" + key + "\"";
-      return false;
-    }
-  }
+  for (const char *key : {"name", "vendor", "attributes", "data"})
+    if (!entry.contains(key)) throw formats::Error(": missing \"" + std::string(key) + "\"");
+  platform::Variable out;
   if (!entry["name"].is_string() || entry["name"].get<std::string>().empty() ||
-      !Utf8ToUcs2(entry["name"].get<std::string>(), &out->Name)) {
-    *problem = where + ".name: must be a non-empty string of UCS-2 characters";
-    return false;
-  }
-  if (out->Name.find(u'\0') != std::u16string::npos) {
-    *problem = where + ".name: must not hold a NUL character";
-    return false;
-  }
-  if (!entry["vendor"].is_string() ||
-      !ParseGuidText(entry["vendor"].get<std::string>(), &out->Vendor)) {
-    *problem = where + ".vendor: must be a GUID string (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)";
-    return false;
-  }
-  const json &attributes = entry["attributes"];
-  uint64_t value = 0;
-  if (attributes.is_number_unsigned()) {
-    value = attributes.get<uint64_t>();
-  } else if (!attributes.is_string() || !ParseUnsigned(attributes.get<std::string>(), &value)) {
-    *problem = where + ".attributes: must be a number or a number string such as \"0x7\"";
-    return false;
-  }
-  if (value > 0xFFFFFFFFu) {
-    *problem = where + ".attributes: " + Hex(value) + " does not fit 32 bits";
-    return false;
-  }
-  out->Attributes = static_cast<uint32_t>(value);
-  if (!entry["data"].is_string() || !ParseHexBytes(entry["data"].get<std::string>(), &out->Data)) {
-    *problem = where + ".data: must be a string of hex bytes such as \"01 02 ff\"";
-    return false;
-  }
-  return true;
+      !Utf8ToUcs2(entry["name"].get<std::string>(), &out.Name))
+    throw formats::Error(".name: must be a non-empty string of UCS-2 characters");
+  if (out.Name.find(u'\0') != std::u16string::npos)
+    throw formats::Error(".name: must not hold a NUL character");
+  out.Vendor = Vendor(entry["vendor"], names);
+  out.Attributes = Attributes(entry["attributes"]);
+  if (!entry["data"].is_string() || !ParseHexBytes(entry["data"].get<std::string>(), &out.Data))
+    throw formats::Error(".data: must be a string of hex bytes such as \"01 02 ff\"");
+  if (out.Data.empty())
+    throw formats::Error(".data: is empty; a UEFI store holds no variable without data");
+  return out;
 }
 
 }  // namespace
 
-bool LoadVariableFile(const std::string &path, std::vector<platform::Variable> *out,
-                      std::string *error) {
+std::vector<platform::Variable> LoadVariableFile(const std::string &path,
+                                                 const std::map<std::string, EFI_GUID> &names) {
   std::ifstream file(path);
-  if (!file) {
-    *error = path + ": cannot open the variable store file";
-    return false;
-  }
+  if (!file) throw formats::Error(path + ": cannot open the variable store file");
   json document;
   try {
     document = json::parse(file);
   } catch (const json::parse_error &e) {
-    *error = path + ": not valid JSON: " + e.what();
-    return false;
+    throw formats::Error(path + ": not valid JSON: " + e.what());
   }
-  if (!document.is_object() || !document.contains("variables") ||
-      !document["variables"].is_array()) {
-    *error = path + ": expected an object {\"variables\": [...]}";
-    return false;
-  }
+  if (!document.is_object() || !document.contains("variables") || !document["variables"].is_array())
+    throw formats::Error(path + ": expected an object {\"variables\": [...]}");
   std::vector<platform::Variable> variables;
   const json &list = document["variables"];
   for (size_t i = 0; i < list.size(); ++i) {
+    std::string where = path + ": variables[" + std::to_string(i) + "]";
+    if (list[i].is_object() && list[i].contains("name") && list[i]["name"].is_string())
+      where += " (" + list[i]["name"].get<std::string>() + ")";
     platform::Variable variable;
-    std::string problem;
-    std::string where = "variables[" + std::to_string(i) + "]";
-    if (!ReadVariable(list[i], where, &variable, &problem)) {
-      *error = path + ": " + problem;
-      return false;
+    try {
+      variable = ReadVariable(list[i], names);
+    } catch (const formats::Error &e) {
+      throw formats::Error(where + e.what());
     }
     for (const platform::Variable &other : variables) {
       if (other.Name == variable.Name &&
-          std::memcmp(&other.Vendor, &variable.Vendor, sizeof(EFI_GUID)) == 0) {
-        *error = path + ": " + where + ": variable \"" + Ucs2ToUtf8(variable.Name) +
-                 "\" of vendor " + GuidText(variable.Vendor) + " appears twice";
-        return false;
-      }
+          std::memcmp(&other.Vendor, &variable.Vendor, sizeof(EFI_GUID)) == 0)
+        throw formats::Error(where + ": variable \"" + Ucs2ToUtf8(variable.Name) + "\" of vendor " +
+                             GuidText(variable.Vendor) + " appears twice");
     }
     variables.push_back(std::move(variable));
   }
-  *out = std::move(variables);
-  return true;
+  return variables;
 }
 
-bool SaveVariableFile(const std::string &path, const std::vector<platform::Variable> &variables,
-                      std::string *error) {
+void SaveVariableFile(const std::string &path, const std::vector<platform::Variable> &variables) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const platform::Variable &variable : variables) {
     std::string data;
@@ -126,19 +125,12 @@ bool SaveVariableFile(const std::string &path, const std::vector<platform::Varia
                                           {"data", data}});
   }
   std::ofstream file(path, std::ios::trunc);
-  if (!file) {
-    *error = path + ": cannot write the variable store file";
-    return false;
-  }
+  if (!file) throw formats::Error(path + ": cannot write the variable store file");
   // One variable a line, so that a diff shows which variables changed.
   file << "{\"variables\": [";
   for (size_t i = 0; i < list.size(); ++i) file << (i == 0 ? "\n  " : ",\n  ") << list[i].dump();
   file << (list.empty() ? "]}\n" : "\n]}\n");
-  if (!file.flush()) {
-    *error = path + ": writing the variable store file failed";
-    return false;
-  }
-  return true;
+  if (!file.flush()) throw formats::Error(path + ": writing the variable store file failed");
 }
 
 }  // namespace efihost

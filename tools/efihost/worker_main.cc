@@ -3,6 +3,8 @@
 // platform is complete before the first entry point runs.
 #include <iostream>
 
+#include "formats/error.h"
+#include "tools/efihost/expectation.h"
 #include "tools/efihost/host_run.h"
 #include "tools/efihost/pcd_listing.h"
 #include "tools/efihost/report.h"
@@ -11,27 +13,80 @@
 
 namespace {
 
-int Fail(const std::string &message, int code) {
-  std::cerr << "efihost: " << message << "\n";
-  return code;
+using namespace efihost;
+
+// Runs the session line by line, each line's output flushed before the next
+// runs; a fault ends the session with its line. Counts unmet expectations.
+int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protocols, bool json,
+               nlohmann::ordered_json *document, size_t *unmet) {
+  Session session(run.Plat(), protocols,
+                  [&run](const void *address) { return run.ReadableAt(address); });
+  std::string error;
+  if (!session.CheckTables(inputs.Script, inputs.ScriptSource, &error)) {
+    std::cerr << "efihost: " << error << "\n";
+    return kExitScriptError;
+  }
+  nlohmann::ordered_json results = nlohmann::ordered_json::array();
+  if (!json) std::cout << "== session " << inputs.ScriptSource << "\n" << std::flush;
+  int exit_code = kExitOk;
+  for (const Operation &op : inputs.Script) {
+    ResultRecord record;
+    std::string fault = run.Guarded([&] { record = session.Run(op); });
+    if (!fault.empty()) {
+      session.Abandon();
+      record = ResultRecord{};
+      record.Line = op.Line;
+      record.Text = op.Text;
+      record.Result.Add("fault", Quoted(fault));
+      exit_code = kExitImageFault;
+    } else {
+      record.Unmet = UnmetExpectation(op, record.Result);
+      if (!record.Unmet.empty()) ++*unmet;
+    }
+    if (json)
+      results.push_back(record.Json());
+    else
+      std::cout << record.TextLines() << std::flush;
+    if (!fault.empty()) {
+      if (!json) std::cout << "== session stopped: the image state after a fault is unknown\n";
+      break;
+    }
+  }
+  if (json) (*document)["session"] = results;
+  if (*unmet != 0 && !json)
+    std::cout << "== session: " << *unmet << " expectation" << (*unmet == 1 ? "" : "s")
+              << " not met\n";
+  return exit_code;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  using namespace efihost;
-  Options options;
-  switch (ParseOptions(argc, argv, &options)) {
-    case ParseOutcome::ExitSuccess: return kExitOk;
-    case ParseOutcome::ExitFailure: return kExitBadInput;
-    case ParseOutcome::Run: break;
+int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
+            nlohmann::ordered_json *document) {
+  if (!protocols.Any()) {
+    std::cerr << "efihost: --list needs Tallyman's protocols, and no image installed them\n";
+    return kExitScriptError;
   }
-  RunInputs inputs;
-  std::string error;
-  if (!ReadInputs(options, &inputs, &error)) return Fail(error, kExitBadInput);
+  std::vector<ListedToken> tokens;
+  std::string fault = run.Guarded([&] {
+    tokens = ListDatabase(run.Plat(), protocols,
+                          [&run](const void *address) { return run.ReadableAt(address); });
+  });
+  if (json) {
+    (*document)["list"] = ListingJson(tokens);
+    if (!fault.empty()) (*document)["list_fault"] = fault;
+  } else {
+    std::cout << "== PCD database (GetNextToken / GetNextTokenSpace / GetInfo)\n"
+              << ListingTable(tokens);
+    if (!fault.empty()) std::cout << "== list stopped: " << fault << "\n";
+  }
+  return fault.empty() ? kExitOk : kExitImageFault;
+}
 
+int Run(const Options &options) {
+  RunInputs inputs = ReadInputs(options);
+  for (const std::string &warning : InputWarnings(inputs))
+    std::cerr << "efihost: warning: " << warning << "\n";
   HostRun run(inputs);
-  if (!run.Prepare(&error)) return Fail(error, kExitBadInput);
+  run.Prepare();
   run.StartImages(options.Faults);
 
   nlohmann::ordered_json document;
@@ -42,46 +97,21 @@ int main(int argc, char **argv) {
   }
 
   PcdProtocols protocols = LocatePcdProtocols(run.Plat());
-  int exit_code = kExitOk;
-  if (!inputs.Script.empty()) {
-    Session session(run.Plat(), protocols);
-    if (!session.CheckTables(inputs.Script, inputs.ScriptSource, &error)) {
-      std::cerr << "efihost: " << error << "\n";
-      exit_code = kExitScriptError;
-    } else {
-      nlohmann::ordered_json results = nlohmann::ordered_json::array();
-      if (!options.Json) std::cout << "== session " << inputs.ScriptSource << "\n";
-      for (const Operation &op : inputs.Script) {
-        ResultRecord record = session.Run(op);
-        if (options.Json)
-          results.push_back(record.Json());
-        else
-          std::cout << record.TextLines() << std::flush;
-      }
-      if (options.Json) document["session"] = results;
-    }
-  }
-
-  if (options.List && exit_code == kExitOk) {
-    if (!protocols.Any()) {
-      std::cerr << "efihost: --list needs Tallyman's protocols, and no image installed them\n";
-      exit_code = kExitScriptError;
-    } else {
-      std::vector<ListedToken> tokens = ListDatabase(run.Plat(), protocols);
-      if (options.Json) {
-        document["list"] = ListingJson(tokens);
-      } else {
-        std::cout << "== PCD database (GetNextToken / GetNextTokenSpace / GetInfo)\n"
-                  << ListingTable(tokens);
-      }
-    }
-  }
+  int exit_code = run.Faulted() ? kExitImageFault : kExitOk;
+  size_t unmet = 0;
+  if (!inputs.Script.empty() && exit_code == kExitOk)
+    exit_code = RunSession(run, inputs, protocols, options.Json, &document, &unmet);
+  if (options.List && exit_code == kExitOk)
+    exit_code = RunList(run, protocols, options.Json, &document);
 
   // A session that could not run leaves no variable file behind.
-  if (exit_code == kExitOk && !options.SaveVariables.empty() &&
-      !SaveVariableFile(options.SaveVariables, run.Plat().Variables().All(), &error)) {
-    std::cerr << "efihost: " << error << "\n";
-    exit_code = kExitBadInput;
+  if (exit_code == kExitOk && !options.SaveVariables.empty()) {
+    try {
+      SaveVariableFile(options.SaveVariables, run.Plat().Variables().All());
+    } catch (const formats::Error &e) {
+      std::cerr << "efihost: " << e.what() << "\n";
+      exit_code = kExitBadInput;
+    }
   }
 
   if (options.Json) {
@@ -90,5 +120,23 @@ int main(int argc, char **argv) {
   } else {
     std::cout << PlatformText(run);
   }
+  if (exit_code == kExitOk && unmet != 0) exit_code = kExitCheckFailed;
   return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  switch (ParseOptions(argc, argv, &options)) {
+    case ParseOutcome::ExitSuccess: return kExitOk;
+    case ParseOutcome::ExitFailure: return kExitBadInput;
+    case ParseOutcome::Run: break;
+  }
+  try {
+    return Run(options);
+  } catch (const formats::Error &e) {
+    std::cerr << "efihost: " << e.what() << "\n";
+    return kExitBadInput;
+  }
 }

@@ -1,6 +1,7 @@
 // Decodes a PCD database image for inspection. Every load is bounds-checked
 // against the image as the driver sees it (initialised bytes followed by the
 // zero-fill area); what cannot be read is reported, never guessed.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -34,49 +35,52 @@ std::string HexBytes(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
-// The image as the driver sees it at run time.
+// The image as the driver sees it at run time: the initialised bytes, then
+// the zero-fill area. The zero-fill bytes are never stored, so a header that
+// claims gigabytes of them costs nothing to inspect.
 class View {
  public:
-  explicit View(const std::vector<uint8_t> &image) : bytes_(image) {}
+  explicit View(const std::vector<uint8_t> &image) : bytes_(image), size_(image.size()) {}
 
   void ExtendByZeroFill(uint32_t image_length, uint32_t zero_fill) {
-    initialised_ = std::min<size_t>(bytes_.size(), image_length);
-    bytes_.resize(initialised_);
-    bytes_.resize(initialised_ + zero_fill, 0);
+    bytes_.resize(std::min<size_t>(bytes_.size(), image_length));
+    size_ = uint64_t{bytes_.size()} + zero_fill;
   }
 
-  size_t Size() const { return bytes_.size(); }
+  uint64_t Size() const { return size_; }
 
   void Need(uint64_t offset, uint64_t size, const char *what) const {
-    if (offset + size > bytes_.size())
+    if (offset + size > size_)
       throw ViewError(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
-                      " bytes) lies beyond the image's " + std::to_string(bytes_.size()) +
-                      " bytes");
+                      " bytes) lies beyond the image's " + std::to_string(size_) + " bytes");
+  }
+
+  uint8_t At(uint64_t offset) const { return offset < bytes_.size() ? bytes_[offset] : 0; }
+  uint64_t Little(uint64_t offset, unsigned width, const char *what) const {
+    Need(offset, width, what);
+    uint64_t value = 0;
+    for (unsigned i = width; i-- > 0;) value = (value << 8) | At(offset + i);
+    return value;
   }
 
   uint8_t U8(uint64_t offset, const char *what) const {
-    Need(offset, 1, what);
-    return bytes_[offset];
+    return static_cast<uint8_t>(Little(offset, 1, what));
   }
   uint16_t U16(uint64_t offset, const char *what) const {
-    Need(offset, 2, what);
-    return formats::LoadLe16(bytes_, offset);
+    return static_cast<uint16_t>(Little(offset, 2, what));
   }
   uint32_t U32(uint64_t offset, const char *what) const {
-    Need(offset, 4, what);
-    return formats::LoadLe32(bytes_, offset);
+    return static_cast<uint32_t>(Little(offset, 4, what));
   }
-  uint64_t U64(uint64_t offset, const char *what) const {
-    Need(offset, 8, what);
-    return formats::LoadLe64(bytes_, offset);
-  }
+  uint64_t U64(uint64_t offset, const char *what) const { return Little(offset, 8, what); }
   EFI_GUID Guid(uint64_t offset, const char *what) const {
-    Need(offset, 16, what);
-    return formats::LoadGuid(bytes_, offset);
+    return formats::LoadGuid(Bytes(offset, 16, what), 0);
   }
   std::vector<uint8_t> Bytes(uint64_t offset, uint64_t size, const char *what) const {
     Need(offset, size, what);
-    return std::vector<uint8_t>(bytes_.begin() + offset, bytes_.begin() + offset + size);
+    std::vector<uint8_t> out(static_cast<size_t>(size));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = At(offset + i);
+    return out;
   }
   std::string Ascii(uint64_t offset, const char *what) const {
     std::string text;
@@ -110,8 +114,8 @@ class View {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
-  size_t initialised_ = 0;
+  std::vector<uint8_t> bytes_;  // the initialised bytes
+  uint64_t size_ = 0;           // with the zero-fill area
 };
 
 // A text reading of a value, when its bytes look like a NUL-terminated ASCII
@@ -254,26 +258,26 @@ class Dumper {
                 {"Reserved63", raw_[HDR_RESERVED63]}};
   }
 
-  // Which token number the image's first token has.
+  // Which token number the image's first token has. Map entries hold
+  // system-wide numbers, and every one names a token of this image, so the
+  // largest of them, less TokenCount, is as many PEI tokens as there must at
+  // least be (exactly as many when the image's last token is mapped, as
+  // builders lay it out).
   json Numbering() {
     json out;
     if (options_.PeiTokenCount) {
       base_ = *options_.PeiTokenCount;
       out["source"] = "given";
-    } else if (external_count_ > 0 && external_count_ <= token_count_) {
-      // The first external token's map entry holds its system-wide number.
-      try {
-        uint32_t first_external = token_count_ - external_count_;
-        uint16_t local_token =
-            view_.U16(external_map_ + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry 0");
-        base_ = local_token >= first_external + 1 ? local_token - first_external - 1 : 0;
-        out["source"] = "external map";
-      } catch (const ViewError &e) {
-        Problem(e.what());
-        out["source"] = "assumed";
-      }
     } else {
-      out["source"] = "assumed";
+      uint32_t largest = 0;
+      for (uint32_t p = 0; p < external_count_; ++p) {
+        uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
+        if (entry + EXTERNAL_ENTRY_SIZE > view_.Size()) break;
+        largest = std::max<uint32_t>(largest, view_.U16(entry + EXTERNAL_ENTRY_LOCAL_TOKEN,
+                                                        "external map entry"));
+      }
+      base_ = largest > token_count_ ? largest - token_count_ : 0;
+      out["source"] = largest > token_count_ ? "external map" : "assumed";
     }
     out["pei_token_count"] = base_;
     return out;
@@ -300,7 +304,6 @@ class Dumper {
 
   json ExternalMap() {
     json out = json::array();
-    uint32_t first_external = external_count_ <= token_count_ ? token_count_ - external_count_ : 0;
     for (uint32_t p = 0; p < external_count_; ++p) {
       try {
         uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
@@ -316,12 +319,13 @@ class Dumper {
         } catch (const ViewError &e) {
           Problem("external map entry " + std::to_string(p) + ": " + e.what());
         }
+        // An entry may name a plain token as well as an external one; only
+        // a token of another image is out of place.
         int64_t local_index = int64_t{local_token} - base_ - 1;
-        if (local_index < first_external || local_index >= token_count_) {
+        if (local_index < 0 || local_index >= token_count_) {
           Problem("external map entry " + std::to_string(p) + ": LocalToken " +
-                  std::to_string(local_token) + " is not one of this image's external tokens (" +
-                  std::to_string(base_ + first_external + 1) + ".." +
-                  std::to_string(base_ + token_count_) + ")");
+                  std::to_string(local_token) + " is not a token of this image (" +
+                  std::to_string(base_ + 1) + ".." + std::to_string(base_ + token_count_) + ")");
         } else {
           item["local_index"] = local_index;
           externals_.push_back({static_cast<uint32_t>(local_index), item});
@@ -460,10 +464,8 @@ class Dumper {
                                 : VARIABLE_HEAD_SIZE;
     json ids = json::array();
     json elements = json::array();
-    bool has_default = false;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t id = view_.U8(uint64_t{list} + 1 + i, "SkuIdList");
-      has_default = has_default || id == 0;
       ids.push_back(id);
       uint32_t at = data_start + i * element_size;
       json element = {{"id", id}, {"offset", at}};
@@ -477,7 +479,6 @@ class Dumper {
       }
       elements.push_back(element);
     }
-    if (!has_default) Problem("token " + std::to_string(index) + ": its SkuIdList holds no id 0");
     (*out)["SkuIdList"] = ids;
     (*out)["elements"] = elements;
   }

@@ -6,10 +6,16 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
+#include "formats/error.h"
+#include "formats/ffs.h"
+#include "pcd/image_format.h"
+#include "tools/exit_codes.h"
 #include "tools/pcdimage/pcdimage.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -85,7 +91,7 @@ std::vector<uint8_t> TextBytes(const std::string &text) {
 
 int Fail(const std::string &message) {
   std::cerr << "pcdimage: " << message << "\n";
-  return 1;
+  return tool_exit::kBadInput;
 }
 
 struct BuildArgs {
@@ -103,6 +109,11 @@ int RunBuild(const BuildArgs &args) {
   pcdimage::ImagePair pair;
   std::string error;
   if (!pcdimage::BuildImagesFromFile(args.Description, &pair, &error)) return Fail(error);
+  try {
+    pcdimage::CheckPeiImageFitsHob(pair.Pei);
+  } catch (const formats::Error &e) {
+    return Fail(args.Description + ": " + e.what());
+  }
 
   auto place = [&](const std::string &given, const char *default_name) {
     if (!given.empty()) return given;
@@ -133,33 +144,103 @@ int RunBuild(const BuildArgs &args) {
 }
 
 struct DumpArgs {
-  std::string Image;
+  std::vector<std::string> Images;  // one image, or a PEI and a DXE image
   bool Json = false;
   std::string Pei;
   uint32_t PeiTokenCount = 0;
   bool PeiTokenCountGiven = false;
 };
 
-int RunDump(const DumpArgs &args) {
-  std::vector<uint8_t> image;
+// A database image file, or the RAW section of a firmware file that carries
+// one (as pcdimage ffs packages the DXE image). Throws formats::Error.
+std::vector<uint8_t> ReadDumpInput(const std::string &path, std::string *from) {
+  std::vector<uint8_t> bytes;
   std::string error;
-  if (!ReadFile(args.Image, &image, &error)) return Fail(error);
-  pcdimage::DumpOptions options;
-  if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
-  if (!args.Pei.empty()) {
-    std::vector<uint8_t> pei;
-    if (!ReadFile(args.Pei, &pei, &error)) return Fail(error);
-    if (pei.size() < 64)
-      return Fail(args.Pei + ": too short for a database image header (" +
-                  std::to_string(pei.size()) + " bytes)");
-    options.PeiTokenCount = static_cast<uint32_t>(pei[56] | (pei[57] << 8));
+  if (!ReadFile(path, &bytes, &error)) throw formats::Error(error);
+  try {
+    pcdimage::CheckIsDatabaseImage(bytes);
+    return bytes;
+  } catch (const formats::Error &not_image) {
+    formats::FfsFile file;
+    try {
+      file = formats::ParseFfsFile(bytes);
+    } catch (const formats::Error &) {
+      throw formats::Error(path + ": " + not_image.what() + ", nor a firmware file carrying one");
+    }
+    for (const formats::FfsSection &section : file.Sections) {
+      if (section.Type != EFI_SECTION_RAW) continue;
+      *from = " (the RAW section of firmware file " + pcdimage::FormatGuid(file.Name) + ")";
+      try {
+        pcdimage::CheckIsDatabaseImage(section.Data);
+      } catch (const formats::Error &e) {
+        throw formats::Within(path + *from, e);
+      }
+      return section.Data;
+    }
+    throw formats::Error(path + ": a firmware file without a RAW section (no database image)");
   }
-  if (args.Json) {
-    std::cout << pcdimage::DumpImage(image, options).dump(2) << "\n";
-  } else {
-    std::cout << pcdimage::DumpImageText(image, options);
+}
+
+uint32_t TokenCountOf(const std::vector<uint8_t> &image) {
+  return static_cast<uint32_t>(image[HDR_TOKEN_COUNT] | (image[HDR_TOKEN_COUNT + 1] << 8));
+}
+
+std::string VerdictText(const nlohmann::json &verdict) {
+  if (verdict.contains("unknown")) return verdict["unknown"].get<std::string>();
+  if (verdict["accepted"].get<bool>()) return "accepted";
+  return "refused with " + verdict["status"].get<std::string>() + ": " +
+         verdict["reason"].get<std::string>();
+}
+
+int RunDump(const DumpArgs &args) {
+  try {
+    if (args.Images.size() > 2) return Fail("dump: give one image, or a PEI and a DXE image");
+    std::string from, pei_from;
+    bool pair = args.Images.size() == 2;
+    std::string image_path = pair ? args.Images[1] : args.Images[0];
+    std::vector<uint8_t> image = ReadDumpInput(image_path, &from);
+    std::optional<std::vector<uint8_t>> pei;
+    std::string pei_path = pair ? args.Images[0] : args.Pei;
+    if (pair && !args.Pei.empty())
+      return Fail("dump: a PEI image given twice (first image and --pei)");
+    if (!pei_path.empty()) pei = ReadDumpInput(pei_path, &pei_from);
+
+    pcdimage::DumpOptions options;
+    if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
+    if (pei) options.PeiTokenCount = TokenCountOf(*pei);
+    nlohmann::json dump = pcdimage::DumpImage(image, options);
+    // The verdict needs the PEI image the DXE image was numbered after.
+    nlohmann::json verdict;
+    if (pei || dump["numbering"]["pei_token_count"] == 0)
+      verdict = pcdimage::DriverVerdict(pei ? &*pei : nullptr, image);
+    else
+      verdict = {{"unknown",
+                  "not judged: the image is numbered after PEI tokens; give the PEI "
+                  "image (--pei, or dump PEI DXE) for the start-up verdict"}};
+    dump["verdict"] = verdict;
+    nlohmann::json pei_dump;
+    if (pair) pei_dump = pcdimage::DumpImage(*pei, pcdimage::DumpOptions{0});
+
+    if (args.Json) {
+      nlohmann::json out = pair ? nlohmann::json{{"pei", pei_dump}, {"dxe", dump}} : dump;
+      std::cout << out.dump(2) << "\n";
+    } else {
+      if (pair)
+        std::cout << "== PEI image " << pei_path << pei_from << "\n"
+                  << pcdimage::DumpJsonToText(pei_dump) << "== DXE image " << image_path << from
+                  << "\n";
+      else if (!from.empty())
+        std::cout << "== " << image_path << from << "\n";
+      std::cout << pcdimage::DumpJsonToText(dump);
+      std::cout << "Driver start-up verdict" << (pei ? " on the pair" : "") << ": "
+                << VerdictText(verdict) << "\n";
+    }
+    return verdict.contains("accepted") && !verdict["accepted"].get<bool>()
+               ? tool_exit::kCheckFailed
+               : tool_exit::kOk;
+  } catch (const formats::Error &e) {
+    return Fail(e.what());
   }
-  return 0;
 }
 
 struct FfsArgs {
@@ -176,9 +257,11 @@ int RunFfs(const FfsArgs &args) {
   if (!ReadFile(args.Efi, &efi, &error) || !ReadFile(args.Dxe, &dxe, &error)) return Fail(error);
   if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z')
     return Fail(args.Efi + ": not a PE image (no MZ signature)");
-  if (dxe.size() < 64)
-    return Fail(args.Dxe + ": too short for a database image header (" +
-                std::to_string(dxe.size()) + " bytes)");
+  try {
+    pcdimage::CheckIsDatabaseImage(dxe);
+  } catch (const formats::Error &e) {
+    return Fail(args.Dxe + ": " + e.what());
+  }
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
   if (file.empty())
     return Fail("the firmware file would exceed 16 MiB, the largest size its header can state");
@@ -191,7 +274,15 @@ int RunFfs(const FfsArgs &args) {
 
 int main(int argc, char **argv) {
   CLI::App app{"PCD database image builder and inspector"};
+  app.name("pcdimage");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("pcdimage ") + tool_version::kVersion);
+  app.footer(std::string("\n") + tool_exit::kHelpTable +
+             "\nExamples:\n"
+             "  pcdimage build platform.json -o out\n"
+             "  pcdimage dump out/dxe.img --pei out/pei.img\n"
+             "  pcdimage ffs --efi Tallyman.efi --dxe out/dxe.img -o out/Tallyman.ffs\n"
+             "The description format: docs/pcdimage-description.md\n");
 
   BuildArgs build;
   CLI::App *build_cmd =
@@ -207,7 +298,12 @@ int main(int argc, char **argv) {
   DumpArgs dump;
   CLI::App *dump_cmd =
       app.add_subcommand("dump", "Print every header field, table and token of an image");
-  dump_cmd->add_option("image", dump.Image, "Database image")->required();
+  dump_cmd
+      ->add_option("images", dump.Images,
+                   "Database image (or a firmware file carrying one); two: a PEI and a DXE image, "
+                   "dumped as one numbered database")
+      ->required()
+      ->expected(1, 2);
   dump_cmd->add_flag("--json", dump.Json, "Print JSON");
   CLI::Option *pei_image =
       dump_cmd->add_option("--pei", dump.Pei, "PEI image, to number a DXE image's tokens");
@@ -226,7 +322,8 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    return app.exit(e);
+    // Help and --version are successes; every other parse error is bad usage.
+    return app.exit(e) == 0 ? tool_exit::kOk : tool_exit::kBadInput;
   }
   if (*build_cmd) return RunBuild(build);
   if (*dump_cmd) {

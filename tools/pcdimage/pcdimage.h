@@ -66,6 +66,19 @@ nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens);
 // Images shorter than a header are returned unchanged.
 std::vector<uint8_t> RunTimeImage(const std::vector<uint8_t> &image);
 
+// Throws formats::Error("not a database image: ...") for bytes that are no
+// database image at all: shorter than the header, or with neither the
+// signature nor the all-zero header of the empty image.
+void CheckIsDatabaseImage(const std::vector<uint8_t> &bytes);
+
+// The most bytes of image (initialised plus zero-fill) a GUID HOB can carry:
+// a 16-bit HobLength, kept 8-byte aligned, less the 24-byte GUID HOB header.
+constexpr uint32_t kMaxPeiHobImageSize = 0xFFF8 - 24;
+// ImageLength (at least the header) + ZeroFillLength, as RunTimeImage sizes it.
+uint64_t RunTimeImageSize(const std::vector<uint8_t> &image);
+// Throws formats::Error when the PEI image is too big for its HOB.
+void CheckPeiImageFitsHob(const std::vector<uint8_t> &pei);
+
 struct DumpOptions {
   // The PEI image's TokenCount, for numbering the tokens of a DXE image
   // system-wide. Unset: taken from the external map when the image has one
@@ -80,6 +93,11 @@ nlohmann::json DumpImage(const std::vector<uint8_t> &image, const DumpOptions &o
 std::string DumpImageText(const std::vector<uint8_t> &image, const DumpOptions &options = {});
 // Renders a DumpImage result as text.
 std::string DumpJsonToText(const nlohmann::json &dump);
+
+// What Tallyman's start-up says to `dxe` as its DXE section, with `pei`
+// (null: none) handed over in the PEI HOB: {"accepted": bool, "status":
+// "EFI_...", "reason": the finding in words when refused}.
+nlohmann::json DriverVerdict(const std::vector<uint8_t> *pei, const std::vector<uint8_t> &dxe);
 
 // A PI firmware file of type driver named PCD_DRIVER_FILE_GUID: the driver
 // image as its PE32 section, the DXE image as its RAW section and `ui_name`

@@ -1,0 +1,60 @@
+// The database images efihost hands to Tallyman. Whether their content is
+// acceptable is the driver's own decision at start-up; efihost only makes
+// sure a file is an image at all, that the platform can deliver it, and that
+// what the images point at outside themselves (VPD values) is there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/uefi/base_types.h"
+
+namespace efihost {
+
+// Reads a database image file; throws formats::Error when it cannot be read
+// or is no database image (shorter than the header, or neither the database
+// signature nor the all-zero empty header). `which` is "PEI" or "DXE".
+std::vector<uint8_t> ReadDatabaseImageFile(const std::string &path, const char *which);
+
+// How many PEI tokens the DXE image was numbered after, at least: its
+// external map holds system-wide numbers. Unset when the map implies none.
+std::optional<uint32_t> ImpliedPeiTokenCount(const std::vector<uint8_t> &dxe);
+
+// The names the images' own name tables give: token-space names (through the
+// external map's GUIDs), token names as "Space.Token" and, when unique, bare,
+// with their token numbers, and each external token's number in its space,
+// keyed "SPACE-GUID/Name" (both name forms).
+struct ImageNames {
+  std::map<std::string, EFI_GUID> Spaces;
+  std::map<std::string, uint64_t> Tokens;
+  std::map<std::string, uint64_t> Externals;
+};
+ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+
+// What Tallyman's start-up checks say to the pair as efihost delivers it
+// (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
+// as its section): "" when they accept it, else the status and the reason,
+// "EFI_VOLUME_CORRUPTED: DXE image: local token 3: ...". No DXE image: "".
+std::string DriverRefusal(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+
+// A VPD value one of the images reads from an absolute address.
+struct VpdUse {
+  uint64_t TokenNumber = 0;
+  std::string Name;  // "Space.Token", empty for an image without names
+  std::optional<uint8_t> Sku;
+  uint64_t Address = 0;
+  uint64_t Size = 0;
+};
+
+// Every VPD value of the pair (either may be empty), numbered as the driver
+// numbers them.
+std::vector<VpdUse> VpdUses(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+
+// Throws formats::Error naming the first VPD value that the region
+// [base, base + size) does not hold (size 0: no region mapped).
+void CheckVpdCoverage(const std::vector<VpdUse> &uses, uint64_t base, uint64_t size);
+
+}  // namespace efihost
