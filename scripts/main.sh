@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds everything, then runs the three drivers on the sample
+# The main job: builds everything, then runs the drivers on the sample
 # platform in samples/ and shows what each one did.
 # Usage: scripts/main.sh [build-dir]
 set -euo pipefail
@@ -12,16 +12,34 @@ samples=samples
 "$root/scripts/setup.sh"
 mkdir -p "$build"
 log=$build/main-build.log
+
+# The build's progress on one line (a terminal) or every tenth of the way
+# (a log); the whole output goes to $log.
+progress() {
+  awk -v tty="$1" '
+    /^\[[0-9]+\/[0-9]+\]/ {
+      split(substr($1, 2, length($1) - 2), n, "/")
+      if (tty) { printf "\r  built %d of %d steps", n[1], n[2]; fflush() }
+      else if (n[1] * 10 >= (shown + 1) * n[2]) { shown = int(n[1] * 10 / n[2]); printf "  built %d of %d steps\n", n[1], n[2]; fflush() }
+    }
+    END { if (tty) printf "\n" }'
+}
 echo "Building everything into $build (log: $log) ..."
-if ! "$root/scripts/build.sh" "$build" >"$log" 2>&1; then
-  tail -n 30 "$log" >&2
-  echo "main.sh: the build reported errors (above, and in $log); running with what was built" >&2
+tty=0
+[ -t 1 ] && tty=1
+if ! "$root/scripts/build.sh" "$build" 2>&1 | tee "$log" | progress "$tty"; then
+  echo >&2
+  grep -E -B2 -A12 'error|FAILED' "$log" | head -n 60 >&2 || tail -n 30 "$log" >&2
+  echo "main.sh: the build failed (errors above, the whole output in $log)" >&2
+  exit 1
 fi
+
 efihost=$build/bin/efihost
+pcdimage=$build/bin/pcdimage
 images=$build/images
-for needed in "$efihost" "$images/Tallyman.efi" "$images/GazetteerX64.efi" \
-              "$images/GazetteerIa32.efi" "$images/JotterX64.efi"; do
-  if [ ! -x "$needed" ] && [ ! -f "$needed" ]; then
+for needed in "$efihost" "$pcdimage" "$images/Tallyman.efi" "$images/TallymanX64.efi" \
+              "$images/GazetteerX64.efi" "$images/GazetteerIa32.efi" "$images/JotterX64.efi"; do
+  if [ ! -f "$needed" ]; then
     echo "main.sh: $needed was not built" >&2
     exit 1
   fi
@@ -47,6 +65,20 @@ echo
 echo "== variable store after the session (--save-variables)"
 cat "$out/variables.json"
 
+banner "Tallyman (x86-64): the same sources, the same session" \
+       "only the title line and the sizes of its pool blocks differ"
+"$efihost" "$images/TallymanX64.efi" \
+  --pcd "$samples/platform.json" --variables "$samples/variables.json" \
+  --script "$samples/session.script"
+
+banner "Tallyman from its firmware file, as a firmware volume holds it" \
+       "pcdimage build + pcdimage ffs, then efihost on the file with the PEI image and VPD region"
+"$pcdimage" build "$samples/platform.json" -o "$out/db"
+"$pcdimage" ffs --efi "$images/Tallyman.efi" --dxe "$out/db/dxe.img" -o "$out/Tallyman.ffs"
+echo "built $(ls "$out/db" | tr '\n' ' ')and Tallyman.ffs ($(stat -c %s "$out/Tallyman.ffs") bytes)"
+"$efihost" "$out/Tallyman.ffs" --pei-image "$out/db/pei.img" \
+  --vpd "$out/db/vpd.bin" --vpd-address 0x70000000 --list
+
 banner "Gazetteer (x86-64): republishes SMBIOS records and records HII strings" \
        "SMBIOS table from samples/smbios.bin (a dmidecode --dump-bin file)"
 "$efihost" "$images/GazetteerX64.efi" --smbios "$samples/smbios.bin"
@@ -58,3 +90,7 @@ banner "Gazetteer (IA-32): the same flow, with the IA-32 BIOS version prefix" \
 banner "Jotter (x86-64): publishes a zero-filled 4096-byte log buffer" \
        "no inputs needed"
 "$efihost" "$images/JotterX64.efi"
+
+banner "Jotter when its allocation fails" \
+       "--fail-call AllocatePool:1 (efihost --fail-call help lists the services)"
+"$efihost" "$images/JotterX64.efi" --fail-call AllocatePool:1
