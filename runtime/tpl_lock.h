@@ -1,6 +1,7 @@
 // A lock that works by raising the task priority level. Not re-entrant.
 #pragma once
 
+#include "runtime/bindings.h"
 #include "runtime/uefi/base_types.h"
 
 enum : UINT32 { LOCK_RELEASED = 1, LOCK_ACQUIRED = 2 };
@@ -15,5 +16,16 @@ constexpr TplLock TplLockInit(EFI_TPL Level) {
   return TplLock{Level, TPL_APPLICATION, LOCK_RELEASED};
 }
 
-VOID LockAcquire(TplLock *Lock);
-VOID LockRelease(TplLock *Lock);
+// Inline: the lock brackets every configuration-database read and write, and
+// a call each way would cost more than the work it guards.
+inline VOID LockAcquire(TplLock *Lock) {
+  Lock->SavedTpl = BootServices->RaiseTPL(Lock->LockTpl);
+  Lock->State = LOCK_ACQUIRED;
+}
+
+// The state changes before the level drops, so a notification that runs as
+// soon as RestoreTPL lowers the level already sees the lock released.
+inline VOID LockRelease(TplLock *Lock) {
+  Lock->State = LOCK_RELEASED;
+  BootServices->RestoreTPL(Lock->SavedTpl);
+}
