@@ -55,6 +55,35 @@ TEST(DriverRuns, SessionExpectationsDecideTheExitCode) {
   EXPECT_NE(unmet.Out.find("== session: 2 expectations not met"), std::string::npos) << unmet.Out;
 }
 
+TEST(DriverRuns, CallbacksActAndNullFunctionsReachTheDriver) {
+  ToolResult result =
+      RunTool(EFIHOST_TOOL,
+              {Image("Tallyman.efi"), "--pcd", Sample("platform.json"), "--script", "-"},
+              "CallbackOnSet - 5 peek do TokenGet16 5\n"
+              "TokenSet16 5 99\n"
+              "CallbackOnSet - 7 again do TokenSet8 7 0\n"
+              "TokenSetBool 7 TRUE\n"
+              "CallbackOnSet - 5 null\n"
+              "CancelCallback - 5 null\n");
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  // The action runs inside the callback, before the driver stores the value.
+  EXPECT_NE(result.Out.find("TokenSet16 5 99 -> status=EFI_SUCCESS\n"
+                            "  callback peek guid=- token=0x5 size=0x2 data=hex:6300\n"
+                            "    does TokenGet16 5 -> value=0x50\n"),
+            std::string::npos)
+      << result.Out;
+  // A set from inside the callback calls it again; the nesting is bounded.
+  size_t first = result.Out.find("TokenSetBool 7 TRUE");
+  size_t nested = 0;
+  for (size_t at = first;
+       (at = result.Out.find("    does TokenSet8 7 0", at + 1)) != std::string::npos;)
+    ++nested;
+  EXPECT_EQ(nested, 4u) << result.Out;
+  EXPECT_NE(result.Out.find("CallbackOnSet - 5 null -> status=EFI_INVALID_PARAMETER"),
+            std::string::npos)
+      << result.Out;
+}
+
 TEST(DriverRuns, GazetteerBothWidthsRepublishTheSampleTable) {
   for (const char *image : {"GazetteerX64.efi", "GazetteerIa32.efi"}) {
     SCOPED_TRACE(image);

@@ -82,6 +82,19 @@ TEST(Script, ExpectationsAndEveryBadLineAtOnce) {
             "key=value");
 }
 
+TEST(Script, CallbackActionsAndTheNullFunction) {
+  std::vector<Operation> ops =
+      Parse("CallbackOnSet - 5 cb do TokenSet16 6 1\nCancelCallback - 5 null\n");
+  ASSERT_EQ(ops.size(), 2u);
+  ASSERT_NE(ops[0].Action, nullptr);
+  EXPECT_EQ(ops[0].Action->Code, OpCode::TokenSet16);
+  EXPECT_EQ(ops[0].Action->Text, "TokenSet16 6 1");
+  EXPECT_EQ(ops[1].Callback, kNullCallback);
+  EXPECT_NE(Refusal("TokenGet8 1 do Pool\n").find("only CallbackOnSet takes"), std::string::npos);
+  EXPECT_NE(Refusal("CallbackOnSet - 5 cb do TokenGet8 one\n").find("do: TOKEN:"),
+            std::string::npos);
+}
+
 TEST(Script, ArgumentsTakeTheirForms) {
   std::vector<Operation> ops = Parse(
       "Get32 PlatformTokenSpace 0x10\n"

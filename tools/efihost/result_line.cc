@@ -30,8 +30,11 @@ nlohmann::ordered_json Fields::Json() const {
 
 std::string ResultRecord::TextLines() const {
   std::string text = Text + " -> " + Result.Text() + "\n";
-  for (const CallbackRecord &callback : Callbacks)
+  for (const CallbackRecord &callback : Callbacks) {
     text += "  callback " + callback.Name + " " + callback.Received.Text() + "\n";
+    if (!callback.Action.empty())
+      text += "    does " + callback.Action + " -> " + callback.ActionResult.Text() + "\n";
+  }
   if (!Unmet.empty()) text += "  EXPECTATION NOT MET: wanted " + Unmet + "\n";
   return text;
 }
@@ -48,6 +51,10 @@ nlohmann::ordered_json ResultRecord::Json() const {
       entry["callback"] = callback.Name;
       nlohmann::ordered_json received = callback.Received.Json();
       for (auto &item : received.items()) entry[item.key()] = item.value();
+      if (!callback.Action.empty()) {
+        entry["does"] = callback.Action;
+        entry["does_result"] = callback.ActionResult.Json();
+      }
       list.push_back(entry);
     }
     object["callbacks"] = list;

@@ -23,6 +23,8 @@ struct Fields {
 struct CallbackRecord {
   std::string Name;
   Fields Received;
+  std::string Action;  // the operation the callback ran, if it has one
+  Fields ActionResult;
 };
 
 struct ResultRecord {

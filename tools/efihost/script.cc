@@ -136,6 +136,7 @@ class LineParser {
 
   void Parse(std::vector<std::string> words) {
     TakeExpectation(&words);
+    TakeAction(&words);
     std::string name = words[0];
     std::string qualifier;
     size_t dot = name.find('.');
@@ -182,6 +183,31 @@ class LineParser {
   Operation &op_;
   std::string usage_;
   bool guid_given_ = false;  // the line names a space before its TOKEN
+
+  // "CallbackOnSet GUID TOKEN CALLBACK do OPERATION ...": the operation the
+  // callback runs when it is called.
+  void TakeAction(std::vector<std::string> *words) {
+    auto mark = std::find(words->begin(), words->end(), "do");
+    if (mark == words->end()) return;
+    if (words->front() != "CallbackOnSet" &&
+        words->front().find(".CallbackOnSet") == std::string::npos)
+      throw formats::Error("only CallbackOnSet takes \"do OPERATION\"");
+    std::vector<std::string> action(mark + 1, words->end());
+    words->erase(mark, words->end());
+    if (action.empty()) throw formats::Error("do: nothing to do after it");
+    if (std::find(action.begin(), action.end(), "do") != action.end())
+      throw formats::Error("do: a callback's action cannot give an action of its own");
+    auto op = std::make_shared<Operation>();
+    for (size_t i = 0; i < action.size(); ++i) op->Text += (i ? " " : "") + action[i];
+    op->Line = op_.Line;
+    try {
+      LineParser(context_, op.get()).Parse(action);
+    } catch (const formats::Error &e) {
+      throw formats::Error(std::string("do: ") + e.what());
+    }
+    if (!op->Expect.empty()) throw formats::Error("do: an action has no expectation");
+    op_.Action = op;
+  }
 
   // "OP ... == VALUE" or "OP ... -> key=value ...": what the result must be.
   void TakeExpectation(std::vector<std::string> *words) {
@@ -314,6 +340,10 @@ class LineParser {
       case 'P':
       case 'D': op_.Buffer = Buffer(word); break;
       case 'C':
+        if (word == kNullCallback) {
+          op_.Callback = word;
+          break;
+        }
         if (word.empty() || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
           throw formats::Error("CALLBACK: \"" + word + "\" is not a name (letters, digits, _)");
         for (char c : word)
@@ -380,8 +410,10 @@ std::vector<Operation> ParseScript(const std::string &text, const std::string &s
       if (!words.empty()) {
         op.Line = line_number;
         LineParser(context, &op).Parse(words);
-        if (!op.Callback.empty()) {
-          callbacks.insert(op.Callback);
+        for (const Operation *named : {static_cast<const Operation *>(&op), op.Action.get()})
+          if (named != nullptr && !named->Callback.empty() && named->Callback != kNullCallback)
+            callbacks.insert(named->Callback);
+        {
           if (callbacks.size() > kMaxCallbacks)
             throw formats::Error("a script may name at most " + std::to_string(kMaxCallbacks) +
                                  " callbacks");

@@ -8,6 +8,7 @@
 //   PCD_TOKEN_PROTOCOL.Get32 G 0x10   # choose the table explicitly
 //   TokenGet16 PcdBootTimeout == 0x1e # an expectation: the session fails
 //   TokenSet8 3 7 -> status=EFI_SUCCESS    # unless the result matches
+//   CallbackOnSet - 5 cb do TokenSet16 6 1  # a callback that acts when called
 //
 // Every member of the four protocols is an operation of its own name; the
 // platform operations change the world between calls. Arguments are words;
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,7 +95,12 @@ struct Operation {
   // What the result must be: ("", VALUE) for "== VALUE" (the value, size or
   // status field), (key, value) for each "-> key=value".
   std::vector<std::pair<std::string, std::string>> Expect;
+  // CallbackOnSet ... CALLBACK do OPERATION: what the callback runs when called.
+  std::shared_ptr<const Operation> Action;
 };
+
+// The CALLBACK word that passes a null function pointer.
+constexpr const char *kNullCallback = "null";
 
 struct ScriptContext {
   // Space and GUID names: the --pcd description's, and the images' own.

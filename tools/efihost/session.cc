@@ -13,6 +13,8 @@ Session *active_session = nullptr;
 
 // No token's value is larger: its maximum size is a 16-bit field.
 constexpr size_t kMaxTokenSize = 0xFFFF;
+// Callback actions that set the watched token call themselves again.
+constexpr unsigned kMaxActionDepth = 4;
 
 template <size_t Slot>
 VOID EFIAPI CallbackThunk(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
@@ -45,23 +47,26 @@ Session::~Session() {
 
 bool Session::CheckTables(const std::vector<Operation> &script, const std::string &source,
                           std::string *error) const {
-  for (const Operation &op : script) {
-    bool present = true;
-    switch (op.Table) {
-      case PcdTable::None: break;
-      case PcdTable::Pcd: present = protocols_.Pcd != nullptr; break;
-      case PcdTable::Token: present = protocols_.Token != nullptr; break;
-      case PcdTable::GetPcdInfo: present = protocols_.GetPcdInfo != nullptr; break;
-      case PcdTable::TokenInfo: present = protocols_.TokenInfo != nullptr; break;
+  auto present = [this](PcdTable table) {
+    switch (table) {
+      case PcdTable::None: return true;
+      case PcdTable::Pcd: return protocols_.Pcd != nullptr;
+      case PcdTable::Token: return protocols_.Token != nullptr;
+      case PcdTable::GetPcdInfo: return protocols_.GetPcdInfo != nullptr;
+      case PcdTable::TokenInfo: return protocols_.TokenInfo != nullptr;
     }
-    if (!present) {
+    return false;
+  };
+  for (const Operation &line : script) {
+    for (const Operation *op : {&line, line.Action.get()}) {
+      if (op == nullptr || present(op->Table)) continue;
       std::string why =
-          NeedsPcd(op.Table)
+          NeedsPcd(op->Table)
               ? "no image installed it (is Tallyman among the images, and did it start?)"
               : "Tallyman installs the information protocols only when the DXE image has a name "
                 "table";
-      *error = source + ":" + std::to_string(op.Line) + ": " + op.Name + " needs " +
-               PcdTableName(op.Table) + ", which is not installed: " + why;
+      *error = source + ":" + std::to_string(line.Line) + ": " + op->Name + " needs " +
+               PcdTableName(op->Table) + ", which is not installed: " + why;
       return false;
     }
   }
@@ -82,7 +87,10 @@ void Session::AddBytes(Fields *out, const char *key, const void *data, uint64_t 
   if (shown < size) out->Add("past_end", Hex(size - shown));
 }
 
-EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const std::string &name) {
+EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const Operation &op) {
+  if (op.Callback == kNullCallback) return nullptr;
+  if (op.Action && op.Code == OpCode::CallbackOnSet) actions_[op.Callback] = op.Action;
+  const std::string &name = op.Callback;
   for (size_t slot = 0; slot < callback_names_.size(); ++slot)
     if (callback_names_[slot] == name) return kThunks[slot];
   // The parser allows no more names than there are thunks.
@@ -97,7 +105,288 @@ void Session::OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const v
   record.Name = callback_names_[slot];
   record.Received.Add("guid", GuidOrDash(guid)).Add("token", Hex(token)).Add("size", Hex(size));
   AddBytes(&record.Received, "data", data, size);
+  // A callback given an action runs it on every call, so that a set from
+  // inside a callback can be tried; nesting is bounded in case it recurses.
+  auto action = actions_.find(record.Name);
+  if (action != actions_.end() && depth_ < kMaxActionDepth) {
+    record.Action = action->second->Text;
+    ++depth_;
+    size_t at = current_->Callbacks.size();
+    current_->Callbacks.push_back(std::move(record));
+    Fields result;
+    Call(*action->second, &result);
+    current_->Callbacks[at].ActionResult = result;
+    --depth_;
+    return;
+  }
   current_->Callbacks.push_back(std::move(record));
+}
+
+// One operation in progress: its arguments as the members take them, the
+// tables, and the result being built.
+struct SessionCall {
+  Session &session;
+  const Operation &op;
+  Fields *out;
+  EFI_GUID guid;
+  const EFI_GUID *g;  // null for '-'
+  UINTN token;
+
+  SessionCall(Session &s, const Operation &o, Fields *f)
+      : session(s),
+        op(o),
+        out(f),
+        guid(o.Guid),
+        g(o.GuidNull ? nullptr : &guid),
+        token(static_cast<UINTN>(o.Token)) {}
+
+  PCD_TOKEN_PROTOCOL *Token() const { return session.protocols_.Token; }
+  PCD_TOKEN_INFO_PROTOCOL *TokenInfo() const { return session.protocols_.TokenInfo; }
+  // The GUID-form members stand in both tables; call through the chosen one.
+  template <typename Body>
+  auto Pcd(Body body) const {
+    if (op.Table == PcdTable::Token) return body(session.protocols_.Token);
+    return body(session.protocols_.Pcd);
+  }
+  template <typename Body>
+  auto Info(Body body) const {
+    if (op.Table == PcdTable::TokenInfo) return body(session.protocols_.TokenInfo);
+    return body(session.protocols_.GetPcdInfo);
+  }
+  void Value(uint64_t value) const { out->Add("value", Hex(value)); }
+  void Size(uint64_t size) const { out->Add("size", Hex(size)); }
+  void Status(EFI_STATUS status) const { out->Add("status", StatusName(status)); }
+  void Pointer(void *value, UINTN size) const {
+    session.AddBytes(out, "value", value, size);
+    Size(size);
+  }
+  void PcdInfo(EFI_STATUS status, const EFI_PCD_INFO &info) const {
+    Status(status);
+    if (EFI_ERROR(status)) return;
+    out->Add("type", PcdTypeName(info.PcdType)).Add("size", Hex(info.PcdSize));
+    out->Add("name", info.PcdName == nullptr ? "null" : Quoted(info.PcdName));
+    FreeHandedBuffer(session.plat_, info.PcdName);
+  }
+  // A pointer write: a larger SIZE pads with zeros, but only as far as any
+  // token could take, since the driver refuses a size beyond the token's
+  // maximum before it reads the buffer, and that refusal is the answer.
+  template <typename Member>
+  void SetPtr(Member member) const {
+    std::vector<uint8_t> buffer = op.Buffer;
+    UINTN size = static_cast<UINTN>(op.Size.value_or(buffer.size()));
+    buffer.resize(std::max<size_t>(buffer.size(), std::min<UINTN>(size, kMaxTokenSize)), 0);
+    if (buffer.empty()) buffer.push_back(0);  // a valid address even for size 0
+    const uint8_t *outer = session.buffer_;
+    size_t outer_size = session.buffer_size_;
+    session.buffer_ = buffer.data();
+    session.buffer_size_ = buffer.size();
+    EFI_STATUS status = member(&size, buffer.data());
+    session.buffer_ = outer;
+    session.buffer_size_ = outer_size;
+    Status(status);
+    Size(size);
+  }
+  EFI_PCD_PROTOCOL_CALLBACK Callback() const { return session.CallbackFor(op); }
+  EFI_RUNTIME_SERVICES *Runtime() const { return session.plat_.SystemTable()->RuntimeServices; }
+  platform::BootServicesModel &Boot() const { return session.plat_.Boot(); }
+  std::vector<CHAR16> VariableName() const {
+    std::vector<CHAR16> name(op.VariableName.begin(), op.VariableName.end());
+    name.push_back(0);
+    return name;
+  }
+};
+
+namespace {
+
+using Handler = void (*)(const SessionCall &);
+struct MemberHandler {
+  OpCode Code;
+  Handler Run;
+};
+
+// Every operation, as a firmware component calls it.
+const MemberHandler kHandlers[] = {
+    {OpCode::TokenGet8, [](const SessionCall &c) { c.Value(c.Token()->TokenGet8(c.token)); }},
+    {OpCode::TokenGet16, [](const SessionCall &c) { c.Value(c.Token()->TokenGet16(c.token)); }},
+    {OpCode::TokenGet32, [](const SessionCall &c) { c.Value(c.Token()->TokenGet32(c.token)); }},
+    {OpCode::TokenGet64, [](const SessionCall &c) { c.Value(c.Token()->TokenGet64(c.token)); }},
+    {OpCode::TokenGetBool, [](const SessionCall &c) { c.Value(c.Token()->TokenGetBool(c.token)); }},
+    {OpCode::TokenGetSize, [](const SessionCall &c) { c.Size(c.Token()->TokenGetSize(c.token)); }},
+    {OpCode::TokenGetPtr,
+     [](const SessionCall &c) {
+       void *value = c.Token()->TokenGetPtr(c.token);
+       c.Pointer(value, c.Token()->TokenGetSize(c.token));
+     }},
+    {OpCode::TokenSet8,
+     [](const SessionCall &c) {
+       c.Status(c.Token()->TokenSet8(c.token, static_cast<UINT8>(c.op.Value)));
+     }},
+    {OpCode::TokenSet16,
+     [](const SessionCall &c) {
+       c.Status(c.Token()->TokenSet16(c.token, static_cast<UINT16>(c.op.Value)));
+     }},
+    {OpCode::TokenSet32,
+     [](const SessionCall &c) {
+       c.Status(c.Token()->TokenSet32(c.token, static_cast<UINT32>(c.op.Value)));
+     }},
+    {OpCode::TokenSet64,
+     [](const SessionCall &c) { c.Status(c.Token()->TokenSet64(c.token, c.op.Value)); }},
+    {OpCode::TokenSetBool,
+     [](const SessionCall &c) {
+       c.Status(c.Token()->TokenSetBool(c.token, static_cast<BOOLEAN>(c.op.Value)));
+     }},
+    {OpCode::TokenSetPtr,
+     [](const SessionCall &c) {
+       c.SetPtr([&](UINTN *size, void *buffer) {
+         return c.Token()->TokenSetPtr(c.token, size, buffer);
+       });
+     }},
+    {OpCode::Get8,
+     [](const SessionCall &c) { c.Value(c.Pcd([&](auto *t) { return t->Get8(c.g, c.token); })); }},
+    {OpCode::Get16,
+     [](const SessionCall &c) { c.Value(c.Pcd([&](auto *t) { return t->Get16(c.g, c.token); })); }},
+    {OpCode::Get32,
+     [](const SessionCall &c) { c.Value(c.Pcd([&](auto *t) { return t->Get32(c.g, c.token); })); }},
+    {OpCode::Get64,
+     [](const SessionCall &c) { c.Value(c.Pcd([&](auto *t) { return t->Get64(c.g, c.token); })); }},
+    {OpCode::GetBool,
+     [](const SessionCall &c) {
+       c.Value(c.Pcd([&](auto *t) { return t->GetBool(c.g, c.token); }));
+     }},
+    {OpCode::GetSize,
+     [](const SessionCall &c) {
+       c.Size(c.Pcd([&](auto *t) { return t->GetSize(c.g, c.token); }));
+     }},
+    {OpCode::GetPtr,
+     [](const SessionCall &c) {
+       void *value = c.Pcd([&](auto *t) { return t->GetPtr(c.g, c.token); });
+       c.Pointer(value, c.Pcd([&](auto *t) { return t->GetSize(c.g, c.token); }));
+     }},
+    {OpCode::Set8,
+     [](const SessionCall &c) {
+       c.Status(
+           c.Pcd([&](auto *t) { return t->Set8(c.g, c.token, static_cast<UINT8>(c.op.Value)); }));
+     }},
+    {OpCode::Set16,
+     [](const SessionCall &c) {
+       c.Status(
+           c.Pcd([&](auto *t) { return t->Set16(c.g, c.token, static_cast<UINT16>(c.op.Value)); }));
+     }},
+    {OpCode::Set32,
+     [](const SessionCall &c) {
+       c.Status(
+           c.Pcd([&](auto *t) { return t->Set32(c.g, c.token, static_cast<UINT32>(c.op.Value)); }));
+     }},
+    {OpCode::Set64,
+     [](const SessionCall &c) {
+       c.Status(c.Pcd([&](auto *t) { return t->Set64(c.g, c.token, c.op.Value); }));
+     }},
+    {OpCode::SetBool,
+     [](const SessionCall &c) {
+       c.Status(c.Pcd(
+           [&](auto *t) { return t->SetBool(c.g, c.token, static_cast<BOOLEAN>(c.op.Value)); }));
+     }},
+    {OpCode::SetPtr,
+     [](const SessionCall &c) {
+       c.SetPtr([&](UINTN *size, void *buffer) {
+         return c.Pcd([&](auto *t) { return t->SetPtr(c.g, c.token, size, buffer); });
+       });
+     }},
+    {OpCode::CallbackOnSet,
+     [](const SessionCall &c) {
+       EFI_PCD_PROTOCOL_CALLBACK callback = c.Callback();
+       c.Status(c.Pcd([&](auto *t) { return t->CallbackOnSet(c.g, c.token, callback); }));
+     }},
+    {OpCode::CancelCallback,
+     [](const SessionCall &c) {
+       EFI_PCD_PROTOCOL_CALLBACK callback = c.Callback();
+       c.Status(c.Pcd([&](auto *t) { return t->CancelCallback(c.g, c.token, callback); }));
+     }},
+    {OpCode::GetNextToken,
+     [](const SessionCall &c) {
+       UINTN cursor = c.token;
+       c.Status(c.Pcd([&](auto *t) { return t->GetNextToken(c.g, &cursor); }));
+       c.out->Add("token", Hex(cursor));
+     }},
+    {OpCode::GetNextTokenSpace,
+     [](const SessionCall &c) {
+       const EFI_GUID *cursor = c.g;
+       c.Status(c.Pcd([&](auto *t) { return t->GetNextTokenSpace(&cursor); }));
+       c.out->Add("guid", GuidOrDash(cursor));
+     }},
+    {OpCode::SetSku,
+     [](const SessionCall &c) {
+       c.Pcd([&](auto *t) {
+         t->SetSku(static_cast<UINTN>(c.op.Value));
+         return 0;
+       });
+       c.out->Add("result", "done");
+     }},
+    {OpCode::GetSku,
+     [](const SessionCall &c) { c.Value(c.Info([](auto *t) { return t->GetSku(); })); }},
+    {OpCode::GetInfo,
+     [](const SessionCall &c) {
+       EFI_PCD_INFO info{};
+       c.PcdInfo(c.Info([&](auto *t) { return t->GetInfo(c.g, c.token, &info); }), info);
+     }},
+    {OpCode::TokenGetInfo,
+     [](const SessionCall &c) {
+       EFI_PCD_INFO info{};
+       c.PcdInfo(c.TokenInfo()->TokenGetInfo(c.token, &info), info);
+     }},
+    {OpCode::SetVariable,
+     [](const SessionCall &c) {
+       std::vector<CHAR16> name = c.VariableName();
+       std::vector<uint8_t> data = c.op.Buffer;
+       c.Status(c.Runtime()->SetVariable(name.data(), &c.op.Guid, c.op.Attributes, data.size(),
+                                         data.empty() ? nullptr : data.data()));
+     }},
+    {OpCode::DeleteVariable,
+     [](const SessionCall &c) {
+       std::vector<CHAR16> name = c.VariableName();
+       c.Status(c.Runtime()->SetVariable(name.data(), &c.op.Guid, 0, 0, nullptr));
+     }},
+    {OpCode::GetVariable,
+     [](const SessionCall &c) {
+       std::vector<CHAR16> name = c.VariableName();
+       UINT32 attributes = 0;
+       UINTN size = 0;
+       uint8_t probe = 0;
+       EFI_STATUS s = c.Runtime()->GetVariable(name.data(), &c.op.Guid, &attributes, &size, &probe);
+       std::vector<uint8_t> data(size == 0 ? 1 : size);
+       if (s == EFI_BUFFER_TOO_SMALL)
+         s = c.Runtime()->GetVariable(name.data(), &c.op.Guid, &attributes, &size, data.data());
+       c.Status(s);
+       if (EFI_ERROR(s)) return;
+       c.out->Add("attributes", Hex(attributes)).Add("size", Hex(size));
+       c.out->Add("data", "hex:" + HexBytes(data.data(), size));
+     }},
+    {OpCode::FailAllocation,
+     [](const SessionCall &c) {
+       c.Boot().AddFault(platform::FaultPlan{"AllocatePool", c.op.Value, false, c.op.Status, 0});
+       c.out->Add("result", "armed");
+     }},
+    {OpCode::FailCall,
+     [](const SessionCall &c) {
+       c.Boot().AddFault(platform::FaultPlan{c.op.Service, c.op.Value, false, c.op.Status, 0});
+       c.out->Add("result", "armed");
+     }},
+    {OpCode::Pool,
+     [](const SessionCall &c) {
+       c.out->Add("blocks", Hex(c.Boot().OutstandingBlocks()))
+           .Add("bytes", Hex(c.Boot().OutstandingBytes()));
+     }},
+};
+
+}  // namespace
+
+void Session::Call(const Operation &op, Fields *out) {
+  for (const MemberHandler &handler : kHandlers) {
+    if (handler.Code == op.Code) {
+      handler.Run(SessionCall(*this, op, out));
+      return;
+    }
+  }
 }
 
 ResultRecord Session::Run(const Operation &op) {
@@ -106,209 +395,9 @@ ResultRecord Session::Run(const Operation &op) {
   record.Text = op.Text;
   current_ = &record;
   plat_.Activate();
-  if (op.Table == PcdTable::None)
-    RunPlatform(op, &record.Result);
-  else
-    RunPcd(op, &record.Result);
+  Call(op, &record.Result);
   current_ = nullptr;
   return record;
-}
-
-void Session::RunPcd(const Operation &op, Fields *out) {
-  EFI_GUID guid = op.Guid;
-  const EFI_GUID *g = op.GuidNull ? nullptr : &guid;
-  UINTN token = static_cast<UINTN>(op.Token);
-  auto status = [&](EFI_STATUS s) { out->Add("status", StatusName(s)); };
-  PCD_TOKEN_PROTOCOL *tp = protocols_.Token;
-
-  // The GUID-form members stand in both tables; call through the chosen one.
-  auto pcd = [&](auto body) {
-    if (op.Table == PcdTable::Token) return body(protocols_.Token);
-    return body(protocols_.Pcd);
-  };
-  auto info = [&](EFI_STATUS s, const EFI_PCD_INFO &pcd_info) {
-    status(s);
-    if (EFI_ERROR(s)) return;
-    out->Add("type", PcdTypeName(pcd_info.PcdType)).Add("size", Hex(pcd_info.PcdSize));
-    out->Add("name", pcd_info.PcdName == nullptr ? "null" : Quoted(pcd_info.PcdName));
-    FreeHandedBuffer(plat_, pcd_info.PcdName);
-  };
-
-  switch (op.Code) {
-    case OpCode::TokenGet8: out->Add("value", Hex(tp->TokenGet8(token))); break;
-    case OpCode::TokenGet16: out->Add("value", Hex(tp->TokenGet16(token))); break;
-    case OpCode::TokenGet32: out->Add("value", Hex(tp->TokenGet32(token))); break;
-    case OpCode::TokenGet64: out->Add("value", Hex(tp->TokenGet64(token))); break;
-    case OpCode::TokenGetBool: out->Add("value", Hex(tp->TokenGetBool(token))); break;
-    case OpCode::TokenGetSize: out->Add("size", Hex(tp->TokenGetSize(token))); break;
-    case OpCode::TokenGetPtr: {
-      void *value = tp->TokenGetPtr(token);
-      UINTN size = tp->TokenGetSize(token);
-      AddBytes(out, "value", value, size);
-      out->Add("size", Hex(size));
-      break;
-    }
-    case OpCode::TokenSet8: status(tp->TokenSet8(token, static_cast<UINT8>(op.Value))); break;
-    case OpCode::TokenSet16: status(tp->TokenSet16(token, static_cast<UINT16>(op.Value))); break;
-    case OpCode::TokenSet32: status(tp->TokenSet32(token, static_cast<UINT32>(op.Value))); break;
-    case OpCode::TokenSet64: status(tp->TokenSet64(token, op.Value)); break;
-    case OpCode::TokenSetBool:
-      status(tp->TokenSetBool(token, static_cast<BOOLEAN>(op.Value)));
-      break;
-    case OpCode::TokenSetPtr:
-    case OpCode::SetPtr: {
-      // A larger SIZE pads with zeros, but only as far as any token could
-      // take: the driver refuses a size beyond the token's maximum before it
-      // reads the buffer, and that refusal is what the line should show.
-      std::vector<uint8_t> buffer = op.Buffer;
-      UINTN size = static_cast<UINTN>(op.Size.value_or(buffer.size()));
-      buffer.resize(std::max<size_t>(buffer.size(), std::min<UINTN>(size, kMaxTokenSize)), 0);
-      if (buffer.empty()) buffer.push_back(0);  // a valid address even for size 0
-      buffer_ = buffer.data();
-      buffer_size_ = buffer.size();
-      EFI_STATUS s = op.Code == OpCode::TokenSetPtr
-                         ? tp->TokenSetPtr(token, &size, buffer.data())
-                         : pcd([&](auto *t) { return t->SetPtr(g, token, &size, buffer.data()); });
-      buffer_ = nullptr;
-      buffer_size_ = 0;
-      status(s);
-      out->Add("size", Hex(size));
-      break;
-    }
-    case OpCode::Get8:
-      out->Add("value", Hex(pcd([&](auto *t) { return t->Get8(g, token); })));
-      break;
-    case OpCode::Get16:
-      out->Add("value", Hex(pcd([&](auto *t) { return t->Get16(g, token); })));
-      break;
-    case OpCode::Get32:
-      out->Add("value", Hex(pcd([&](auto *t) { return t->Get32(g, token); })));
-      break;
-    case OpCode::Get64:
-      out->Add("value", Hex(pcd([&](auto *t) { return t->Get64(g, token); })));
-      break;
-    case OpCode::GetBool:
-      out->Add("value", Hex(pcd([&](auto *t) { return t->GetBool(g, token); })));
-      break;
-    case OpCode::GetSize:
-      out->Add("size", Hex(pcd([&](auto *t) { return t->GetSize(g, token); })));
-      break;
-    case OpCode::GetPtr: {
-      void *value = pcd([&](auto *t) { return t->GetPtr(g, token); });
-      UINTN size = pcd([&](auto *t) { return t->GetSize(g, token); });
-      AddBytes(out, "value", value, size);
-      out->Add("size", Hex(size));
-      break;
-    }
-    case OpCode::Set8:
-      status(pcd([&](auto *t) { return t->Set8(g, token, static_cast<UINT8>(op.Value)); }));
-      break;
-    case OpCode::Set16:
-      status(pcd([&](auto *t) { return t->Set16(g, token, static_cast<UINT16>(op.Value)); }));
-      break;
-    case OpCode::Set32:
-      status(pcd([&](auto *t) { return t->Set32(g, token, static_cast<UINT32>(op.Value)); }));
-      break;
-    case OpCode::Set64: status(pcd([&](auto *t) { return t->Set64(g, token, op.Value); })); break;
-    case OpCode::SetBool:
-      status(pcd([&](auto *t) { return t->SetBool(g, token, static_cast<BOOLEAN>(op.Value)); }));
-      break;
-    case OpCode::CallbackOnSet: {
-      EFI_PCD_PROTOCOL_CALLBACK callback = CallbackFor(op.Callback);
-      status(pcd([&](auto *t) { return t->CallbackOnSet(g, token, callback); }));
-      break;
-    }
-    case OpCode::CancelCallback: {
-      EFI_PCD_PROTOCOL_CALLBACK callback = CallbackFor(op.Callback);
-      status(pcd([&](auto *t) { return t->CancelCallback(g, token, callback); }));
-      break;
-    }
-    case OpCode::GetNextToken: {
-      UINTN cursor = token;
-      status(pcd([&](auto *t) { return t->GetNextToken(g, &cursor); }));
-      out->Add("token", Hex(cursor));
-      break;
-    }
-    case OpCode::GetNextTokenSpace: {
-      const EFI_GUID *cursor = g;
-      status(pcd([&](auto *t) { return t->GetNextTokenSpace(&cursor); }));
-      out->Add("guid", GuidOrDash(cursor));
-      break;
-    }
-    case OpCode::SetSku:
-      pcd([&](auto *t) {
-        t->SetSku(static_cast<UINTN>(op.Value));
-        return 0;
-      });
-      out->Add("result", "done");
-      break;
-    case OpCode::GetSku: {
-      UINTN sku = op.Table == PcdTable::TokenInfo ? protocols_.TokenInfo->GetSku()
-                                                  : protocols_.GetPcdInfo->GetSku();
-      out->Add("value", Hex(sku));
-      break;
-    }
-    case OpCode::GetInfo: {
-      EFI_PCD_INFO pcd_info{};
-      EFI_STATUS s = op.Table == PcdTable::TokenInfo
-                         ? protocols_.TokenInfo->GetInfo(g, token, &pcd_info)
-                         : protocols_.GetPcdInfo->GetInfo(g, token, &pcd_info);
-      info(s, pcd_info);
-      break;
-    }
-    case OpCode::TokenGetInfo: {
-      EFI_PCD_INFO pcd_info{};
-      info(protocols_.TokenInfo->TokenGetInfo(token, &pcd_info), pcd_info);
-      break;
-    }
-    default: break;
-  }
-}
-
-void Session::RunPlatform(const Operation &op, Fields *out) {
-  std::vector<CHAR16> name(op.VariableName.begin(), op.VariableName.end());
-  name.push_back(0);
-  EFI_RUNTIME_SERVICES *rt = plat_.SystemTable()->RuntimeServices;
-  switch (op.Code) {
-    case OpCode::SetVariable: {
-      std::vector<uint8_t> data = op.Buffer;
-      EFI_STATUS s = rt->SetVariable(name.data(), &op.Guid, op.Attributes, data.size(),
-                                     data.empty() ? nullptr : data.data());
-      out->Add("status", StatusName(s));
-      break;
-    }
-    case OpCode::DeleteVariable:
-      out->Add("status", StatusName(rt->SetVariable(name.data(), &op.Guid, 0, 0, nullptr)));
-      break;
-    case OpCode::GetVariable: {
-      UINT32 attributes = 0;
-      UINTN size = 0;
-      uint8_t probe = 0;
-      EFI_STATUS s = rt->GetVariable(name.data(), &op.Guid, &attributes, &size, &probe);
-      std::vector<uint8_t> data(size == 0 ? 1 : size);
-      if (s == EFI_BUFFER_TOO_SMALL)
-        s = rt->GetVariable(name.data(), &op.Guid, &attributes, &size, data.data());
-      out->Add("status", StatusName(s));
-      if (!EFI_ERROR(s)) {
-        out->Add("attributes", Hex(attributes)).Add("size", Hex(size));
-        out->Add("data", "hex:" + HexBytes(data.data(), size));
-      }
-      break;
-    }
-    case OpCode::FailAllocation:
-      plat_.Boot().AddFault(platform::FaultPlan{"AllocatePool", op.Value, false, op.Status, 0});
-      out->Add("result", "armed");
-      break;
-    case OpCode::FailCall:
-      plat_.Boot().AddFault(platform::FaultPlan{op.Service, op.Value, false, op.Status, 0});
-      out->Add("result", "armed");
-      break;
-    case OpCode::Pool:
-      out->Add("blocks", Hex(plat_.Boot().OutstandingBlocks()))
-          .Add("bytes", Hex(plat_.Boot().OutstandingBytes()));
-      break;
-    default: break;
-  }
 }
 
 }  // namespace efihost

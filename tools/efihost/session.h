@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class Session {
   void OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const void *data, UINTN size);
 
  private:
+  friend struct SessionCall;
   platform::Platform &plat_;
   PcdProtocols protocols_;
   std::vector<std::string> callback_names_;  // slot -> name
@@ -48,9 +51,13 @@ class Session {
   // reported size reaches further.
   void AddBytes(Fields *out, const char *key, const void *data, uint64_t size) const;
 
-  EFI_PCD_PROTOCOL_CALLBACK CallbackFor(const std::string &name);
-  void RunPcd(const Operation &op, Fields *out);
-  void RunPlatform(const Operation &op, Fields *out);
+  std::map<std::string, std::shared_ptr<const Operation>> actions_;  // callback -> action
+  unsigned depth_ = 0;                                               // callback actions in progress
+
+  // The thunk of op's CALLBACK (null for "null"); registers its action.
+  EFI_PCD_PROTOCOL_CALLBACK CallbackFor(const Operation &op);
+  // Runs one operation through its member-table handler.
+  void Call(const Operation &op, Fields *out);
 };
 
 }  // namespace efihost
