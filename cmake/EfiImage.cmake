@@ -1,10 +1,27 @@
-# add_efi_image(NAME <image> ARCH <x64|ia32> SOURCES <files...>
+# add_efi_image(NAME <image> ARCH <x64|ia32> SOURCES <files...> [HOT_SOURCES <files...>]
 #               [SUBSYSTEM <lld-link subsystem>] [OUTPUT_DIRECTORY <dir>])
 # Builds <image>.efi into ${EFI_IMAGE_DIR}: a freestanding PE32 (ia32) or PE32+
-# (x64) EFI boot-service driver with base relocations and no imports.
-# SUBSYSTEM (default efi_boot_service_driver) lets test tools be built as EFI
-# applications; such images belong in their own OUTPUT_DIRECTORY, since only
-# the images in ${EFI_IMAGE_DIR} are listed in EFI_IMAGES for the image checks.
+# (x64) EFI boot-service driver with base relocations and no imports, linked
+# with the runtime library of its architecture (built once per architecture).
+# SOURCES are cold code, optimised for size alone (-Oz); HOT_SOURCES hold the
+# paths that run on every protocol call and keep -Os, since -Oz gives them
+# about 60% more instructions. SUBSYSTEM (default efi_boot_service_driver) lets
+# test tools be built as EFI applications; such images belong in their own
+# OUTPUT_DIRECTORY, since only the images in ${EFI_IMAGE_DIR} are listed in
+# EFI_IMAGES for the image checks.
+#
+# Size: the whole image is one link-time optimisation unit (so hot helpers are
+# inlined where they are used and a module's constant settings, such as
+# UnloadEnabled, fold away the code they switch off), unreferenced and
+# identical functions are dropped and folded (/opt:ref, /opt:icf), and
+# sections are aligned to 32 bytes in the file and in memory instead of 512 and
+# 4096. The compiler-support functions (memcpy, memset...) stay outside the
+# optimisation unit: calls to them are only created during code generation,
+# so inside it they would all have to be kept, while as an ordinary object the
+# linker keeps only those some code calls (lld-link warns that /align wants
+# /driver; that flag would make a Windows kernel driver, and UEFI loaders
+# take these images as they are). Sections keep their own
+# permissions: read-only data stays apart from both code and writable data.
 find_program(LLD_LINK lld-link REQUIRED)
 set(EFI_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${EFI_IMAGE_DIR})
@@ -13,10 +30,68 @@ set(EFI_COMMON_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only
   -fshort-wchar -ffunction-sections -fdata-sections
-  -Os -g0 -Wall -Wextra -Werror=return-type)
+  -g0 -Wall -Wextra -Werror=return-type)
+set(EFI_COLD_FLAGS -Oz -flto)
+set(EFI_HOT_FLAGS -Os -flto)
+set(EFI_SECTION_ALIGNMENT 32)
+
+# The runtime files on Tallyman's per-call paths (loads, copies, GUID
+# compares, callback lists); the rest of the runtime runs at start-up only.
+set(EFI_RUNTIME_HOT_SOURCES
+  ${CMAKE_SOURCE_DIR}/runtime/unaligned.cc
+  ${CMAKE_SOURCE_DIR}/runtime/memory.cc
+  ${CMAKE_SOURCE_DIR}/runtime/guid.cc
+  ${CMAKE_SOURCE_DIR}/runtime/list.cc)
+# Outside the optimisation unit: the compiler-support functions, and the
+# own-section reader, whose default ModuleFileGuid is a weak definition, which
+# the COFF link of an optimisation unit takes for a duplicate of the module's.
+set(EFI_OUTSIDE_LTO_SOURCES
+  ${CMAKE_SOURCE_DIR}/runtime/compiler_support.cc
+  ${CMAKE_SOURCE_DIR}/runtime/own_section.cc)
+
+function(efi_arch_settings arch)
+  if(arch STREQUAL "x64")
+    set(EFI_TRIPLE x86_64-pc-win32-coff PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS -mno-red-zone PARENT_SCOPE)
+    set(EFI_MACHINE x64 PARENT_SCOPE)
+  elseif(arch STREQUAL "ia32")
+    set(EFI_TRIPLE i686-pc-win32-coff PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS "" PARENT_SCOPE)
+    set(EFI_MACHINE x86 PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "add_efi_image: ARCH must be x64 or ia32")
+  endif()
+endfunction()
+
+# efi_object_library(<target> <arch> <flags> <sources...>)
+function(efi_object_library target arch flags)
+  efi_arch_settings(${arch})
+  add_library(${target} OBJECT ${ARGN})
+  # Host build-type flags (-g, -O) do not apply to the images.
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "" POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE --target=${EFI_TRIPLE} ${EFI_COMMON_FLAGS}
+                         ${EFI_ARCH_FLAGS} ${flags})
+  target_compile_definitions(${target} PRIVATE EFI_IMAGE_BUILD=1)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# The runtime objects of one architecture, made on first use (the runtime's
+# directory has named its sources by then).
+function(efi_runtime_objects arch out)
+  set(cold efi_runtime_${arch})
+  if(NOT TARGET ${cold})
+    set(cold_sources ${RUNTIME_IMAGE_SOURCES})
+    list(REMOVE_ITEM cold_sources ${EFI_RUNTIME_HOT_SOURCES} ${EFI_OUTSIDE_LTO_SOURCES})
+    efi_object_library(${cold} ${arch} "${EFI_COLD_FLAGS}" ${cold_sources})
+    efi_object_library(efi_runtime_hot_${arch} ${arch} "${EFI_HOT_FLAGS}" ${EFI_RUNTIME_HOT_SOURCES})
+    efi_object_library(efi_runtime_plain_${arch} ${arch} -Oz ${EFI_OUTSIDE_LTO_SOURCES})
+  endif()
+  set(${out} efi_runtime_${arch} efi_runtime_hot_${arch} efi_runtime_plain_${arch} PARENT_SCOPE)
+endfunction()
 
 function(add_efi_image)
-  cmake_parse_arguments(E "" "NAME;ARCH;SUBSYSTEM;OUTPUT_DIRECTORY" "SOURCES;DEFINES" ${ARGN})
+  cmake_parse_arguments(E "" "NAME;ARCH;SUBSYSTEM;OUTPUT_DIRECTORY" "SOURCES;HOT_SOURCES;DEFINES"
+                        ${ARGN})
   if(NOT E_SUBSYSTEM)
     set(E_SUBSYSTEM efi_boot_service_driver)
   endif()
@@ -24,31 +99,34 @@ function(add_efi_image)
     set(E_OUTPUT_DIRECTORY ${EFI_IMAGE_DIR})
   endif()
   file(MAKE_DIRECTORY ${E_OUTPUT_DIRECTORY})
-  if(E_ARCH STREQUAL "x64")
-    set(triple x86_64-pc-win32-coff)
-    set(arch_flags -mno-red-zone)
-    set(machine x64)
-  elseif(E_ARCH STREQUAL "ia32")
-    set(triple i686-pc-win32-coff)
-    set(arch_flags)
-    set(machine x86)
-  else()
-    message(FATAL_ERROR "add_efi_image: ARCH must be x64 or ia32")
+  efi_arch_settings(${E_ARCH})
+  efi_runtime_objects(${E_ARCH} runtime_libs)
+  # The runtime comes from its own object libraries, whether or not a caller
+  # still lists its sources.
+  set(sources ${E_SOURCES})
+  list(REMOVE_ITEM sources ${RUNTIME_IMAGE_SOURCES})
+  list(REMOVE_ITEM sources ${E_HOT_SOURCES})
+  set(libs ${E_NAME}_objects)
+  efi_object_library(${E_NAME}_objects ${E_ARCH} "${EFI_COLD_FLAGS}" ${sources})
+  target_compile_definitions(${E_NAME}_objects PRIVATE ${E_DEFINES})
+  if(E_HOT_SOURCES)
+    efi_object_library(${E_NAME}_hot_objects ${E_ARCH} "${EFI_HOT_FLAGS}" ${E_HOT_SOURCES})
+    target_compile_definitions(${E_NAME}_hot_objects PRIVATE ${E_DEFINES})
+    list(APPEND libs ${E_NAME}_hot_objects)
   endif()
-  set(objs ${E_NAME}_objects)
-  add_library(${objs} OBJECT ${E_SOURCES})
-  # Host build-type flags (-g, -O) do not apply to the images.
-  set_target_properties(${objs} PROPERTIES COMPILE_OPTIONS "" POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${objs} PRIVATE --target=${triple} ${EFI_COMMON_FLAGS} ${arch_flags})
-  target_compile_definitions(${objs} PRIVATE EFI_IMAGE_BUILD=1 ${E_DEFINES})
-  target_include_directories(${objs} PRIVATE ${CMAKE_SOURCE_DIR})
+  list(APPEND libs ${runtime_libs})
+  set(objects)
+  foreach(lib ${libs})
+    list(APPEND objects "$<TARGET_OBJECTS:${lib}>")
+  endforeach()
   set(out ${E_OUTPUT_DIRECTORY}/${E_NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${LLD_LINK} /nologo /machine:${machine} /subsystem:${E_SUBSYSTEM}
-            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.data
-            /out:${out} "$<TARGET_OBJECTS:${objs}>"
-    DEPENDS ${objs} "$<TARGET_OBJECTS:${objs}>"
+    COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
+            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf
+            /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT}
+            /out:${out} ${objects}
+    DEPENDS ${libs} ${objects}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
   add_custom_target(${E_NAME} ALL DEPENDS ${out})

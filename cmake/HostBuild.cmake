@@ -78,8 +78,16 @@ function(add_host_executable)
   endforeach()
 endfunction()
 
+# add_test_area(<dir>): adds a directory of tests whose every test, whatever
+# registers it, carries the directory's name as a CTest label (`ctest -L smbios`).
+function(add_test_area area)
+  add_subdirectory(${area})
+  set_property(DIRECTORY ${area} APPEND PROPERTY LABELS ${area})
+endfunction()
+
 # add_host_test(NAME <name> SOURCES <...> [LIBS <...>] [IMAGES <efi targets>])
-# One GoogleTest executable per width, each registered with CTest.
+# One GoogleTest executable per width, each registered with CTest and labelled
+# with its width (`ctest -L 32`) besides its area.
 function(add_host_test)
   cmake_parse_arguments(H "" "NAME" "SOURCES;LIBS;DEFINES;IMAGES;WIDTHS" ${ARGN})
   if(NOT H_WIDTHS)
@@ -92,6 +100,7 @@ function(add_host_test)
       add_dependencies(${H_NAME}_${width} ${H_IMAGES})
     endif()
     add_test(NAME ${H_NAME}_${width} COMMAND ${H_NAME}_${width} --gtest_brief=1)
+    set_tests_properties(${H_NAME}_${width} PROPERTIES LABELS ${width})
   endforeach()
 endfunction()
 
