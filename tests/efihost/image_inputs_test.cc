@@ -42,9 +42,7 @@ class ImageInputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = ScratchDir("image_inputs");
-    std::string error;
-    pair_ = new pcdimage::ImagePair;
-    ASSERT_TRUE(pcdimage::BuildImagesFromFile(Sample("platform.json"), pair_, &error)) << error;
+    pair_ = new pcdimage::ImagePair(pcdimage::BuildImagesFromFile(Sample("platform.json")));
     WriteBytes(dir_ + "/pei.img", pair_->Pei);
     WriteBytes(dir_ + "/dxe.img", pair_->Dxe);
     WriteBytes(dir_ + "/vpd.bin", pair_->Vpd->Bytes);

@@ -6,22 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "formats/error.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage_test {
 
 inline pcdimage::ImagePair MustBuild(const nlohmann::json &desc) {
-  pcdimage::ImagePair pair;
-  std::string error;
-  EXPECT_TRUE(pcdimage::BuildImages(desc, &pair, &error)) << error;
-  return pair;
+  try {
+    return pcdimage::BuildImages(desc);
+  } catch (const formats::Error &e) {
+    ADD_FAILURE() << e.what();
+    return {};
+  }
 }
 
+// The builder's message for a description it refuses.
 inline std::string BuildError(const nlohmann::json &desc) {
-  pcdimage::ImagePair pair;
-  std::string error;
-  EXPECT_FALSE(pcdimage::BuildImages(desc, &pair, &error)) << "built: " << desc.dump();
-  return error;
+  try {
+    pcdimage::BuildImages(desc);
+    ADD_FAILURE() << "built: " << desc.dump();
+    return "";
+  } catch (const formats::Error &e) {
+    return e.what();
+  }
 }
 
 inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {

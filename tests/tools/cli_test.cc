@@ -72,9 +72,7 @@ const char *kAllForms = TOOLS_TEST_DATA "/all_forms.json";
 TEST_F(Cli, BuildWritesTheLibrarysImages) {
   ToolRun run = Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out"));
   ASSERT_EQ(run.Exit, 0) << run.Output;
-  pcdimage::ImagePair pair;
-  std::string error;
-  ASSERT_TRUE(pcdimage::BuildImagesFromFile(kAllForms, &pair, &error)) << error;
+  pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(kAllForms);
   EXPECT_EQ(ReadBytes(Path("out/pei.img")), pair.Pei);
   EXPECT_EQ(ReadBytes(Path("out/dxe.img")), pair.Dxe);
   EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), pair.Vpd->Bytes);

@@ -1,10 +1,13 @@
 // Descriptions the builder refuses, each with a message that names the place.
+#include <gmock/gmock.h>
+
 #include "tests/tools/build_helpers.h"
 
 namespace {
 
 using nlohmann::json;
 using pcdimage_test::BuildError;
+using pcdimage_test::MustBuild;
 using pcdimage_test::OneSpace;
 
 struct Case {
@@ -128,11 +131,19 @@ TEST(DescriptionErrors, DescriptionFaults) {
   EXPECT_NE(BuildError(huge).find("1 MiB"), std::string::npos);
 }
 
+TEST(DescriptionErrors, PeiImageTooBigForItsHob) {
+  json big = OneSpace(
+      json::array({{{"name", "Big"}, {"phase", "PEI"}, {"type", "POINTER"}, {"max_size", 65535}}}));
+  EXPECT_NE(BuildError(big).find("more than the 65504 a GUID HOB can carry"), std::string::npos);
+  // The same value in the DXE image, which travels in a firmware file, builds.
+  big["tokens"][0]["phase"] = "DXE";
+  EXPECT_FALSE(MustBuild(big).Dxe.empty());
+}
+
 TEST(DescriptionErrors, FileFaults) {
-  pcdimage::ImagePair pair;
-  std::string error;
-  EXPECT_FALSE(pcdimage::BuildImagesFromFile("/nonexistent/desc.json", &pair, &error));
-  EXPECT_EQ(error, "/nonexistent/desc.json: cannot open the description");
+  EXPECT_THAT([] { pcdimage::BuildImagesFromFile("/nonexistent/desc.json"); },
+              testing::ThrowsMessage<formats::Error>(
+                  testing::StrEq("/nonexistent/desc.json: cannot open the description")));
 }
 
 }  // namespace

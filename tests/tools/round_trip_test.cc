@@ -149,9 +149,7 @@ const std::vector<Expected> &AllFormsTokens() {
 class AllForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(pcdimage::BuildImagesFromFile(TOOLS_TEST_DATA "/all_forms.json", &pair_, &error))
-        << error;
+    pair_ = pcdimage::BuildImagesFromFile(TOOLS_TEST_DATA "/all_forms.json");
     pei_ = pcdimage::DumpImage(pair_.Pei);
     pcdimage::DumpOptions dxe_options;
     dxe_options.PeiTokenCount = pair_.PeiTokenCount;

@@ -100,10 +100,7 @@ uint16_t Subsystem(const std::vector<uint8_t> &pe) {
 
 void ReadDatabaseInputs(const Options &options, RunInputs *in) {
   if (!options.PcdDescription.empty()) {
-    pcdimage::ImagePair pair;
-    std::string error;
-    if (!pcdimage::BuildImagesFromFile(options.PcdDescription, &pair, &error))
-      throw formats::Error(error);
+    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(options.PcdDescription);
     in->PeiImage = pair.Pei;
     in->DxeImage = pair.Dxe;
     in->GuidNames = ReadGuidNames(options.PcdDescription);

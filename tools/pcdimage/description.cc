@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "formats/error.h"
 #include "formats/text_encoding.h"
 #include "formats/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
@@ -15,13 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-// Carries a finished message out of the nested checks; caught at the top.
-struct DescError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 [[noreturn]] void Fail(const std::string &where, const std::string &what) {
-  throw DescError(where.empty() ? what : where + ": " + what);
+  throw formats::Error(where.empty() ? what : where + ": " + what);
 }
 
 void CheckKeys(const json &object, const std::string &where,
@@ -561,17 +557,14 @@ const char *ValueKindName(ValueKind kind) {
   return "?";
 }
 
-bool ParseDescription(const nlohmann::json &desc, DescriptionModel *out, std::string *error) {
-  *out = DescriptionModel{};
+DescriptionModel ParseDescription(const nlohmann::json &desc) {
+  DescriptionModel model;
   try {
-    Parser(out).Parse(desc);
-    return true;
-  } catch (const DescError &e) {
-    *error = e.what();
+    Parser(&model).Parse(desc);
   } catch (const nlohmann::json::exception &e) {
-    *error = e.what();
+    throw formats::Error(e.what());
   }
-  return false;
+  return model;
 }
 
 }  // namespace pcdimage

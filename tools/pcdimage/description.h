@@ -72,6 +72,7 @@ uint32_t DatumWidth(DatumType type);
 const char *DatumTypeName(DatumType type);
 const char *ValueKindName(ValueKind kind);
 
-bool ParseDescription(const nlohmann::json &desc, DescriptionModel *out, std::string *error);
+// Throws formats::Error naming the place ("tokens[3] (PcdFoo): ...").
+DescriptionModel ParseDescription(const nlohmann::json &desc);
 
 }  // namespace pcdimage

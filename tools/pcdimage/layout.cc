@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "formats/error.h"
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "tools/pcdimage/description.h"
@@ -23,11 +24,7 @@ namespace {
 // offset of an image must stay below it.
 constexpr uint32_t kImageLimit = 0x00100000;
 
-struct LayoutError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const std::string &what) { throw LayoutError(what); }
+[[noreturn]] void Fail(const std::string &what) { throw formats::Error(what); }
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
@@ -498,44 +495,56 @@ class ImageBuilder {
 
 }  // namespace
 
-bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error) {
-  DescriptionModel model;
-  if (!ParseDescription(desc, &model, error)) return false;
+ImagePair BuildImages(const nlohmann::json &desc) {
+  DescriptionModel model = ParseDescription(desc);
+  VpdPlanner vpd(model);
+  vpd.Plan(model.Tokens);
+  ImagePair out;
+  ImageBuilder pei(model, Phase::Pei, 0);
+  out.PeiTokenCount = pei.TokenCount();
+  ImageBuilder dxe(model, Phase::Dxe, out.PeiTokenCount);
+  out.Pei = pei.Build(&out.Tokens);
+  out.Dxe = dxe.Build(&out.Tokens);
+  out.Vpd = vpd.Region();
+  // The platform hands the PEI image over in a GUID HOB.
+  CheckPeiImageFitsHob(out.Pei);
+  return out;
+}
+
+ImagePair BuildImagesFromFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw formats::Error(path + ": cannot open the description");
+  nlohmann::json desc;
   try {
-    VpdPlanner vpd(model);
-    vpd.Plan(model.Tokens);
-    *out = ImagePair{};
-    ImageBuilder pei(model, Phase::Pei, 0);
-    out->PeiTokenCount = pei.TokenCount();
-    ImageBuilder dxe(model, Phase::Dxe, out->PeiTokenCount);
-    out->Pei = pei.Build(&out->Tokens);
-    out->Dxe = dxe.Build(&out->Tokens);
-    out->Vpd = vpd.Region();
+    desc = nlohmann::json::parse(file);
+  } catch (const nlohmann::json::parse_error &e) {
+    throw formats::Error(path + ": not valid JSON: " + e.what());
+  }
+  try {
+    return BuildImages(desc);
+  } catch (const formats::Error &e) {
+    throw formats::Within(path, e);
+  }
+}
+
+bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error) {
+  try {
+    *out = BuildImages(desc);
     return true;
-  } catch (const LayoutError &e) {
+  } catch (const formats::Error &e) {
     *error = e.what();
     return false;
   }
 }
 
 bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path + ": cannot open the description";
-    return false;
-  }
-  nlohmann::json desc;
   try {
-    desc = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::parse_error &e) {
-    *error = path + ": not valid JSON: " + e.what();
+    *out = BuildImagesFromFile(path);
+    return true;
+  } catch (const formats::Error &e) {
+    *error = e.what();
     return false;
   }
-  if (!BuildImages(desc, out, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  return true;
 }
 
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens) {

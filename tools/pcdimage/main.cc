@@ -21,23 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {
+std::vector<uint8_t> ReadFile(const std::string &path) {
   std::error_code code;
-  if (fs::is_directory(path, code)) {
-    *error = path + ": is a directory";
-    return false;
-  }
+  if (fs::is_directory(path, code)) throw formats::Error(path + ": is a directory");
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path + ": cannot open for reading";
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    *error = path + ": read error";
-    return false;
-  }
-  return true;
+  if (!file) throw formats::Error(path + ": cannot open for reading");
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+  if (file.bad()) throw formats::Error(path + ": read error");
+  return bytes;
 }
 
 // Output files are written next to their final place and renamed only when
@@ -48,33 +40,23 @@ class OutputSet {
     for (const auto &file : files_) std::remove(file.Temporary.c_str());
   }
 
-  bool Stage(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+  void Stage(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::string temporary = path + ".tmp" + std::to_string(getpid());
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      *error = path + ": cannot create the file";
-      return false;
-    }
+    if (!file) throw formats::Error(path + ": cannot create the file");
     files_.push_back({path, temporary});
     file.write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     file.close();
-    if (!file) {
-      *error = path + ": write error";
-      return false;
-    }
-    return true;
+    if (!file) throw formats::Error(path + ": write error");
   }
 
-  bool Commit(std::string *error) {
+  void Commit() {
     for (auto &file : files_) {
-      if (std::rename(file.Temporary.c_str(), file.Final.c_str()) != 0) {
-        *error = file.Final + ": cannot rename the finished file into place";
-        return false;
-      }
+      if (std::rename(file.Temporary.c_str(), file.Final.c_str()) != 0)
+        throw formats::Error(file.Final + ": cannot rename the finished file into place");
       file.Temporary.clear();
     }
-    return true;
   }
 
  private:
@@ -105,15 +87,8 @@ struct BuildArgs {
 
 int RunBuild(const BuildArgs &args) {
   if (args.OutDir.empty() && (args.Pei.empty() || args.Dxe.empty()))
-    return Fail("build: give -o OUTDIR, or both --pei and --dxe");
-  pcdimage::ImagePair pair;
-  std::string error;
-  if (!pcdimage::BuildImagesFromFile(args.Description, &pair, &error)) return Fail(error);
-  try {
-    pcdimage::CheckPeiImageFitsHob(pair.Pei);
-  } catch (const formats::Error &e) {
-    return Fail(args.Description + ": " + e.what());
-  }
+    throw formats::Error("build: give -o OUTDIR, or both --pei and --dxe");
+  pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(args.Description);
 
   auto place = [&](const std::string &given, const char *default_name) {
     if (!given.empty()) return given;
@@ -124,23 +99,23 @@ int RunBuild(const BuildArgs &args) {
   std::string listing = place(args.Listing, "tokens.json");
   std::string vpd = pair.Vpd ? place(args.Vpd, "vpd.bin") : std::string();
   if (!args.Vpd.empty() && !pair.Vpd)
-    return Fail(args.Description + ": --vpd given but the description has no \"vpd_region\"");
+    throw formats::Error(args.Description +
+                         ": --vpd given but the description has no \"vpd_region\"");
 
   if (!args.OutDir.empty()) {
     std::error_code code;
     fs::create_directories(args.OutDir, code);
-    if (code) return Fail(args.OutDir + ": cannot create the directory: " + code.message());
+    if (code)
+      throw formats::Error(args.OutDir + ": cannot create the directory: " + code.message());
   }
   OutputSet outputs;
-  if (!outputs.Stage(pei, pair.Pei, &error) || !outputs.Stage(dxe, pair.Dxe, &error))
-    return Fail(error);
-  if (!listing.empty() &&
-      !outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"),
-                     &error))
-    return Fail(error);
-  if (!vpd.empty() && !outputs.Stage(vpd, pair.Vpd->Bytes, &error)) return Fail(error);
-  if (!outputs.Commit(&error)) return Fail(error);
-  return 0;
+  outputs.Stage(pei, pair.Pei);
+  outputs.Stage(dxe, pair.Dxe);
+  if (!listing.empty())
+    outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"));
+  if (!vpd.empty()) outputs.Stage(vpd, pair.Vpd->Bytes);
+  outputs.Commit();
+  return tool_exit::kOk;
 }
 
 struct DumpArgs {
@@ -154,9 +129,7 @@ struct DumpArgs {
 // A database image file, or the RAW section of a firmware file that carries
 // one (as pcdimage ffs packages the DXE image). Throws formats::Error.
 std::vector<uint8_t> ReadDumpInput(const std::string &path, std::string *from) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadFile(path, &bytes, &error)) throw formats::Error(error);
+  std::vector<uint8_t> bytes = ReadFile(path);
   try {
     pcdimage::CheckIsDatabaseImage(bytes);
     return bytes;
@@ -193,8 +166,9 @@ std::string VerdictText(const nlohmann::json &verdict) {
 }
 
 int RunDump(const DumpArgs &args) {
-  try {
-    if (args.Images.size() > 2) return Fail("dump: give one image, or a PEI and a DXE image");
+  {
+    if (args.Images.size() > 2)
+      throw formats::Error("dump: give one image, or a PEI and a DXE image");
     std::string from, pei_from;
     bool pair = args.Images.size() == 2;
     std::string image_path = pair ? args.Images[1] : args.Images[0];
@@ -202,7 +176,7 @@ int RunDump(const DumpArgs &args) {
     std::optional<std::vector<uint8_t>> pei;
     std::string pei_path = pair ? args.Images[0] : args.Pei;
     if (pair && !args.Pei.empty())
-      return Fail("dump: a PEI image given twice (first image and --pei)");
+      throw formats::Error("dump: a PEI image given twice (first image and --pei)");
     if (!pei_path.empty()) pei = ReadDumpInput(pei_path, &pei_from);
 
     pcdimage::DumpOptions options;
@@ -238,8 +212,6 @@ int RunDump(const DumpArgs &args) {
     return verdict.contains("accepted") && !verdict["accepted"].get<bool>()
                ? tool_exit::kCheckFailed
                : tool_exit::kOk;
-  } catch (const formats::Error &e) {
-    return Fail(e.what());
   }
 }
 
@@ -251,23 +223,23 @@ struct FfsArgs {
 };
 
 int RunFfs(const FfsArgs &args) {
-  std::vector<uint8_t> efi;
-  std::vector<uint8_t> dxe;
-  std::string error;
-  if (!ReadFile(args.Efi, &efi, &error) || !ReadFile(args.Dxe, &dxe, &error)) return Fail(error);
+  std::vector<uint8_t> efi = ReadFile(args.Efi);
+  std::vector<uint8_t> dxe = ReadFile(args.Dxe);
   if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z')
-    return Fail(args.Efi + ": not a PE image (no MZ signature)");
+    throw formats::Error(args.Efi + ": not a PE image (no MZ signature)");
   try {
     pcdimage::CheckIsDatabaseImage(dxe);
   } catch (const formats::Error &e) {
-    return Fail(args.Dxe + ": " + e.what());
+    throw formats::Within(args.Dxe, e);
   }
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
   if (file.empty())
-    return Fail("the firmware file would exceed 16 MiB, the largest size its header can state");
+    throw formats::Error(
+        "the firmware file would exceed 16 MiB, the largest size its header can state");
   OutputSet outputs;
-  if (!outputs.Stage(args.Out, file, &error) || !outputs.Commit(&error)) return Fail(error);
-  return 0;
+  outputs.Stage(args.Out, file);
+  outputs.Commit();
+  return tool_exit::kOk;
 }
 
 }  // namespace
@@ -325,10 +297,14 @@ int main(int argc, char **argv) {
     // Help and --version are successes; every other parse error is bad usage.
     return app.exit(e) == 0 ? tool_exit::kOk : tool_exit::kBadInput;
   }
-  if (*build_cmd) return RunBuild(build);
-  if (*dump_cmd) {
-    dump.PeiTokenCountGiven = pei_count->count() > 0;
-    return RunDump(dump);
+  try {
+    if (*build_cmd) return RunBuild(build);
+    if (*dump_cmd) {
+      dump.PeiTokenCountGiven = pei_count->count() > 0;
+      return RunDump(dump);
+    }
+    return RunFfs(ffs);
+  } catch (const formats::Error &e) {
+    return Fail(e.what());
   }
-  return RunFfs(ffs);
 }

@@ -3,7 +3,8 @@
 // DXE image with the driver into a PI firmware file.
 //
 // The description format is documented in docs/pcdimage-description.md.
-// Every function here reports failure by its result; none of them throws.
+// Functions that can fail throw formats::Error with a message naming the
+// place; the inspectors (DumpImage) report what they cannot read instead.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +53,15 @@ struct ImagePair {
   std::optional<VpdRegion> Vpd;
 };
 
-// Builds both images from a parsed description. On failure returns false and
-// sets `error` to a message naming the offending place ("tokens[3] (PcdFoo):
-// ..."); `out` then holds nothing useful.
-bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error);
+// Builds both images from a parsed description; throws formats::Error with
+// a message naming the offending place ("tokens[3] (PcdFoo): ..."), also for
+// a PEI image too big for its GUID HOB.
+ImagePair BuildImages(const nlohmann::json &desc);
 // Reads, parses and builds DESC; messages start with the file's path.
+ImagePair BuildImagesFromFile(const std::string &path);
+// The same with a bool result and the message in `error`, for callers not
+// yet moved to the exceptions; to be removed.
+bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error);
 bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error);
 
 // The listing as JSON: an array of objects with the TokenListing fields.
