@@ -24,8 +24,8 @@ extern const UINT32 RequiredRevision;
 // Non-zero makes the image unloadable by installing DriverUnload.
 extern const UINT8 UnloadEnabled;
 
-EFI_STATUS ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS ModuleUnload(EFI_HANDLE ImageHandle);
+[[nodiscard]] EFI_STATUS ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS ModuleUnload(EFI_HANDLE ImageHandle);
 
 // Name of the deliverable's own firmware file; only modules that read their
 // own sections (ReadOwnSection) define it. Images of other modules get an

@@ -16,8 +16,8 @@ __attribute__((weak)) extern const EFI_GUID ModuleFileGuid = {};
 
 namespace {
 
-EFI_STATUS ReadSectionOnce(EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, UINT8 SectionType,
-                           UINTN SectionInstance, VOID **Buffer, UINTN *Size) {
+[[nodiscard]] EFI_STATUS ReadSectionOnce(EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, UINT8 SectionType,
+                                         UINTN SectionInstance, VOID **Buffer, UINTN *Size) {
   // A null buffer asks the firmware to allocate one from pool.
   *Buffer = nullptr;
   *Size = 0;

@@ -6,7 +6,7 @@ namespace {
 
 // A firmware may answer an error yet write the pointer, or answer success and
 // leave it alone; only a non-error with an interface counts as found.
-EFI_STATUS Interpreted(EFI_STATUS Status, VOID **Interface) {
+[[nodiscard]] EFI_STATUS Interpreted(EFI_STATUS Status, VOID **Interface) {
   if (EFI_ERROR(Status)) {
     *Interface = nullptr;
     return Status;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# libFuzzer runs of the targets in tests/fuzz, built 64-bit with AddressSanitizer,
-# UBSan and coverage in build-fuzz/ (or $FUZZ_BUILD).
+# libFuzzer runs of the targets in tests/fuzz, built with AddressSanitizer,
+# UBSan and coverage in build-fuzz/ (or $FUZZ_BUILD); 64-bit programs, or
+# their IA-32 twins with FUZZ_WIDTH=32.
 #
 #   scripts/fuzz.sh TARGET [SECONDS]   one target, 600 s by default, in $FUZZ_JOBS
 #                                      processes (default 1)
 #   scripts/fuzz.sh --all [SECONDS]    every target, 45 s each by default, all at once
+#                                      (or $FUZZ_PARALLEL at a time)
 #   scripts/fuzz.sh --list             the targets' names
 #
 # Each run starts from the target's seed corpus and its regression inputs in the
@@ -17,11 +19,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-"$root/build-fuzz"}
 fuzz_dir="$root/tests/fuzz"
+width=${FUZZ_WIDTH:-64}
+case "$width" in
+  64) suffix=_fuzz ;;
+  32) suffix=_fuzz32 ;;
+  *) echo "FUZZ_WIDTH is 64 or 32" >&2; exit 1 ;;
+esac
 
 targets() { ls "$fuzz_dir/corpus"; }
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 
@@ -35,8 +43,8 @@ build_targets() {
 # run TARGET SECONDS JOBS LOG: one libFuzzer run; its status is the run's.
 run() {
   local target=$1 seconds=$2 jobs=$3 log=$4
-  local program="$build/tests/fuzz/${target}_fuzz"
-  local work="$build/fuzz-corpus/$target" findings="$build/fuzz-findings/$target/"
+  local program="$build/tests/fuzz/${target}${suffix}"
+  local work="$build/fuzz-corpus/$target$suffix" findings="$build/fuzz-findings/$target$suffix/"
   mkdir -p "$work" "$findings"
   local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
                  -print_final_stats=1 -artifact_prefix="$findings")
@@ -62,9 +70,9 @@ executions() {
 summary() {
   local target=$1 status=$2 log=$3
   if [ "$status" -eq 0 ]; then
-    printf '%-16s passed  %12s executions\n' "$target" "$(executions "$log")"
+    printf '%-22s passed  %12s executions\n' "$target$suffix" "$(executions "$log")"
   else
-    printf '%-16s FAILED (status %s), log %s\n' "$target" "$status" "$log"
+    printf '%-22s FAILED (status %s), log %s\n' "$target$suffix" "$status" "$log"
     grep -E 'ERROR|invariant violated|SUMMARY|Test unit written' "$log" | head -5 | sed 's/^/    /'
   fi
 }
@@ -76,16 +84,26 @@ case "$1" in
     seconds=${2:-45}
     build_targets
     mkdir -p "$build/fuzz-logs"
-    declare -A pids
+    # At most FUZZ_PARALLEL runs at a time (default: all of them).
+    parallel=${FUZZ_PARALLEL:-0}
+    running=0
     for target in $(targets); do
-      run "$target" "$seconds" 1 "$build/fuzz-logs/$target.log" &
-      pids[$target]=$!
+      if [ "$parallel" -gt 0 ] && [ "$running" -ge "$parallel" ]; then
+        wait -n || true
+        running=$((running - 1))
+      fi
+      (
+        status=0
+        run "$target" "$seconds" 1 "$build/fuzz-logs/$target$suffix.log" || status=$?
+        echo "$status" >"$build/fuzz-logs/$target$suffix.status"
+      ) &
+      running=$((running + 1))
     done
+    wait
     failed=0
     for target in $(targets); do
-      status=0
-      wait "${pids[$target]}" || status=$?
-      summary "$target" "$status" "$build/fuzz-logs/$target.log"
+      status=$(cat "$build/fuzz-logs/$target$suffix.status")
+      summary "$target" "$status" "$build/fuzz-logs/$target$suffix.log"
       [ "$status" -eq 0 ] || failed=1
     done
     exit "$failed"
@@ -98,8 +116,8 @@ case "$1" in
     build_targets
     mkdir -p "$build/fuzz-logs"
     status=0
-    run "$target" "$seconds" "${FUZZ_JOBS:-1}" "$build/fuzz-logs/$target.log" || status=$?
-    summary "$target" "$status" "$build/fuzz-logs/$target.log"
+    run "$target" "$seconds" "${FUZZ_JOBS:-1}" "$build/fuzz-logs/$target$suffix.log" || status=$?
+    summary "$target" "$status" "$build/fuzz-logs/$target$suffix.log"
     exit "$status"
     ;;
 esac

@@ -29,6 +29,7 @@
 #include "runtime/uefi/hob.h"
 #include "runtime/uefi/loaded_image.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/pcd_input.h"
 
 namespace {
 
@@ -310,26 +311,13 @@ class Session {
   }
 };
 
-// A zero-fill area of up to 16 MiB is valid, but clearing one on every run
-// would slow the target a hundredfold; the verifier's own tests cover the
-// large extents, so here it stays below 64 KiB.
-std::vector<uint8_t> WithSmallZeroFill(std::vector<uint8_t> image) {
-  if (image.size() >= HDR_ZERO_FILL_LENGTH + 4) {
-    uint32_t zero_fill = 0;
-    std::memcpy(&zero_fill, image.data() + HDR_ZERO_FILL_LENGTH, 4);
-    zero_fill %= 0x10000;
-    std::memcpy(image.data() + HDR_ZERO_FILL_LENGTH, &zero_fill, 4);
-  }
-  return image;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Input input(data, size);
   const uint8_t flags = input.U8();
-  const std::vector<uint8_t> pei = WithSmallZeroFill(input.Piece());
-  const std::vector<uint8_t> dxe = WithSmallZeroFill(input.Piece());
+  const std::vector<uint8_t> pei = fuzz_pcd::WithSmallZeroFill(input.Piece());
+  const std::vector<uint8_t> dxe = fuzz_pcd::WithSmallZeroFill(input.Piece());
   Session session(pei, (flags & 1) == 0, dxe, (flags & 2) == 0);
   if (session.Start()) session.Run(input);
   return 0;

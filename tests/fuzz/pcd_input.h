@@ -1,0 +1,25 @@
+// Database images as the Tallyman targets take them from the input.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pcd/image_format.h"
+
+namespace fuzz_pcd {
+
+// A zero-fill area of up to 16 MiB is valid, but clearing (and marking) one
+// on every run would slow a target a hundredfold; the verifier's own tests
+// cover the large extents, so here it stays below 64 KiB.
+inline std::vector<uint8_t> WithSmallZeroFill(std::vector<uint8_t> image) {
+  if (image.size() >= HDR_ZERO_FILL_LENGTH + 4) {
+    uint32_t zero_fill = 0;
+    std::memcpy(&zero_fill, image.data() + HDR_ZERO_FILL_LENGTH, 4);
+    zero_fill %= 0x10000;
+    std::memcpy(image.data() + HDR_ZERO_FILL_LENGTH, &zero_fill, 4);
+  }
+  return image;
+}
+
+}  // namespace fuzz_pcd
