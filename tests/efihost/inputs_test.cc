@@ -21,9 +21,7 @@ namespace {
 std::string SamplePath(const char *name) { return std::string(SOURCE_DIR) + "/samples/" + name; }
 
 TEST(SmbiosDump, SampleIsRebasedOntoItsNewAddressWithValidChecksums) {
-  std::unique_ptr<LoadedSmbiosTable> table;
-  std::string error;
-  ASSERT_TRUE(LoadSmbiosDump(SamplePath("smbios.bin"), &table, &error)) << error;
+  std::unique_ptr<LoadedSmbiosTable> table = LoadSmbiosDump(SamplePath("smbios.bin"));
   const uint8_t *entry = table->EntryPoint();
   EXPECT_LT(table->EntryPointAddress() + 0x1000, 0x100000000ull)
       << "the 32-bit table address must reach it";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pe_loader.h"
+#include "formats/error.h"
 #include "tools/efihost/image_input.h"
 #include "tools/efihost/options.h"
 
@@ -37,9 +38,10 @@ int main(int argc, char **argv) {
   std::string first;
   for (const std::string &path : options.Images) {
     efihost::ImageInput image;
-    std::string error;
-    if (!efihost::ReadImageInput(path, &image, &error)) {
-      std::cerr << "efihost: " << error << "\n";
+    try {
+      image = efihost::ReadImageInput(path);
+    } catch (const formats::Error &e) {
+      std::cerr << "efihost: " << e.what() << "\n";
       return efihost::kExitBadInput;
     }
     if (machine == 0) {

@@ -157,9 +157,7 @@ RunInputs ReadInputs(const Options &options) {
   RunInputs inputs;
   RunInputs *in = &inputs;
   for (const std::string &path : options.Images) {
-    ImageInput image;
-    std::string error;
-    if (!ReadImageInput(path, &image, &error)) throw formats::Error(error);
+    ImageInput image = ReadImageInput(path);
     if (image.Machine != platform::HostPeMachine())
       throw formats::Error(
           path + ": an " + formats::PeMachineName(image.Machine) + " image cannot run in this " +
@@ -174,7 +172,6 @@ RunInputs ReadInputs(const Options &options) {
   in->GuidNames.insert(names.Spaces.begin(), names.Spaces.end());
   in->GuidNames.emplace("EFI_GLOBAL_VARIABLE", kGlobalVariableGuid);
 
-  std::string error;
   if (!options.Variables.empty())
     in->Variables = LoadVariableFile(options.Variables, in->GuidNames);
   ReadVpdInput(options, in);
@@ -187,8 +184,7 @@ RunInputs ReadInputs(const Options &options) {
   if (!options.Smbios.empty()) {
     in->SmbiosPath = options.Smbios;
     // Read and checked here; placed in memory by Prepare.
-    std::unique_ptr<LoadedSmbiosTable> probe;
-    if (!LoadSmbiosDump(options.Smbios, &probe, &error)) throw formats::Error(error);
+    LoadSmbiosDump(options.Smbios);
   }
 
   if (!options.Script.empty()) {
@@ -314,16 +310,14 @@ void HostRun::Prepare() {
   for (const platform::Variable &variable : inputs_.Variables)
     plat_->Variables().Put(variable.Name, variable.Vendor, variable.Attributes, variable.Data);
 
-  std::string error;
-  if (inputs_.VpdAddress &&
-      !MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes, &vpd_, &error))
-    throw formats::Error(error);
+  if (inputs_.VpdAddress)
+    vpd_ = MapRegion(inputs_.VpdSource, *inputs_.VpdAddress, inputs_.VpdBytes);
 
   formats::HobListBuilder hobs;
   if (!inputs_.PeiImage.empty())
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
-    if (!LoadSmbiosDump(inputs_.SmbiosPath, &smbios_table_, &error)) throw formats::Error(error);
+    smbios_table_ = LoadSmbiosDump(inputs_.SmbiosPath);
     uint64_t address = smbios_table_->EntryPointAddress();
     std::vector<uint8_t> data(8);
     for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(address >> (8 * i));

@@ -25,15 +25,16 @@ bool HasSection(const formats::FfsFile &file, uint8_t type) {
   return false;
 }
 
-bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error) {
+ImageInput ReadImageInput(const std::string &path) {
+  ImageInput image;
+  ImageInput *out = &image;
   out->Path = path;
   out->Label = BaseName(path);
   std::vector<uint8_t> bytes;
   try {
     bytes = formats::ReadFile(path);
   } catch (const formats::Error &e) {
-    *error = path + ": cannot read: " + e.what();
-    return false;
+    throw formats::Error(path + ": cannot read: " + e.what());
   }
   if (LooksLikePe(bytes)) {
     out->Pe = std::move(bytes);
@@ -42,23 +43,18 @@ bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error
     try {
       out->Parsed = formats::ParseFfsFile(bytes);
     } catch (const formats::Error &e) {
-      *error =
-          path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + e.what();
-      return false;
+      throw formats::Error(
+          path + ": neither a PE image (no MZ header) nor a valid PI firmware file: " + e.what());
     }
     const formats::FfsSection *pe32 = nullptr;
     for (const formats::FfsSection &section : out->Parsed.Sections) {
       if (section.Type != EFI_SECTION_PE32) continue;
-      if (pe32 != nullptr) {
-        *error = path + ": the firmware file has more than one PE32 section";
-        return false;
-      }
+      if (pe32 != nullptr)
+        throw formats::Error(path + ": the firmware file has more than one PE32 section");
       pe32 = &section;
     }
-    if (pe32 == nullptr) {
-      *error = path + ": the firmware file has no PE32 section (nothing to run)";
-      return false;
-    }
+    if (pe32 == nullptr)
+      throw formats::Error(path + ": the firmware file has no PE32 section (nothing to run)");
     out->FromFfs = true;
     out->Ffs = std::move(bytes);
     out->Pe = pe32->Data;
@@ -66,14 +62,12 @@ bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error
   try {
     out->Machine = formats::PeImageMachine(out->Pe);
   } catch (const formats::Error &e) {
-    *error = path + (out->FromFfs ? ": PE32 section: " : ": ") + e.what();
-    return false;
+    throw formats::Error(path + (out->FromFfs ? ": PE32 section: " : ": ") + e.what());
   }
-  if (out->Machine != formats::PE_MACHINE_IA32 && out->Machine != formats::PE_MACHINE_X64) {
-    *error = path + ": image machine " + Hex(out->Machine) + " is neither IA-32 nor x86-64";
-    return false;
-  }
-  return true;
+  if (out->Machine != formats::PE_MACHINE_IA32 && out->Machine != formats::PE_MACHINE_X64)
+    throw formats::Error(path + ": image machine " + Hex(out->Machine) +
+                         " is neither IA-32 nor x86-64");
+  return image;
 }
 
 }  // namespace efihost

@@ -21,8 +21,8 @@ struct ImageInput {
 };
 
 // Reads and checks the file: a PE image, or a firmware file with exactly one
-// PE32 section that is one. False with a message naming the file otherwise.
-bool ReadImageInput(const std::string &path, ImageInput *out, std::string *error);
+// PE32 section that is one. Throws formats::Error naming the file otherwise.
+ImageInput ReadImageInput(const std::string &path);
 
 // True when the firmware file has a section of `type`.
 bool HasSection(const formats::FfsFile &file, uint8_t type);

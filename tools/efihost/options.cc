@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "formats/error.h"
+
 #include "tools/efihost/script.h"
 #include "tools/efihost/service_names.h"
 #include "tools/efihost/status_names.h"
@@ -14,7 +16,10 @@ namespace efihost {
 namespace {
 
 // SERVICE:N[:STATUS]; the service part is absent for --fail-allocation.
-std::string ParseFault(const std::string &text, bool allocation, FaultOption *fault) {
+// Throws formats::Error saying what is wrong.
+FaultOption ParseFault(const std::string &text, bool allocation) {
+  FaultOption parsed;
+  FaultOption *fault = &parsed;
   std::vector<std::string> parts;
   size_t start = 0;
   for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
@@ -25,21 +30,23 @@ std::string ParseFault(const std::string &text, bool allocation, FaultOption *fa
     fault->Service = "AllocatePool";
   } else {
     if (parts.size() < 2 || parts[0].empty())
-      return "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
+      throw formats::Error("expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR");
     fault->Service = parts[0];
     if (!IsFaultableService(fault->Service))
-      return "\"" + fault->Service + "\" is not a service the platform can fail; one of:\n" +
-             FaultableServiceList();
+      throw formats::Error("\"" + fault->Service +
+                           "\" is not a service the platform can fail; one of:\n" +
+                           FaultableServiceList());
     first = 1;
   }
   if (parts.size() - first < 1 || parts.size() - first > 2)
-    return allocation ? "expected N[:STATUS], e.g. 3 or 3:EFI_OUT_OF_RESOURCES"
-                      : "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR";
+    throw formats::Error(allocation
+                             ? "expected N[:STATUS], e.g. 3 or 3:EFI_OUT_OF_RESOURCES"
+                             : "expected SERVICE:N[:STATUS], e.g. SetVariable:1:EFI_DEVICE_ERROR");
   if (!ParseUnsigned(parts[first], &fault->Nth) || fault->Nth == 0)
-    return "\"" + parts[first] + "\" is not a call count (1 = the first call)";
+    throw formats::Error("\"" + parts[first] + "\" is not a call count (1 = the first call)");
   if (parts.size() - first == 2 && !ParseStatus(parts[first + 1], &fault->Status))
-    return "\"" + parts[first + 1] + "\" is not a status name or number";
-  return "";
+    throw formats::Error("\"" + parts[first + 1] + "\" is not a status name or number");
+  return parsed;
 }
 
 }  // namespace
@@ -128,17 +135,15 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       return usage_error("--vpd-address: \"" + vpd_address + "\" is not a number");
     options->VpdAddress = address;
   }
-  for (const std::string &text : fail_allocation) {
-    FaultOption fault;
-    std::string problem = ParseFault(text, true, &fault);
-    if (!problem.empty()) return usage_error("--fail-allocation " + text + ": " + problem);
-    options->Faults.push_back(fault);
-  }
-  for (const std::string &text : fail_call) {
-    FaultOption fault;
-    std::string problem = ParseFault(text, false, &fault);
-    if (!problem.empty()) return usage_error("--fail-call " + text + ": " + problem);
-    options->Faults.push_back(fault);
+  for (const auto &list : {std::make_pair("--fail-allocation", &fail_allocation),
+                           std::make_pair("--fail-call", &fail_call)}) {
+    for (const std::string &text : *list.second) {
+      try {
+        options->Faults.push_back(ParseFault(text, list.second == &fail_allocation));
+      } catch (const formats::Error &e) {
+        return usage_error(std::string(list.first) + " " + text + ": " + e.what());
+      }
+    }
   }
   if (!options->PcdDescription.empty() &&
       (!options->PeiImage.empty() || !options->DxeImage.empty()))

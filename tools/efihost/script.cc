@@ -5,6 +5,7 @@
 #include <set>
 
 #include "formats/error.h"
+#include "formats/text_encoding.h"
 #include "tools/efihost/service_names.h"
 #include "tools/efihost/status_names.h"
 #include "tools/efihost/text_util.h"
@@ -290,8 +291,11 @@ class LineParser {
     }
     if (word.rfind("utf16:", 0) == 0) {
       std::u16string units;
-      if (!Utf8ToUcs2(word.substr(6), &units))
+      try {
+        units = formats::Utf8ToUcs2(word.substr(6));
+      } catch (const formats::Error &) {
         throw formats::Error("BUFFER: utf16: text has no UCS-2 form");
+      }
       for (char16_t unit : units) {
         bytes.push_back(static_cast<uint8_t>(unit));
         bytes.push_back(static_cast<uint8_t>(unit >> 8));
@@ -352,8 +356,11 @@ class LineParser {
         op_.Callback = word;
         break;
       case 'N': op_.Value = Number(word, "SKU", UintnMax()); break;
-      case 'n':
-        if (word.empty() || !Utf8ToUcs2(word, &op_.VariableName))
+      case 'n': try { op_.VariableName = formats::Utf8ToUcs2(word);
+        } catch (const formats::Error &) {
+          op_.VariableName.clear();
+        }
+        if (op_.VariableName.empty())
           throw formats::Error("NAME: \"" + word + "\" is not a variable name");
         break;
       case 'V': op_.Guid = Guid(word, "VENDOR"); break;

@@ -49,14 +49,12 @@ uint64_t LoadedSmbiosTable::EntryPointAddress() const {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory_));
 }
 
-bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> *out,
-                    std::string *error) {
+std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path) {
   std::vector<uint8_t> file;
   try {
     file = formats::ReadFile(path);
   } catch (const formats::Error &e) {
-    *error = path + ": cannot read: " + e.what();
-    return false;
+    throw formats::Error(path + ": cannot read: " + e.what());
   }
   try {
     const formats::SmbiosEntryPoint ep = DumpEntryPoint(file);
@@ -78,11 +76,9 @@ bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> 
     formats::RebaseSmbiosEntryPoint(table->memory_,
                                     reinterpret_cast<uintptr_t>(table->memory_ + table_offset));
     table->structure_count_ = structures;
-    *out = std::move(table);
-    return true;
+    return table;
   } catch (const formats::Error &e) {
-    *error = path + ": " + e.what();
-    return false;
+    throw formats::Within(path, e);
   }
 }
 

@@ -18,14 +18,13 @@ class LoadedSmbiosTable {
   size_t StructureCount() const { return structure_count_; }
 
  private:
-  friend bool LoadSmbiosDump(const std::string &, std::unique_ptr<LoadedSmbiosTable> *,
-                             std::string *);
+  friend std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &);
   uint8_t *memory_ = nullptr;
   size_t size_ = 0;
   size_t structure_count_ = 0;
 };
 
-bool LoadSmbiosDump(const std::string &path, std::unique_ptr<LoadedSmbiosTable> *out,
-                    std::string *error);
+// Reads, checks and places the dump; throws formats::Error naming the file.
+std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path);
 
 }  // namespace efihost

@@ -75,15 +75,6 @@ bool ParseGuidText(const std::string &text, EFI_GUID *guid) {
   return pcdimage::ParseGuid(text, guid);
 }
 
-bool Utf8ToUcs2(const std::string &text, std::u16string *out) {
-  try {
-    *out = formats::Utf8ToUcs2(text);
-    return true;
-  } catch (const formats::Error &) {
-    return false;
-  }
-}
-
 std::string Ucs2ToUtf8(const std::u16string &text) { return formats::Ucs2ToUtf8(text); }
 
 std::string Quoted(const std::string &text) {

@@ -29,8 +29,7 @@ bool ParseVariableAttributes(const std::string &text, uint32_t *attributes);
 std::string GuidText(const EFI_GUID &guid);
 bool ParseGuidText(const std::string &text, EFI_GUID *guid);
 
-// UTF-8 (BMP only) to UCS-2 and back; false for text with no UCS-2 form.
-bool Utf8ToUcs2(const std::string &text, std::u16string *out);
+// UCS-2 as UTF-8, for reports (formats::Ucs2ToUtf8).
 std::string Ucs2ToUtf8(const std::u16string &text);
 
 // A double-quoted string with JSON escapes, for values that may hold spaces.

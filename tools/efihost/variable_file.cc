@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/error.h"
+#include "formats/text_encoding.h"
 #include "tools/efihost/text_util.h"
 
 namespace efihost {
@@ -60,8 +61,12 @@ platform::Variable ReadVariable(const json &entry, const std::map<std::string, E
   for (const char *key : {"name", "vendor", "attributes", "data"})
     if (!entry.contains(key)) throw formats::Error(": missing \"" + std::string(key) + "\"");
   platform::Variable out;
-  if (!entry["name"].is_string() || entry["name"].get<std::string>().empty() ||
-      !Utf8ToUcs2(entry["name"].get<std::string>(), &out.Name))
+  try {
+    if (entry["name"].is_string()) out.Name = formats::Utf8ToUcs2(entry["name"].get<std::string>());
+  } catch (const formats::Error &) {
+    out.Name.clear();
+  }
+  if (out.Name.empty())
     throw formats::Error(".name: must be a non-empty string of UCS-2 characters");
   if (out.Name.find(u'\0') != std::u16string::npos)
     throw formats::Error(".name: must not hold a NUL character");

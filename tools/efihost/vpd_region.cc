@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/error.h"
 #include "tools/efihost/text_util.h"
 
 namespace efihost {
@@ -17,17 +18,12 @@ MappedRegion::~MappedRegion() {
            mapped_);
 }
 
-bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint8_t> &bytes,
-               std::unique_ptr<MappedRegion> *out, std::string *error) {
-  if (bytes.empty()) {
-    *error = what + ": the VPD region is empty";
-    return false;
-  }
-  if (address == 0 || address + bytes.size() > 0x100000000ull) {
-    *error = what + ": the VPD region at " + Hex(address) + " (" + Hex(bytes.size()) +
-             " bytes) must lie above 0 and below 4 GiB";
-    return false;
-  }
+std::unique_ptr<MappedRegion> MapRegion(const std::string &what, uint64_t address,
+                                        const std::vector<uint8_t> &bytes) {
+  if (bytes.empty()) throw formats::Error(what + ": the VPD region is empty");
+  if (address == 0 || address + bytes.size() > 0x100000000ull)
+    throw formats::Error(what + ": the VPD region at " + Hex(address) + " (" + Hex(bytes.size()) +
+                         " bytes) must lie above 0 and below 4 GiB");
   uint64_t page = static_cast<uint64_t>(getpagesize());
   uint64_t start = address & ~(page - 1);
   size_t length = static_cast<size_t>((address + bytes.size() - start + page - 1) & ~(page - 1));
@@ -37,10 +33,10 @@ bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint
   if (got == MAP_FAILED || got != want) {
     int code = errno;
     if (got != MAP_FAILED) munmap(got, length);
-    *error = what + ": cannot map the VPD region at " + Hex(address) + ": " +
-             (code == EEXIST ? std::string("the address range is already in use in this process")
-                             : std::string(std::strerror(code)));
-    return false;
+    throw formats::Error(what + ": cannot map the VPD region at " + Hex(address) + ": " +
+                         (code == EEXIST
+                              ? std::string("the address range is already in use in this process")
+                              : std::string(std::strerror(code))));
   }
   std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), bytes.data(),
               bytes.size());
@@ -48,8 +44,7 @@ bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint
   region->address_ = address;
   region->size_ = bytes.size();
   region->mapped_ = length;
-  *out = std::move(region);
-  return true;
+  return region;
 }
 
 }  // namespace efihost

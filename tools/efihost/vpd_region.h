@@ -16,16 +16,17 @@ class MappedRegion {
   size_t Size() const { return size_; }
 
  private:
-  friend bool MapRegion(const std::string &, uint64_t, const std::vector<uint8_t> &,
-                        std::unique_ptr<MappedRegion> *, std::string *);
+  friend std::unique_ptr<MappedRegion> MapRegion(const std::string &, uint64_t,
+                                                 const std::vector<uint8_t> &);
   uint64_t address_ = 0;
   size_t size_ = 0;
   size_t mapped_ = 0;
 };
 
 // Maps `bytes` at exactly `address` without disturbing any existing mapping.
-// `what` names the source in messages.
-bool MapRegion(const std::string &what, uint64_t address, const std::vector<uint8_t> &bytes,
-               std::unique_ptr<MappedRegion> *out, std::string *error);
+// `what` names the source in messages; throws formats::Error when the region
+// cannot lie there.
+std::unique_ptr<MappedRegion> MapRegion(const std::string &what, uint64_t address,
+                                        const std::vector<uint8_t> &bytes);
 
 }  // namespace efihost
