@@ -16,15 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const nlohmann::json description = nlohmann::json::parse(data, data + size, nullptr, false);
   if (description.is_discarded()) return 0;  // not JSON: the library's business
   pcdimage::ImagePair images;
-  std::string error;
-  bool built = false;
   try {
-    built = pcdimage::BuildImages(description, &images, &error);
-  } catch (const formats::Error &) {
-    return 0;
-  }
-  if (!built) {
-    FUZZ_CHECK(!error.empty(), "a refusal without a message");
+    images = pcdimage::BuildImages(description);
+  } catch (const formats::Error &e) {
+    FUZZ_CHECK(*e.what() != '\0', "a refusal without a message");
     return 0;
   }
   const std::vector<uint8_t> pei = pcdimage::RunTimeImage(images.Pei);

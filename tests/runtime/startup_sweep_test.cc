@@ -97,15 +97,8 @@ EFI_HANDLE PrepareGazetteer(Bench &b, const std::vector<uint8_t> &) {
 }
 
 EFI_HANDLE PrepareTallyman(Bench &b, const std::vector<uint8_t> &image) {
-  static const pcdimage::ImagePair images = [] {
-    pcdimage::ImagePair pair;
-    std::string error;
-    if (!pcdimage::BuildImagesFromFile(std::string(SOURCE_DIR) + "/samples/platform.json", &pair,
-                                       &error)) {
-      ADD_FAILURE() << error;
-    }
-    return pair;
-  }();
+  static const pcdimage::ImagePair images =
+      pcdimage::BuildImagesFromFile(std::string(SOURCE_DIR) + "/samples/platform.json");
   formats::HobListBuilder hobs;
   hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(images.Pei));
   b.Plat.PublishHobList(hobs);
