@@ -31,6 +31,27 @@ TEST(DriverRuns, TallymanSessionCallsEveryMember) {
   ExpectReport("tallyman_session.txt", result.Out);
 }
 
+// The x86-64 build runs the same session to the same lines; only the title
+// and the sizes of the pool blocks it holds (pointers are wider) differ.
+TEST(DriverRuns, TallymanX64RunsTheSameSession) {
+  ToolResult result =
+      RunTool(EFIHOST_TOOL,
+              {Image("TallymanX64.efi"), "--pcd", Sample("platform.json"), "--variables",
+               Sample("variables.json"), "--script", "-", "--list"},
+              ReadText(std::string(SOURCE_DIR) + "/tests/efihost/tallyman_session.script"));
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  auto comparable = [](std::string report) {
+    report =
+        std::regex_replace(report, std::regex("== Tallyman(X64)?\\.efi \\([^)]*\\)"), "== <image>");
+    report = std::regex_replace(report, std::regex("pool still held: [^\\n]*"), "<pool>");
+    report = std::regex_replace(report, std::regex("allocation [0-9]+: [0-9]+ bytes"), "<block>");
+    report = std::regex_replace(report, std::regex("Pool -> blocks=0x[0-9a-f]+ bytes=0x[0-9a-f]+"),
+                                "<pool line>");
+    return report;
+  };
+  EXPECT_EQ(comparable(result.Out), comparable(ReadText(Expected("tallyman_session.txt"))));
+}
+
 TEST(DriverRuns, SessionExpectationsDecideTheExitCode) {
   const std::vector<std::string> args = {Image("Tallyman.efi"),
                                          "--pcd",

@@ -44,20 +44,27 @@ TEST_F(DriverFfs, ParsesBackIntoTheDriverAndItsDatabase) {
   EXPECT_EQ(file.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
 }
 
-TEST_F(DriverFfs, EfihostRunsTheFileDirectly) {
-  ToolResult result = RunTool(EFIHOST_TOOL,
-                              {dir_ + "/Tallyman.ffs", "--pei-image", dir_ + "/pei.img", "--vpd",
-                               dir_ + "/vpd.bin", "--vpd-address", "0x70000000", "--script", "-"},
-                              "TokenGet8 1\nTokenGetPtr 10\nGetInfo - 5\n");
-  ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_NE(result.Out.find("entry status: EFI_SUCCESS"), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("TokenGet8 1 -> value=0x1\n"), std::string::npos) << result.Out;
-  // PcdBoardSerial lives in the VPD region.
-  EXPECT_NE(result.Out.find("TokenGetPtr 10 -> value=hex:5452483234302d30303432"),
-            std::string::npos)
-      << result.Out;
-  EXPECT_NE(result.Out.find("name=\"PlatformTokenSpace.PcdConsoleColumns\""), std::string::npos)
-      << result.Out;
+TEST_F(DriverFfs, EfihostRunsTheFileOfEitherTallymanImage) {
+  for (const char *driver : {"Tallyman.efi", "TallymanX64.efi"}) {
+    SCOPED_TRACE(driver);
+    const std::string file = dir_ + "/" + driver + ".ffs";
+    ToolResult packed = RunTool(PCDIMAGE_TOOL, {"ffs", "--efi", Image(driver), "--dxe",
+                                                dir_ + "/dxe.img", "-o", file});
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Err;
+    ToolResult result = RunTool(EFIHOST_TOOL,
+                                {file, "--pei-image", dir_ + "/pei.img", "--vpd", dir_ + "/vpd.bin",
+                                 "--vpd-address", "0x70000000", "--script", "-"},
+                                "TokenGet8 1\nTokenGetPtr 10\nGetInfo - 5\n");
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_NE(result.Out.find("entry status: EFI_SUCCESS"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("TokenGet8 1 -> value=0x1\n"), std::string::npos) << result.Out;
+    // PcdBoardSerial lives in the VPD region.
+    EXPECT_NE(result.Out.find("TokenGetPtr 10 -> value=hex:5452483234302d30303432"),
+              std::string::npos)
+        << result.Out;
+    EXPECT_NE(result.Out.find("name=\"PlatformTokenSpace.PcdConsoleColumns\""), std::string::npos)
+        << result.Out;
+  }
 }
 
 }  // namespace
