@@ -12,6 +12,17 @@ namespace {
 
 constexpr uint32_t kLargestStringId = 0xFFFF;
 
+// RFC 4646 tags are letters, digits and '-'; anything else (';' above all,
+// the separator of GetLanguages' list) would make the list name languages no
+// package has.
+bool IsLanguageTag(const std::string &language) {
+  for (char c : language) {
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alpha && !(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  return true;
+}
+
 class StringBlockReader {
  public:
   StringBlockReader(const uint8_t *bytes, size_t size, HiiStringPackage *out, uint32_t *last_id)
@@ -136,6 +147,8 @@ HiiStringPackage ParseHiiStringPackage(const uint8_t *p, size_t size, uint32_t *
   HiiStringPackage package;
   package.Language.assign(reinterpret_cast<const char *>(language), language_end - language);
   if (package.Language.empty()) throw Error("string package without a language");
+  if (!IsLanguageTag(package.Language))
+    throw Error("string package language \"" + package.Language + "\" is not a language tag");
   package.LanguageName = LoadLe16(p + EFI_HII_STRING_PACKAGE_LANGUAGE_NAME_OFFSET);
   StringBlockReader(p, size, &package, last_id).Read(info_offset);
   return package;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -13,7 +14,7 @@ constexpr uint64_t kSignature = 0x5342444D53424D53ULL;  // "SMBSMDBS"
 // Offset one past the string-set's double NUL, or 0 when it does not close
 // within `limit` bytes of the formatted area.
 size_t StructureSize(const uint8_t *bytes, size_t limit) {
-  size_t length = bytes[1];
+  size_t length = bytes[SMBIOS_LENGTH_OFFSET];
   for (size_t at = length; at + 1 < length + limit; ++at) {
     if (bytes[at] == 0 && bytes[at + 1] == 0) return at + 2;
   }
@@ -132,8 +133,9 @@ EFI_STATUS SmbiosDatabaseModel::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *hand
     return EFI_INVALID_PARAMETER;
   }
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record);
-  if (bytes[1] < 4) {
-    owner_.ReportMisuse("SmbiosAdd of a record with Length " + std::to_string(bytes[1]));
+  if (bytes[SMBIOS_LENGTH_OFFSET] < SMBIOS_HEADER_SIZE) {
+    owner_.ReportMisuse("SmbiosAdd of a record with Length " +
+                        std::to_string(bytes[SMBIOS_LENGTH_OFFSET]));
     return EFI_INVALID_PARAMETER;
   }
   size_t size = StructureSize(bytes, kMaxStringSet);
@@ -152,8 +154,7 @@ EFI_STATUS SmbiosDatabaseModel::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *hand
   }
   Record copy{wanted, producer, record, std::vector<uint8_t>(bytes, bytes + size)};
   // The database's copy carries the handle it is known by.
-  copy.Bytes[2] = uint8_t(wanted);
-  copy.Bytes[3] = uint8_t(wanted >> 8);
+  formats::StoreLe16(copy.Bytes, SMBIOS_HANDLE_OFFSET, wanted);
   records_.push_back(std::move(copy));
   *handle = wanted;
   return EFI_SUCCESS;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -15,10 +16,23 @@ namespace {
 constexpr UINT32 kKnownAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
+// Names and vendor GUIDs are read byte-wise: a caller may hand them over
+// misaligned, which UEFI does not allow and the model reports as misuse.
 std::u16string NameOf(const CHAR16 *name) {
   std::u16string text;
-  for (; *name != 0; ++name) text.push_back(char16_t(*name));
-  return text;
+  for (const uint8_t *at = reinterpret_cast<const uint8_t *>(name);; at += sizeof(CHAR16)) {
+    const char16_t unit = char16_t(formats::LoadLe16(at));
+    if (unit == 0) return text;
+    text.push_back(unit);
+  }
+}
+
+EFI_GUID GuidOf(const EFI_GUID *guid) {
+  return formats::LoadGuid(reinterpret_cast<const uint8_t *>(guid));
+}
+
+bool Misaligned(const void *pointer, size_t alignment) {
+  return reinterpret_cast<uintptr_t>(pointer) % alignment != 0;
 }
 
 // Store order: by name, then by the vendor GUID's bytes.
@@ -103,13 +117,21 @@ bool VariableStoreModel::Erase(const std::u16string &name, const EFI_GUID &vendo
 
 std::vector<Variable> VariableStoreModel::All() const { return variables_; }
 
+void VariableStoreModel::ReportMisalignment(const char *service, const CHAR16 *name,
+                                            const EFI_GUID *vendor) {
+  if (Misaligned(name, alignof(CHAR16)) || Misaligned(vendor, alignof(UINT32))) {
+    owner_.ReportMisuse(std::string(service) + " with a misaligned variable name or vendor GUID");
+  }
+}
+
 EFI_STATUS VariableStoreModel::GetVariable(const CHAR16 *name, const EFI_GUID *vendor,
                                            UINT32 *attributes, UINTN *size, void *data) {
   owner_.EnterService("GetVariable", TPL_NOTIFY);
   EFI_STATUS status;
   if (owner_.Boot().ShouldFail("GetVariable", &status)) return status;
   if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
-  const Variable *variable = Find(NameOf(name), *vendor);
+  ReportMisalignment("GetVariable", name, vendor);
+  const Variable *variable = Find(NameOf(name), GuidOf(vendor));
   if (variable == nullptr) return EFI_NOT_FOUND;
   const bool fits = *size >= variable->Data.size();
   if (fits && data == nullptr) return EFI_INVALID_PARAMETER;
@@ -165,25 +187,28 @@ EFI_STATUS VariableStoreModel::SetVariable(const CHAR16 *name, const EFI_GUID *v
   owner_.EnterService("SetVariable", TPL_NOTIFY);
   EFI_STATUS status;
   if (owner_.Boot().ShouldFail("SetVariable", &status)) return status;
-  if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
+  if (name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
+  ReportMisalignment("SetVariable", name, vendor);
+  const std::u16string key = NameOf(name);
+  const EFI_GUID guid = GuidOf(vendor);
+  if (key.empty()) return EFI_INVALID_PARAMETER;
   if (size != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   // Authenticated, append and hardware-error writes are not offered here.
   if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
   if (attributes != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const std::u16string key = NameOf(name);
-  const Variable *existing = Find(key, *vendor);
+  const Variable *existing = Find(key, guid);
   if (existing != nullptr && attributes != 0 && attributes != existing->Attributes) {
     return EFI_INVALID_PARAMETER;
   }
   if (size == 0 || attributes == 0) {
     if (existing == nullptr) return EFI_NOT_FOUND;
-    Erase(key, *vendor);
+    Erase(key, guid);
     return EFI_SUCCESS;
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
-  Put(key, *vendor, attributes, std::vector<uint8_t>(bytes, bytes + size));
+  Put(key, guid, attributes, std::vector<uint8_t>(bytes, bytes + size));
   return EFI_SUCCESS;
 }
 

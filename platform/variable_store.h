@@ -43,6 +43,7 @@ class VariableStoreModel {
 
  private:
   Platform &owner_;
+  void ReportMisalignment(const char *service, const CHAR16 *name, const EFI_GUID *vendor);
   EFI_RUNTIME_SERVICES table_{};
   std::vector<Variable> variables_;
 };

@@ -24,6 +24,10 @@ for image in "$build"/images/{Tallyman,GazetteerX64,GazetteerIa32,JotterX64}.efi
   printf '  %-20s %6d\n' "$(basename "$image")" "$(stat -c %s "$image")"
 done
 
+# Image layout (section alignment, LTO and size flags in cmake/EfiImage.cmake).
+echo "== image layout (bytes: file, code, data; LZMA-compressed as a firmware volume stores it)"
+python3 "$root/scripts/image_sizes.py" "$build"/images/{Tallyman,TallymanX64,GazetteerX64,GazetteerIa32,JotterX64}.efi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runs=500

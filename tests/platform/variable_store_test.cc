@@ -1,6 +1,8 @@
 // The variable store through the runtime-services table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -208,6 +210,24 @@ TEST_F(VariableStoreTest, VariableServicesAtNotifyAreFineAboveAreMisuse) {
   ASSERT_GE(p.Calls().size(), 2u);
   EXPECT_EQ(p.Calls()[1].Service, "GetVariable");
   EXPECT_EQ(p.Calls()[1].Tpl, TPL_NOTIFY);
+}
+
+// UEFI wants names and GUIDs naturally aligned; the model still serves a
+// misaligned pair (reading it byte-wise) and reports the misuse.
+TEST_F(VariableStoreTest, MisalignedNamesAndVendorsWorkAndAreMisuse) {
+  alignas(8) uint8_t packed[1 + sizeof(EFI_GUID) + sizeof(u"Setting")] = {};
+  std::memcpy(packed + 1, &kGuidA, sizeof(EFI_GUID));
+  std::memcpy(packed + 1 + sizeof(EFI_GUID), u"Setting", sizeof(u"Setting"));
+  const auto *vendor = reinterpret_cast<const EFI_GUID *>(packed + 1);
+  const auto *name = reinterpret_cast<const CHAR16 *>(packed + 1 + sizeof(EFI_GUID));
+  uint8_t out[8];
+  UINTN size = sizeof(out);
+  EXPECT_EQ(rt->GetVariable(name, vendor, nullptr, &size, out), EFI_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(rt->SetVariable(name, vendor, kNvBsRt, 1, out), EFI_SUCCESS);
+  ASSERT_EQ(p.Misuse().size(), 2u);
+  EXPECT_NE(p.Misuse()[0].find("GetVariable with a misaligned"), std::string::npos);
+  EXPECT_NE(p.Misuse()[1].find("SetVariable with a misaligned"), std::string::npos);
 }
 
 TEST_F(VariableStoreTest, DirectAccessIsOrderedAndErasable) {

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Prints each driver image's size, its code and data bytes (section contents
+as loaded, alignment padding and relocations left out) and its size after
+LZMA compression, as firmware volumes store drivers compressed."""
+import lzma
+import os
+import struct
+import sys
+
+EXECUTE = 0x20000000
+
+
+def sections(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    table = pe + 24 + optional_size
+    for i in range(count):
+        name, virtual_size, characteristics = struct.unpack_from(
+            "<8sI24xI", image, table + 40 * i)
+        yield name.rstrip(b"\0").decode(), virtual_size, characteristics
+
+
+def main(paths):
+    print("  %-20s %6s %6s %6s %6s" % ("image", "file", "code", "data", "lzma"))
+    for path in paths:
+        image = open(path, "rb").read()
+        code = data = 0
+        for name, size, characteristics in sections(image):
+            if characteristics & EXECUTE:
+                code += size
+            elif name != ".reloc":
+                data += size
+        packed = len(lzma.compress(image, preset=9 | lzma.PRESET_EXTREME))
+        print("  %-20s %6d %6d %6d %6d" % (os.path.basename(path), len(image), code, data, packed))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
