@@ -91,6 +91,32 @@ ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint
   return names;
 }
 
+ImageCatalog CatalogOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
+  ImageCatalog catalog;
+  for (const json &dump : Dumps(pei, dxe)) {
+    if (!dump.contains("tokens")) continue;
+    for (const json &token : dump["tokens"]) {
+      if (!token.contains("kind")) continue;
+      uint64_t number = token["token_number"].get<uint64_t>();
+      TokenFacts facts;
+      std::string kind = token["kind"].get<std::string>();
+      facts.Kind = kind == "DATA"     ? "data"
+                   : kind == "STRING" ? "string"
+                   : kind == "VPD"    ? "VPD"
+                                      : "HII";
+      if (token.contains("SkuIdList"))
+        for (const json &id : token["SkuIdList"]) facts.Skus.push_back(id.get<uint8_t>());
+      catalog.Tokens[number] = facts;
+      if (!token.contains("external")) continue;
+      for (const json &entry : token["external"])
+        if (entry.contains("space_guid"))
+          catalog.ExternalNumbers[entry["space_guid"].get<std::string>() + "/" +
+                                  Hex(entry["ExternalToken"].get<uint64_t>())] = number;
+    }
+  }
+  return catalog;
+}
+
 std::vector<uint8_t> ReadDatabaseImageFile(const std::string &path, const char *which) {
   std::vector<uint8_t> bytes;
   try {

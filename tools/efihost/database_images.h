@@ -34,6 +34,19 @@ struct ImageNames {
 };
 ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
 
+// What the images say of each token that the protocols do not: its kind
+// and its SKU ids, by token number; and the token number behind each
+// external (space, number) pair, keyed "SPACE-GUID/0xNUMBER".
+struct TokenFacts {
+  std::string Kind;           // data, string, VPD, HII
+  std::vector<uint8_t> Skus;  // empty for a token without per-SKU values
+};
+struct ImageCatalog {
+  std::map<uint64_t, TokenFacts> Tokens;
+  std::map<std::string, uint64_t> ExternalNumbers;
+};
+ImageCatalog CatalogOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+
 // What Tallyman's start-up checks say to the pair as efihost delivers it
 // (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
 // as its section): "" when they accept it, else the status and the reason,

@@ -107,6 +107,8 @@ std::string ValueText(const ListedToken &token) {
       std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
       std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
   if (ascii) return Quoted(std::string(v.begin(), v.begin() + nul));
+  std::string wide = token.Type == "POINTER" ? Ucs2StringText(v) : "";
+  if (!wide.empty()) return wide;
   constexpr size_t kShown = 16;
   std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
   if (v.size() > kShown) text += "...";
@@ -117,21 +119,64 @@ std::string ValueText(const ListedToken &token) {
 std::string TokenColumn(const ListedToken &token) {
   if (!token.External) return std::to_string(token.Number);
   std::string space = token.SpaceName.empty() ? GuidText(token.SpaceGuid) : token.SpaceName;
-  return space + "/" + Hex(token.Number);
+  std::string text = space + "/" + Hex(token.Number);
+  if (token.TokenNumber != 0) text += " (" + std::to_string(token.TokenNumber) + ")";
+  return text;
+}
+
+std::string SkuColumn(const ListedToken &token) {
+  std::string text;
+  for (const auto &sku : token.SkuValues)
+    text += (text.empty() ? "" : " ") + std::to_string(sku.first) + ":" + sku.second;
+  return text;
+}
+
+// Each SKU's value, read with that SKU made active; the active SKU returns.
+void ReadSkuValues(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid,
+                   const std::vector<uint8_t> &skus, const ReadableFn &readable,
+                   ListedToken *token) {
+  if (skus.empty() || p.GetPcdInfo == nullptr) return;
+  UINTN active = p.GetPcdInfo->GetSku();
+  std::vector<uint8_t> ordered = skus;
+  std::sort(ordered.begin(), ordered.end());
+  for (uint8_t sku : ordered) {
+    p.Pcd->SetSku(sku);
+    ListedToken under = Describe(plat, p, guid, static_cast<UINTN>(token->Number), readable);
+    token->SkuValues.emplace_back(sku, ValueText(under));
+  }
+  p.Pcd->SetSku(active);
+}
+
+// Adds the images' facts to a listed token.
+void AddFacts(platform::Platform &plat, const PcdProtocols &p, const ImageCatalog *catalog,
+              const EFI_GUID *guid, const ReadableFn &readable, ListedToken *token) {
+  if (catalog == nullptr) return;
+  uint64_t number = token->Number;
+  if (token->External) {
+    auto found = catalog->ExternalNumbers.find(GuidText(token->SpaceGuid) + "/" + Hex(number));
+    if (found == catalog->ExternalNumbers.end()) return;
+    number = token->TokenNumber = found->second;
+  }
+  auto facts = catalog->Tokens.find(number);
+  if (facts == catalog->Tokens.end()) return;
+  token->Kind = facts->second.Kind;
+  ReadSkuValues(plat, p, guid, facts->second.Skus, readable, token);
 }
 
 }  // namespace
 
 std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &p,
-                                      const ReadableFn &readable) {
+                                      const ReadableFn &readable, const ImageCatalog *catalog) {
   std::vector<ListedToken> tokens;
   if (p.Pcd == nullptr || p.Token == nullptr) return tokens;
   plat.Activate();
   UINTN cursor = 0;
   for (size_t steps = 0;
        steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
-       ++steps)
+       ++steps) {
     tokens.push_back(Describe(plat, p, nullptr, cursor, readable));
+    AddFacts(plat, p, catalog, nullptr, readable, &tokens.back());
+  }
 
   const EFI_GUID *space = nullptr;
   for (size_t spaces = 0;
@@ -148,6 +193,7 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
          ++steps) {
       ListedToken token = Describe(plat, p, &guid, external, readable);
       token.SpaceName = space_info.Name;
+      AddFacts(plat, p, catalog, &guid, readable, &token);
       tokens.push_back(token);
     }
   }
@@ -155,21 +201,34 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
 }
 
 std::string ListingTable(const std::vector<ListedToken> &tokens) {
-  std::vector<std::array<std::string, 5>> rows;
-  rows.push_back({"TOKEN", "NAME", "TYPE", "SIZE", "VALUE"});
-  for (const ListedToken &token : tokens)
-    rows.push_back(
-        {TokenColumn(token), token.Name, token.Type, std::to_string(token.Size), ValueText(token)});
-  std::array<size_t, 5> width{};
+  bool kinds = std::any_of(tokens.begin(), tokens.end(),
+                           [](const ListedToken &t) { return !t.Kind.empty(); });
+  bool skus = std::any_of(tokens.begin(), tokens.end(),
+                          [](const ListedToken &t) { return !t.SkuValues.empty(); });
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head = {"TOKEN", "NAME", "TYPE"};
+  if (kinds) head.push_back("KIND");
+  head.insert(head.end(), {"SIZE", "VALUE"});
+  if (skus) head.push_back("PER SKU");
+  rows.push_back(head);
+  for (const ListedToken &token : tokens) {
+    std::vector<std::string> row = {TokenColumn(token), token.Name, token.Type};
+    if (kinds) row.push_back(token.Kind.empty() ? "-" : token.Kind);
+    row.insert(row.end(), {std::to_string(token.Size), ValueText(token)});
+    if (skus) row.push_back(SkuColumn(token));
+    rows.push_back(row);
+  }
+  std::vector<size_t> width(head.size(), 0);
   for (const auto &row : rows)
-    for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], row[c].size());
+    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
   std::string text;
   for (const auto &row : rows) {
     std::string line;
-    for (size_t c = 0; c < 5; ++c) {
+    for (size_t c = 0; c < row.size(); ++c) {
       line += row[c];
-      if (c < 4) line += std::string(width[c] - row[c].size() + 2, ' ');
+      if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
   }
   if (tokens.empty()) text += "(the database lists no tokens)\n";
@@ -184,6 +243,7 @@ nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
       entry["space"] = GuidText(token.SpaceGuid);
       if (!token.SpaceName.empty()) entry["space_name"] = token.SpaceName;
       entry["external"] = Hex(token.Number);
+      if (token.TokenNumber != 0) entry["token"] = token.TokenNumber;
     } else {
       entry["token"] = token.Number;
     }
@@ -192,6 +252,12 @@ nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
     entry["size"] = token.Size;
     entry["value"] = "hex:" + HexBytes(token.Value);
     if (token.PastEnd != 0) entry["past_end"] = token.PastEnd;
+    if (!token.Kind.empty()) entry["kind"] = token.Kind;
+    if (!token.SkuValues.empty()) {
+      nlohmann::ordered_json per_sku = nlohmann::ordered_json::object();
+      for (const auto &sku : token.SkuValues) per_sku[std::to_string(sku.first)] = sku.second;
+      entry["per_sku"] = per_sku;
+    }
     list.push_back(entry);
   }
   return list;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "tools/efihost/database_images.h"
 #include "tools/efihost/pcd_client.h"
 
 namespace efihost {
@@ -23,12 +24,20 @@ struct ListedToken {
   uint64_t Size = 0;
   std::vector<uint8_t> Value;  // the value's bytes, little-endian
   uint64_t PastEnd = 0;        // bytes of Size beyond the memory the value lies in
+  uint64_t TokenNumber = 0;    // an external token's token number, 0 when unknown
+  std::string Kind;            // data, string, VPD, HII ("-" when the images are unknown)
+  // For a token with per-SKU values: each SKU id with its value, read under
+  // that SKU (the active SKU is restored afterwards).
+  std::vector<std::pair<uint8_t, std::string>> SkuValues;
 };
 
 // `readable` says how many bytes from an address lie in memory the images
 // may hand out; a pointer value is read no further.
+// `catalog` (may be null) adds what only the images say: kinds, SKU ids and
+// external tokens' numbers.
 std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &protocols,
-                                      const std::function<size_t(const void *)> &readable);
+                                      const std::function<size_t(const void *)> &readable,
+                                      const ImageCatalog *catalog = nullptr);
 std::string ListingTable(const std::vector<ListedToken> &tokens);
 nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens);
 

@@ -85,6 +85,7 @@ void Session::AddBytes(Fields *out, const char *key, const void *data, uint64_t 
   uint64_t shown = std::min<uint64_t>(size, readable);
   out->Add(key, "hex:" + HexBytes(bytes, static_cast<size_t>(shown)));
   if (shown < size) out->Add("past_end", Hex(size - shown));
+
 }
 
 EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const Operation &op) {
@@ -158,6 +159,13 @@ struct SessionCall {
   void Status(EFI_STATUS status) const { out->Add("status", StatusName(status)); }
   void Pointer(void *value, UINTN size) const {
     session.AddBytes(out, "value", value, size);
+    // A pointer value that is a UCS-2 string is shown as one too.
+    if (value != nullptr) {
+      const uint8_t *bytes = static_cast<const uint8_t *>(value);
+      size_t shown = std::min<size_t>(size, session.readable_ ? session.readable_(value) : 0);
+      std::string wide = Ucs2StringText(std::vector<uint8_t>(bytes, bytes + shown));
+      if (!wide.empty()) out->Add("text", wide);
+    }
     Size(size);
   }
   void PcdInfo(EFI_STATUS status, const EFI_PCD_INFO &info) const {

@@ -127,4 +127,16 @@ bool ParseVariableAttributes(const std::string &text, uint32_t *attributes) {
   return true;
 }
 
+std::string Ucs2StringText(const std::vector<uint8_t> &v) {
+  // Two characters at least, or "A" and its padding would read as L"A".
+  if (v.size() < 6 || v.size() % 2 != 0 || v[v.size() - 1] != 0 || v[v.size() - 2] != 0) return "";
+  std::u16string text;
+  for (size_t i = 0; i + 2 < v.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(v[i] | v[i + 1] << 8);
+    if (unit < 0x20 || unit == 0x7F || unit == 0) return "";
+    text.push_back(unit);
+  }
+  return "L" + Quoted(Ucs2ToUtf8(text));
+}
+
 }  // namespace efihost

@@ -29,6 +29,10 @@ bool ParseVariableAttributes(const std::string &text, uint32_t *attributes);
 std::string GuidText(const EFI_GUID &guid);
 bool ParseGuidText(const std::string &text, EFI_GUID *guid);
 
+// L"text" for bytes that are a NUL-terminated printable UCS-2 string of at
+// least two characters; "" for any other bytes.
+std::string Ucs2StringText(const std::vector<uint8_t> &bytes);
+
 // UCS-2 as UTF-8, for reports (formats::Ucs2ToUtf8).
 std::string Ucs2ToUtf8(const std::u16string &text);
 

@@ -61,14 +61,17 @@ int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protoc
 
 int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
             nlohmann::ordered_json *document) {
+  const RunInputs &inputs = run.Inputs();
+  ImageCatalog catalog = CatalogOfImages(inputs.PeiImage, inputs.DxeForTallyman());
   if (!protocols.Any()) {
     std::cerr << "efihost: --list needs Tallyman's protocols, and no image installed them\n";
     return kExitScriptError;
   }
   std::vector<ListedToken> tokens;
   std::string fault = run.Guarded([&] {
-    tokens = ListDatabase(run.Plat(), protocols,
-                          [&run](const void *address) { return run.ReadableAt(address); });
+    tokens = ListDatabase(
+        run.Plat(), protocols, [&run](const void *address) { return run.ReadableAt(address); },
+        &catalog);
   });
   if (json) {
     (*document)["list"] = ListingJson(tokens);
