@@ -34,6 +34,12 @@ set(EFI_COMMON_FLAGS
 set(EFI_COLD_FLAGS -Oz -flto)
 set(EFI_HOT_FLAGS -Os -flto)
 set(EFI_SECTION_ALIGNMENT 32)
+# -Oz code inlines almost nothing (LLVM's threshold is 5), so a start-up flow
+# pays a call sequence for every small helper. In images that are cold
+# throughout, the link-time inliner runs with this threshold instead: 25
+# measured smallest for Gazetteer and Jotter (15 to 45 tried). Images with
+# HOT_SOURCES keep the default, under which their per-call costs are measured.
+set(EFI_COLD_INLINE_THRESHOLD 25)
 
 # The runtime files on Tallyman's per-call paths (loads, copies, GUID
 # compares, callback lists); the rest of the runtime runs at start-up only.
@@ -119,12 +125,16 @@ function(add_efi_image)
   foreach(lib ${libs})
     list(APPEND objects "$<TARGET_OBJECTS:${lib}>")
   endforeach()
+  set(link_flags)
+  if(NOT E_HOT_SOURCES)
+    set(link_flags /mllvm:-inline-threshold=${EFI_COLD_INLINE_THRESHOLD})
+  endif()
   set(out ${E_OUTPUT_DIRECTORY}/${E_NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
             /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf
-            /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT}
+            /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
             /out:${out} ${objects}
     DEPENDS ${libs} ${objects}
     COMMAND_EXPAND_LISTS

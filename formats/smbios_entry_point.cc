@@ -31,12 +31,19 @@ bool Anchored(const uint8_t *bytes, size_t size, const char *anchor) {
   return size >= length && std::memcmp(bytes, anchor, length) == 0;
 }
 
-SmbiosEntryPoint Decode2(const uint8_t *bytes, size_t size) {
-  if (size < SMBIOS_ENTRY_POINT_LENGTH) throw Error("the entry point is cut short");
-  const size_t length = bytes[kLength2];
-  if (length < SMBIOS_ENTRY_POINT_LENGTH || length > size)
+// The EntryPointLength both forms hold, checked against the form's own
+// length and the bytes there are, with the checksum it covers.
+uint8_t CheckedLength(const uint8_t *bytes, size_t size, size_t form_length, size_t at) {
+  if (size < form_length) throw Error("the entry point is cut short");
+  const size_t length = bytes[at];
+  if (length < form_length || length > size)
     throw Error("entry point length " + Hex(length) + " is invalid");
   if (Sum8(bytes, length) != 0) throw Error("entry point checksum is wrong");
+  return static_cast<uint8_t>(length);
+}
+
+SmbiosEntryPoint Decode2(const uint8_t *bytes, size_t size) {
+  const uint8_t length = CheckedLength(bytes, size, SMBIOS_ENTRY_POINT_LENGTH, kLength2);
   if (!Anchored(bytes + SMBIOS_INTERMEDIATE_OFFSET, size - SMBIOS_INTERMEDIATE_OFFSET,
                 SMBIOS2_INTERMEDIATE_ANCHOR))
     throw Error("no _DMI_ anchor at offset " + Hex(SMBIOS_INTERMEDIATE_OFFSET) +
@@ -45,7 +52,7 @@ SmbiosEntryPoint Decode2(const uint8_t *bytes, size_t size) {
     throw Error("intermediate (_DMI_) checksum is wrong");
   SmbiosEntryPoint ep;
   ep.Form = SmbiosEntryPointForm::Smbios2;
-  ep.Length = static_cast<uint8_t>(length);
+  ep.Length = length;
   ep.MajorVersion = bytes[kMajor2];
   ep.MinorVersion = bytes[kMinor2];
   ep.TableAddress = LoadLe32(bytes + SMBIOS_TABLE_ADDRESS_OFFSET);
@@ -56,14 +63,10 @@ SmbiosEntryPoint Decode2(const uint8_t *bytes, size_t size) {
 }
 
 SmbiosEntryPoint Decode3(const uint8_t *bytes, size_t size) {
-  if (size < SMBIOS3_ENTRY_POINT_LENGTH) throw Error("the entry point is cut short");
-  const size_t length = bytes[kLength3];
-  if (length < SMBIOS3_ENTRY_POINT_LENGTH || length > size)
-    throw Error("entry point length " + Hex(length) + " is invalid");
-  if (Sum8(bytes, length) != 0) throw Error("entry point checksum is wrong");
+  const uint8_t length = CheckedLength(bytes, size, SMBIOS3_ENTRY_POINT_LENGTH, kLength3);
   SmbiosEntryPoint ep;
   ep.Form = SmbiosEntryPointForm::Smbios3;
-  ep.Length = static_cast<uint8_t>(length);
+  ep.Length = length;
   ep.MajorVersion = bytes[kMajor3];
   ep.MinorVersion = bytes[kMinor3];
   ep.TableAddress = LoadLe64(bytes + kAddress3);
