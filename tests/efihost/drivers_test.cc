@@ -114,6 +114,67 @@ TEST(DriverRuns, GazetteerBothWidthsRepublishTheSampleTable) {
   }
 }
 
+// The records Gazetteer added, as the report lists them.
+std::string SmbiosSection(const std::string &report) {
+  size_t start = report.find("   SMBIOS records added");
+  size_t end = report.find("   HII package list", start);
+  return start == std::string::npos ? "" : report.substr(start, end - start);
+}
+
+uint8_t Checksum(const std::string &bytes) {
+  uint8_t sum = 0;
+  for (char c : bytes) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  return static_cast<uint8_t>(-sum);
+}
+
+TEST(DriverRuns, GazetteerTakesSmbios3DumpsAndTheSysfsPair) {
+  const std::string dump = ReadText(Sample("smbios.bin"));
+  const std::string dir = ScratchDir("smbios_forms");
+  // The sample's table, behind a 3.x entry point (a 64-bit address, a maximum size).
+  const std::string table = dump.substr(0x20);
+  std::string ep3(0x18, '\0');
+  ep3.replace(0, 5, "_SM3_");
+  ep3[6] = 0x18;
+  ep3[7] = 3;  // version 3.2
+  ep3[8] = 2;
+  ep3[10] = 1;
+  uint32_t max_size = static_cast<uint32_t>(table.size() + 64);
+  for (int i = 0; i < 4; ++i) ep3[12 + i] = static_cast<char>(max_size >> (8 * i));
+  ep3[16] = 0x20;  // the table follows at file offset 0x20
+  ep3[5] = static_cast<char>(Checksum(ep3));
+  WriteText(dir + "/smbios3.bin",
+            ep3 + std::string(0x20 - 0x18, '\0') + table + std::string(64, '\0'));
+  // The kernel's pair: the entry point as the firmware left it, the table alone.
+  ASSERT_EQ(std::system(("mkdir -p " + dir + "/tables").c_str()), 0);
+  WriteText(dir + "/tables/smbios_entry_point", dump.substr(0, 0x1F));
+  WriteText(dir + "/tables/DMI", table);
+
+  const std::string gazetteer = Image("GazetteerIa32.efi");
+  ToolResult reference = RunTool(EFIHOST_TOOL, {gazetteer, "--smbios", Sample("smbios.bin")});
+  ASSERT_EQ(reference.ExitCode, 0) << reference.Err;
+  ASSERT_NE(SmbiosSection(reference.Out), "");
+  struct Form {
+    const char *Label;
+    std::vector<std::string> Args;
+  } forms[] = {
+      {"3.x dump", {gazetteer, "--smbios", dir + "/smbios3.bin"}},
+      {"sysfs pair",
+       {gazetteer, "--smbios", dir + "/tables/smbios_entry_point", "--smbios-table",
+        dir + "/tables/DMI"}},
+      {"sysfs directory", {gazetteer, "--smbios", dir + "/tables"}},
+  };
+  for (const Form &form : forms) {
+    SCOPED_TRACE(form.Label);
+    ToolResult result = RunTool(EFIHOST_TOOL, form.Args);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(SmbiosSection(result.Out), SmbiosSection(reference.Out));
+  }
+  ToolResult three = RunTool(EFIHOST_TOOL, forms[0].Args);
+  EXPECT_NE(three.Err.find("an SMBIOS 3.x entry point; Gazetteer reads the 2.x form"),
+            std::string::npos)
+      << three.Err;
+}
+
 TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
   ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;

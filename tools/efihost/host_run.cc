@@ -183,8 +183,9 @@ RunInputs ReadInputs(const Options &options) {
 
   if (!options.Smbios.empty()) {
     in->SmbiosPath = options.Smbios;
+    in->SmbiosTablePath = options.SmbiosTable;
     // Read and checked here; placed in memory by Prepare.
-    LoadSmbiosDump(options.Smbios);
+    in->Smbios3x = LoadSmbiosDump(options.Smbios, options.SmbiosTable)->From3x();
   }
 
   if (!options.Script.empty()) {
@@ -207,6 +208,10 @@ RunInputs ReadInputs(const Options &options) {
 
 std::vector<std::string> InputWarnings(const RunInputs &inputs) {
   std::vector<std::string> warnings;
+  if (inputs.Smbios3x)
+    warnings.push_back(inputs.SmbiosPath +
+                       ": an SMBIOS 3.x entry point; Gazetteer reads the 2.x form, so it is given "
+                       "a 2.x entry point for the same table");
   if (inputs.PeiImage.empty()) {
     std::optional<uint32_t> implied = ImpliedPeiTokenCount(inputs.DxeForTallyman());
     if (implied)
@@ -229,6 +234,9 @@ size_t HostRun::ReadableAt(const void *address) const {
     return at >= start && at - start < size ? size - (at - start) : 0;
   };
   size_t readable = within(reinterpret_cast<uintptr_t>(hob_list_), hob_list_size_);
+  if (smbios_table_)
+    readable = std::max(readable, within(static_cast<uintptr_t>(smbios_table_->EntryPointAddress()),
+                                         smbios_table_->Size()));
   // Callbacks receive values the driver keeps on the stack it runs on, ours.
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -317,7 +325,7 @@ void HostRun::Prepare() {
   if (!inputs_.PeiImage.empty())
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
-    smbios_table_ = LoadSmbiosDump(inputs_.SmbiosPath);
+    smbios_table_ = LoadSmbiosDump(inputs_.SmbiosPath, inputs_.SmbiosTablePath);
     uint64_t address = smbios_table_->EntryPointAddress();
     std::vector<uint8_t> data(8);
     for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(address >> (8 * i));

@@ -33,6 +33,8 @@ struct RunInputs {
   std::vector<uint8_t> VpdBytes;
   std::string VpdSource;
   std::string SmbiosPath;
+  std::string SmbiosTablePath;
+  bool Smbios3x = false;
   std::string ScriptSource;
   std::vector<Operation> Script;
 

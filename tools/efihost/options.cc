@@ -97,9 +97,13 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
   std::string vpd_address;
   app.add_option("--vpd-address", vpd_address, "Absolute address (below 4 GiB) of the VPD region")
       ->type_name("ADDRESS");
-  app.add_option(
-         "--smbios", options->Smbios,
-         "SMBIOS table as written by `dmidecode --dump-bin`, published in the SMBIOS table HOB")
+  app.add_option("--smbios", options->Smbios,
+                 "SMBIOS table as `dmidecode --dump-bin` writes it (2.x or 3.x entry point), the "
+                 "entry-point file of the sysfs pair, or its directory (/sys/firmware/dmi/tables); "
+                 "published in the SMBIOS table HOB")
+      ->type_name("FILE|DIR");
+  app.add_option("--smbios-table", options->SmbiosTable,
+                 "The DMI table file that goes with an entry-point file given to --smbios")
       ->type_name("FILE");
   std::vector<std::string> fail_allocation;
   std::vector<std::string> fail_call;
@@ -149,6 +153,8 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       (!options->PeiImage.empty() || !options->DxeImage.empty()))
     return usage_error(
         "--pcd builds both database images; give it or --pei-image/--dxe-image, not both");
+  if (!options->SmbiosTable.empty() && options->Smbios.empty())
+    return usage_error("--smbios-table needs --smbios (the entry-point file)");
   if (!options->Vpd.empty() && !options->VpdAddress)
     return usage_error("--vpd needs --vpd-address (where the region lies)");
   if (options->Vpd.empty() && options->VpdAddress)

@@ -29,6 +29,7 @@ struct Options {
   std::string Vpd;
   std::optional<uint64_t> VpdAddress;
   std::string Smbios;
+  std::string SmbiosTable;  // the DMI file of a sysfs pair
   std::vector<FaultOption> Faults;
   std::string Script;  // "-" for standard input
   bool List = false;

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "formats/bytes.h"
 #include "logbuf/log_buffer_protocol.h"
+#include "runtime/uefi/smbios.h"
 #include "platform/pe_loader.h"
 #include "tools/efihost/guid_names.h"
 #include "tools/efihost/smbios_dump.h"
@@ -90,6 +93,7 @@ std::string SmbiosHandleText(uint16_t handle) {
 
 struct SmbiosRecordView {
   uint16_t Handle;
+  std::optional<uint16_t> TableHandle;  // the handle the structure carried in the table
   uint8_t Type;
   uint8_t Length;
   size_t Size;
@@ -101,8 +105,12 @@ std::vector<SmbiosRecordView> RecordsAdded(HostRun &run, const ImageObservation 
   const auto &records = run.Smbios().Records();
   for (size_t i = seen.SmbiosFirst; i < seen.SmbiosEnd && i < records.size(); ++i) {
     const auto &record = records[i];
-    out.push_back(
-        {record.Handle, record.Type(), record.Length(), record.Bytes.size(), record.Strings()});
+    std::optional<uint16_t> table_handle;
+    if (record.Source != nullptr && run.ReadableAt(record.Source) >= SMBIOS_HEADER_SIZE)
+      table_handle =
+          formats::LoadLe16(static_cast<const uint8_t *>(record.Source) + SMBIOS_HANDLE_OFFSET);
+    out.push_back({record.Handle, table_handle, record.Type(), record.Length(), record.Bytes.size(),
+                   record.Strings()});
   }
   return out;
 }
@@ -202,8 +210,9 @@ std::string ImagesText(HostRun &run) {
         out << "     type " << int(r.Type);
         std::string name = SmbiosTypeName(r.Type);
         if (!name.empty()) out << " (" << name << ")";
-        out << ", handle " << SmbiosHandleText(r.Handle) << ", length " << Hex(r.Length) << ", "
-            << r.Size << " bytes\n";
+        out << ", handle " << SmbiosHandleText(r.Handle);
+        if (r.TableHandle) out << " (table " << SmbiosHandleText(*r.TableHandle) << ")";
+        out << ", length " << Hex(r.Length) << ", " << r.Size << " bytes\n";
         for (size_t s = 0; s < r.Strings.size(); ++s)
           out << "       string " << s + 1 << ": " << Quoted(r.Strings[s]) << "\n";
       }
@@ -255,6 +264,7 @@ ordered_json ImagesJson(HostRun &run) {
     for (const SmbiosRecordView &r : RecordsAdded(run, seen))
       records.push_back({{"type", r.Type},
                          {"handle", SmbiosHandleText(r.Handle)},
+                         {"table_handle", r.TableHandle ? SmbiosHandleText(*r.TableHandle) : "-"},
                          {"length", r.Length},
                          {"size", r.Size},
                          {"strings", r.Strings}});

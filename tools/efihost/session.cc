@@ -85,7 +85,6 @@ void Session::AddBytes(Fields *out, const char *key, const void *data, uint64_t 
   uint64_t shown = std::min<uint64_t>(size, readable);
   out->Add(key, "hex:" + HexBytes(bytes, static_cast<size_t>(shown)));
   if (shown < size) out->Add("past_end", Hex(size - shown));
-
 }
 
 EFI_PCD_PROTOCOL_CALLBACK Session::CallbackFor(const Operation &op) {

@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/file.h"
 #include "formats/hex.h"
@@ -24,19 +27,57 @@ uint8_t *MapLow(size_t size) {
   return memory == MAP_FAILED ? nullptr : static_cast<uint8_t *>(memory);
 }
 
-// The dump's entry point, refused unless it is the 2.x form Gazetteer reads.
-formats::SmbiosEntryPoint DumpEntryPoint(const std::vector<uint8_t> &file) {
-  switch (formats::SmbiosEntryPointFormOf(file.data(), file.size())) {
-    case formats::SmbiosEntryPointForm::Smbios3:
-      throw formats::Error(
-          "holds an SMBIOS 3.x (64-bit) entry point; Gazetteer reads the 2.x (_SM_) form");
-    case formats::SmbiosEntryPointForm::None:
-      throw formats::Error(
-          "no SMBIOS 2.x entry point (_SM_ anchor) at offset 0; expected a `dmidecode --dump-bin` "
-          "file");
-    case formats::SmbiosEntryPointForm::Smbios2: break;
-  }
-  return formats::DecodeSmbiosEntryPoint(file.data(), file.size());
+// Where the table is found: right after the entry point in a dump (its
+// address field is the file offset dmidecode wrote), or a file of its own
+// (the sysfs pair, whose entry point holds the machine's physical address).
+struct TableSource {
+  std::vector<uint8_t> EntryPoint;
+  std::vector<uint8_t> Table;
+};
+
+TableSource SplitDump(const std::vector<uint8_t> &file) {
+  formats::SmbiosEntryPoint ep = formats::DecodeSmbiosEntryPoint(file.data(), file.size());
+  uint64_t offset = ep.TableAddress;
+  if (offset < ep.Length || offset > file.size())
+    throw formats::Error("the structure table (offset " + formats::Hex(offset) +
+                         ") does not lie within the file of " + formats::Hex(file.size()) +
+                         " bytes");
+  // A 3.x entry point gives only the table's maximum size.
+  size_t length = std::min<uint64_t>(ep.TableLength, file.size() - offset);
+  if (ep.Form == formats::SmbiosEntryPointForm::Smbios2 && length < ep.TableLength)
+    throw formats::Error("the structure table (offset " + formats::Hex(offset) + ", " +
+                         formats::Hex(ep.TableLength) + " bytes) does not lie within the file of " +
+                         formats::Hex(file.size()) + " bytes");
+  return {std::vector<uint8_t>(file.begin(), file.begin() + ep.Length),
+          std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + length)};
+}
+
+// The 2.x entry point Gazetteer reads, for a table of `structures` whose
+// source entry point had `ep`'s version: a 3.x table is published through one.
+std::vector<uint8_t> EntryPoint2For(const formats::SmbiosEntryPoint &ep,
+                                    const std::vector<uint8_t> &original,
+                                    const std::vector<formats::SmbiosStructureView> &structures,
+                                    size_t table_length) {
+  if (ep.Form == formats::SmbiosEntryPointForm::Smbios2) return original;
+  if (table_length > 0xFFFF)
+    throw formats::Error("the 3.x table holds " + formats::Hex(table_length) +
+                         " bytes, more than a 2.x entry point can describe");
+  std::vector<uint8_t> entry(SMBIOS_ENTRY_POINT_LENGTH, 0);
+  std::memcpy(entry.data(), formats::SMBIOS2_ANCHOR, 4);
+  entry[5] = SMBIOS_ENTRY_POINT_LENGTH;
+  entry[6] = ep.MajorVersion;
+  entry[7] = ep.MinorVersion;
+  size_t largest = 0;
+  for (const formats::SmbiosStructureView &s : structures) largest = std::max(largest, s.Size);
+  formats::StoreLe16(entry.data() + 8, static_cast<uint16_t>(largest));
+  std::memcpy(entry.data() + SMBIOS_INTERMEDIATE_OFFSET, formats::SMBIOS2_INTERMEDIATE_ANCHOR, 5);
+  formats::StoreLe16(entry.data() + SMBIOS_TABLE_LENGTH_OFFSET,
+                     static_cast<uint16_t>(table_length));
+  formats::StoreLe16(entry.data() + SMBIOS_STRUCTURE_COUNT_OFFSET,
+                     static_cast<uint16_t>(structures.size()));
+  entry[0x1E] = static_cast<uint8_t>((std::min<uint8_t>(ep.MajorVersion, 9) << 4) |
+                                     std::min<uint8_t>(ep.MinorVersion, 9));
+  return entry;  // RebaseSmbiosEntryPoint sets the address and both checksums
 }
 
 }  // namespace
@@ -49,33 +90,63 @@ uint64_t LoadedSmbiosTable::EntryPointAddress() const {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(memory_));
 }
 
-std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path) {
+std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path,
+                                                  const std::string &table_path) {
   std::vector<uint8_t> file;
-  try {
-    file = formats::ReadFile(path);
-  } catch (const formats::Error &e) {
-    throw formats::Error(path + ": cannot read: " + e.what());
+  std::string entry_path = path;
+  std::string dmi_path = table_path;
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    // The kernel's pair, /sys/firmware/dmi/tables.
+    entry_path = path + "/smbios_entry_point";
+    dmi_path = path + "/DMI";
   }
+  auto read = [](const std::string &file_path) {
+    try {
+      return formats::ReadFile(file_path);
+    } catch (const formats::Error &e) {
+      throw formats::Error(file_path + ": cannot read: " + e.what());
+    }
+  };
+  file = read(entry_path);
   try {
-    const formats::SmbiosEntryPoint ep = DumpEntryPoint(file);
-    const uint64_t table_offset = ep.TableAddress;
-    const size_t table_length = ep.TableLength;
-    if (table_offset < ep.Length || table_offset > file.size() ||
-        table_length > file.size() - table_offset)
-      throw formats::Error("the structure table (offset " + formats::Hex(table_offset) + ", " +
-                           formats::Hex(table_length) + " bytes) does not lie within the file of " +
-                           formats::Hex(file.size()) + " bytes");
-    const size_t structures =
-        formats::DecodeSmbiosStructures(file.data() + table_offset, table_length).size();
+    TableSource source;
+    if (dmi_path.empty()) {
+      source = SplitDump(file);
+    } else {
+      formats::SmbiosEntryPoint ep = formats::DecodeSmbiosEntryPoint(file.data(), file.size());
+      source.EntryPoint.assign(file.begin(), file.begin() + ep.Length);
+      source.Table = read(dmi_path);
+      if (ep.Form == formats::SmbiosEntryPointForm::Smbios2 && source.Table.size() < ep.TableLength)
+        throw formats::Error(dmi_path + " holds " + formats::Hex(source.Table.size()) +
+                             " bytes, fewer than the entry point's table length " +
+                             formats::Hex(ep.TableLength));
+      source.Table.resize(std::min<size_t>(source.Table.size(), ep.TableLength));
+    }
+    formats::SmbiosEntryPoint ep =
+        formats::DecodeSmbiosEntryPoint(source.EntryPoint.data(), source.EntryPoint.size());
+    std::vector<formats::SmbiosStructureView> structures =
+        formats::DecodeSmbiosStructures(source.Table.data(), source.Table.size());
+    // A 3.x table ends at its End-of-Table structure, below its maximum size.
+    size_t table_length = source.Table.size();
+    if (ep.Form == formats::SmbiosEntryPointForm::Smbios3) {
+      table_length = 0;
+      for (const formats::SmbiosStructureView &view : structures) table_length += view.Size;
+    }
+    std::vector<uint8_t> entry = EntryPoint2For(ep, source.EntryPoint, structures, table_length);
 
+    // The entry point, then the table at the next 16-byte boundary.
+    const size_t table_offset = (entry.size() + 15) & ~size_t{15};
     auto table = std::unique_ptr<LoadedSmbiosTable>(new LoadedSmbiosTable());
     table->size_ = table_offset + table_length;
     table->memory_ = MapLow(table->size_);
     if (table->memory_ == nullptr) throw formats::Error("no memory below 4 GiB for the table");
-    std::memcpy(table->memory_, file.data(), table->size_);
+    std::memcpy(table->memory_, entry.data(), entry.size());
+    std::memcpy(table->memory_ + table_offset, source.Table.data(), table_length);
     formats::RebaseSmbiosEntryPoint(table->memory_,
                                     reinterpret_cast<uintptr_t>(table->memory_ + table_offset));
-    table->structure_count_ = structures;
+    table->structure_count_ = structures.size();
+    table->from_3x_ = ep.Form == formats::SmbiosEntryPointForm::Smbios3;
     return table;
   } catch (const formats::Error &e) {
     throw formats::Within(path, e);
