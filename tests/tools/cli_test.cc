@@ -104,7 +104,8 @@ TEST_F(Cli, BuildFaults) {
       {"build " + Path("sku.json") + " -o " + Path("out"), "must include SKU id 0"},
       {"build " + Path("missing.json") + " -o " + Path("out"),
        Path("missing.json") + ": cannot open the description"},
-      {"build " + std::string(kAllForms), "give -o OUTDIR, or both --pei and --dxe"},
+      {"build " + std::string(kAllForms),
+       "give --out-dir DIR (-o), or both --pei-out and --dxe-out"},
       {"build " + std::string(kAllForms) + " --pei " + Path("no/such/dir/p.img") + " --dxe " +
            Path("d.img"),
        "no/such/dir/p.img: cannot create the file"},

@@ -87,7 +87,7 @@ struct BuildArgs {
 
 int RunBuild(const BuildArgs &args) {
   if (args.OutDir.empty() && (args.Pei.empty() || args.Dxe.empty()))
-    throw formats::Error("build: give -o OUTDIR, or both --pei and --dxe");
+    throw formats::Error("build: give --out-dir DIR (-o), or both --pei-out and --dxe-out");
   pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(args.Description);
 
   auto place = [&](const std::string &given, const char *default_name) {
@@ -100,7 +100,7 @@ int RunBuild(const BuildArgs &args) {
   std::string vpd = pair.Vpd ? place(args.Vpd, "vpd.bin") : std::string();
   if (!args.Vpd.empty() && !pair.Vpd)
     throw formats::Error(args.Description +
-                         ": --vpd given but the description has no \"vpd_region\"");
+                         ": --vpd-out given but the description has no \"vpd_region\"");
 
   if (!args.OutDir.empty()) {
     std::error_code code;
@@ -251,21 +251,23 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", std::string("pcdimage ") + tool_version::kVersion);
   app.footer(std::string("\n") + tool_exit::kHelpTable +
              "\nExamples:\n"
-             "  pcdimage build platform.json -o out\n"
-             "  pcdimage dump out/dxe.img --pei out/pei.img\n"
-             "  pcdimage ffs --efi Tallyman.efi --dxe out/dxe.img -o out/Tallyman.ffs\n"
+             "  pcdimage build platform.json --out-dir out\n"
+             "  pcdimage dump out/pei.img out/dxe.img\n"
+             "  pcdimage dump out/dxe.img --pei-image out/pei.img --json\n"
+             "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --out out/Tallyman.ffs\n"
              "The description format: docs/pcdimage-description.md\n");
 
   BuildArgs build;
   CLI::App *build_cmd =
       app.add_subcommand("build", "Build a PEI/DXE image pair from a JSON description");
   build_cmd->add_option("description", build.Description, "JSON description")->required();
-  build_cmd->add_option("-o,--out-dir", build.OutDir,
+  build_cmd->add_option("--out-dir,-o", build.OutDir,
                         "Directory for pei.img, dxe.img, tokens.json (and vpd.bin)");
-  build_cmd->add_option("--pei", build.Pei, "Path of the PEI image");
-  build_cmd->add_option("--dxe", build.Dxe, "Path of the DXE image");
-  build_cmd->add_option("--vpd", build.Vpd, "Path of the VPD region image");
-  build_cmd->add_option("--listing", build.Listing, "Path of the token listing (JSON)");
+  build_cmd->add_option("--pei-out,--pei", build.Pei, "Path of the PEI image to write");
+  build_cmd->add_option("--dxe-out,--dxe", build.Dxe, "Path of the DXE image to write");
+  build_cmd->add_option("--vpd-out,--vpd", build.Vpd, "Path of the VPD region image to write");
+  build_cmd->add_option("--listing-out,--listing", build.Listing,
+                        "Path of the token listing (JSON) to write");
 
   DumpArgs dump;
   CLI::App *dump_cmd =
@@ -277,8 +279,8 @@ int main(int argc, char **argv) {
       ->required()
       ->expected(1, 2);
   dump_cmd->add_flag("--json", dump.Json, "Print JSON");
-  CLI::Option *pei_image =
-      dump_cmd->add_option("--pei", dump.Pei, "PEI image, to number a DXE image's tokens");
+  CLI::Option *pei_image = dump_cmd->add_option("--pei-image,--pei", dump.Pei,
+                                                "PEI image, to number a DXE image's tokens");
   CLI::Option *pei_count = dump_cmd->add_option("--pei-token-count", dump.PeiTokenCount,
                                                 "PEI TokenCount, to number a DXE image's tokens");
   pei_count->excludes(pei_image)->check(CLI::Range(0, 65535));
@@ -287,8 +289,8 @@ int main(int argc, char **argv) {
   CLI::App *ffs_cmd =
       app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
   ffs_cmd->add_option("--efi", ffs.Efi, "Driver image (.efi)")->required();
-  ffs_cmd->add_option("--dxe", ffs.Dxe, "DXE database image")->required();
-  ffs_cmd->add_option("-o,--out", ffs.Out, "Firmware file to write")->required();
+  ffs_cmd->add_option("--dxe-image,--dxe", ffs.Dxe, "DXE database image")->required();
+  ffs_cmd->add_option("--out,-o", ffs.Out, "Firmware file to write")->required();
   ffs_cmd->add_option("--name", ffs.Name, "User-interface name (default Tallyman)");
 
   try {
