@@ -82,17 +82,24 @@ function(efi_object_library target arch flags)
 endfunction()
 
 # The runtime objects of one architecture, made on first use (the runtime's
-# directory has named its sources by then).
-function(efi_runtime_objects arch out)
-  set(cold efi_runtime_${arch})
-  if(NOT TARGET ${cold})
+# directory has named its sources by then). The runtime's per-call files are
+# built twice: -Os for images with hot paths, -Oz for images cold throughout.
+function(efi_runtime_objects arch hot out)
+  if(NOT TARGET efi_runtime_${arch})
     set(cold_sources ${RUNTIME_IMAGE_SOURCES})
     list(REMOVE_ITEM cold_sources ${EFI_RUNTIME_HOT_SOURCES} ${EFI_OUTSIDE_LTO_SOURCES})
-    efi_object_library(${cold} ${arch} "${EFI_COLD_FLAGS}" ${cold_sources})
+    efi_object_library(efi_runtime_${arch} ${arch} "${EFI_COLD_FLAGS}" ${cold_sources})
     efi_object_library(efi_runtime_hot_${arch} ${arch} "${EFI_HOT_FLAGS}" ${EFI_RUNTIME_HOT_SOURCES})
+    efi_object_library(efi_runtime_hot_as_cold_${arch} ${arch} "${EFI_COLD_FLAGS}"
+                       ${EFI_RUNTIME_HOT_SOURCES})
     efi_object_library(efi_runtime_plain_${arch} ${arch} -Oz ${EFI_OUTSIDE_LTO_SOURCES})
   endif()
-  set(${out} efi_runtime_${arch} efi_runtime_hot_${arch} efi_runtime_plain_${arch} PARENT_SCOPE)
+  if(hot)
+    set(per_call efi_runtime_hot_${arch})
+  else()
+    set(per_call efi_runtime_hot_as_cold_${arch})
+  endif()
+  set(${out} efi_runtime_${arch} ${per_call} efi_runtime_plain_${arch} PARENT_SCOPE)
 endfunction()
 
 function(add_efi_image)
@@ -106,7 +113,12 @@ function(add_efi_image)
   endif()
   file(MAKE_DIRECTORY ${E_OUTPUT_DIRECTORY})
   efi_arch_settings(${E_ARCH})
-  efi_runtime_objects(${E_ARCH} runtime_libs)
+  if(E_HOT_SOURCES)
+    set(hot TRUE)
+  else()
+    set(hot FALSE)
+  endif()
+  efi_runtime_objects(${E_ARCH} ${hot} runtime_libs)
   # The runtime comes from its own object libraries, whether or not a caller
   # still lists its sources.
   set(sources ${E_SOURCES})
