@@ -5,7 +5,8 @@ For each image: the machine matches the architecture its name states (suffix
 X64 or Ia32, or a known IA-32-only deliverable), the optional header magic is
 PE32 for IA-32 and PE32+ for x86-64, the subsystem is EFI boot-service driver,
 a non-empty base relocation directory holds only relocations our loader
-applies, and there is no import directory. Every name given with --expect must
+applies, there is no import directory, and no section is both writable and
+executable (nor writable code, nor executable data). Every name given with --expect must
 be present. Prints each image's size in bytes.
 
 Usage: check_images.py IMAGE_DIR [--expect NAME ...]
@@ -27,6 +28,9 @@ SUBSYSTEM_BOOT_SERVICE_DRIVER = 11
 DIRECTORY_IMPORT = 1
 DIRECTORY_BASE_RELOCATION = 5
 RELOCATION_ABSOLUTE = 0
+SCN_CNT_CODE = 0x00000020
+SCN_MEM_EXECUTE = 0x20000000
+SCN_MEM_WRITE = 0x80000000
 
 
 def arch_of(name):
@@ -82,6 +86,13 @@ def check_image(path):
                 problems.append(f"base relocation type {entry.type} at RVA {entry.rva:#x}; "
                                 f"{arch} images may hold only {want['relocation_name']}")
                 break
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode(errors="replace")
+        flags = section.Characteristics
+        if flags & SCN_MEM_WRITE and flags & (SCN_MEM_EXECUTE | SCN_CNT_CODE):
+            problems.append(f"section {name} is both writable and executable")
+        elif flags & SCN_MEM_EXECUTE and not flags & SCN_CNT_CODE:
+            problems.append(f"section {name} is executable but holds no code")
     return problems
 
 

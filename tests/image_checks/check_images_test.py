@@ -38,6 +38,15 @@ def drop_relocations(pe):
     pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_BASE_RELOCATION].Size = 0
 
 
+def make_code_writable(pe):
+    pe.sections[0].Characteristics |= check_images.SCN_MEM_WRITE
+
+
+def make_data_executable(pe):
+    data = next(s for s in pe.sections if not s.Characteristics & check_images.SCN_CNT_CODE)
+    data.Characteristics |= check_images.SCN_MEM_EXECUTE
+
+
 class CheckImages(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
@@ -64,6 +73,8 @@ class CheckImages(unittest.TestCase):
             ("x64", "ProbeX64", set_subsystem, "subsystem 10"),
             ("ia32", "ProbeIa32", add_import_directory, "import directory"),
             ("x64", "ProbeX64", drop_relocations, "no base relocation directory"),
+            ("ia32", "ProbeIa32", make_code_writable, "both writable and executable"),
+            ("x64", "ProbeX64", make_data_executable, "executable but holds no code"),
             ("ia32", "Probe", lambda pe: None, "cannot tell the architecture"),
         ]
         for arch, name, breaker, words in cases:
