@@ -37,7 +37,12 @@ build_targets() {
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja -DSANITIZE=ON -DFUZZ=ON >/dev/null
   echo "building the fuzz targets in $build ..." >&2
-  cmake --build "$build" --target fuzz_targets >/dev/null
+  mkdir -p "$build/fuzz-logs"
+  if ! cmake --build "$build" --target fuzz_targets >"$build/fuzz-logs/build.log" 2>&1; then
+    grep -E 'error|FAILED' "$build/fuzz-logs/build.log" | head -20 >&2
+    echo "the fuzz build failed; whole log in $build/fuzz-logs/build.log" >&2
+    exit 1
+  fi
 }
 
 # run TARGET SECONDS JOBS LOG: one libFuzzer run; its status is the run's.

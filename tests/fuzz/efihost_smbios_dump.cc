@@ -1,8 +1,8 @@
 // efihost's SMBIOS-dump reader: the bytes are the dump file. It loads the
-// table or refuses it with a message.
+// table or throws formats::Error; anything else is a finding.
 #include <memory>
-#include <string>
 
+#include "formats/error.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/tool_readers.h"
 #include "tools/efihost/smbios_dump.h"
@@ -10,10 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::MemoryFile file(data, size);
   if (!file.Ok()) return 0;
-  std::unique_ptr<efihost::LoadedSmbiosTable> table;
-  std::string error;
-  if (!efihost::LoadSmbiosDump(file.Path(), &table, &error)) {
-    FUZZ_CHECK(!error.empty(), "a refusal without a message");
+  try {
+    std::unique_ptr<efihost::LoadedSmbiosTable> table = efihost::LoadSmbiosDump(file.Path());
+    FUZZ_CHECK(table != nullptr);
+  } catch (const formats::Error &) {
   }
   return 0;
 }

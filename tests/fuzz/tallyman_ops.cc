@@ -273,7 +273,8 @@ class Session {
     for (UINTN spaces = 0;; ++spaces) {
       FUZZ_CHECK(spaces <= TotalTokenCount + 1, "the space walk does not end");
       if (token_->GetNextTokenSpace(&space) != EFI_SUCCESS || space == nullptr) break;
-      FUZZ_CHECK(InImages(space, sizeof(EFI_GUID)), "a space GUID outside the images");
+      FUZZ_CHECK(InImages(space, sizeof(EFI_GUID)),
+                 "a space GUID outside the images" + Where(space));
       UINTN external = 0;
       for (UINTN steps = 0;; ++steps) {
         FUZZ_CHECK(steps <= TotalTokenCount + 1, "an external walk does not end");
