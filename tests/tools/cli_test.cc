@@ -155,6 +155,26 @@ TEST_F(Cli, Dump) {
   EXPECT_NE(short_pei.Exit, 0);
 }
 
+TEST_F(Cli, DiffNamesTheTokensThatDiffer) {
+  std::ifstream file(kAllForms);
+  nlohmann::json desc = nlohmann::json::parse(file);
+  nlohmann::json changed = desc;
+  changed["tokens"][0]["name"] = "Renamed";
+  WriteText(Path("changed.json"), changed.dump());
+  ToolRun same = Pcdimage(std::string("diff ") + kAllForms + " " + kAllForms);
+  EXPECT_EQ(same.Exit, 0) << same.Output;
+  EXPECT_NE(same.Output.find("no token differs"), std::string::npos) << same.Output;
+  ToolRun differ = Pcdimage(std::string("diff --json ") + kAllForms + " " + Path("changed.json"));
+  EXPECT_EQ(differ.Exit, 3) << differ.Output;
+  nlohmann::json diff = nlohmann::json::parse(differ.Output);
+  const std::string space = desc["tokens"][0]["space"].get<std::string>();
+  EXPECT_EQ(diff["only_in_a"],
+            nlohmann::json({space + "." + desc["tokens"][0]["name"].get<std::string>()}));
+  EXPECT_EQ(diff["only_in_b"], nlohmann::json({space + ".Renamed"}));
+  // Everything else only moved, which is no difference.
+  EXPECT_EQ(diff["changed"], nlohmann::json::array());
+}
+
 TEST_F(Cli, ExitCodesFollowTheSharedTable) {
   WriteText(Path("notes.txt"), std::string(100, 'x'));
   struct Case {

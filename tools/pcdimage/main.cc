@@ -1,4 +1,4 @@
-// pcdimage command line: build, dump and ffs.
+// pcdimage command line: build, dump, diff and ffs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -215,6 +215,35 @@ int RunDump(const DumpArgs &args) {
   }
 }
 
+struct DiffArgs {
+  std::string A;
+  std::string B;
+  bool Json = false;
+};
+
+// A description (built here) or an image (or a firmware file carrying one),
+// as the dumps of its images, PEI first.
+std::vector<nlohmann::json> DatabaseDumps(const std::string &path) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  nlohmann::json desc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!desc.is_discarded() && desc.is_object()) {
+    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(path);
+    return {pcdimage::DumpImage(pair.Pei, pcdimage::DumpOptions{0}),
+            pcdimage::DumpImage(pair.Dxe, pcdimage::DumpOptions{pair.PeiTokenCount})};
+  }
+  std::string from;
+  return {pcdimage::DumpImage(ReadDumpInput(path, &from))};
+}
+
+int RunDiff(const DiffArgs &args) {
+  nlohmann::json diff = pcdimage::DiffDatabases(DatabaseDumps(args.A), DatabaseDumps(args.B));
+  if (args.Json)
+    std::cout << diff.dump(2) << "\n";
+  else
+    std::cout << "A: " << args.A << "\nB: " << args.B << "\n" << pcdimage::DiffText(diff);
+  return pcdimage::DiffIsEmpty(diff) ? tool_exit::kOk : tool_exit::kCheckFailed;
+}
+
 struct FfsArgs {
   std::string Efi;
   std::string Dxe;
@@ -255,6 +284,7 @@ int main(int argc, char **argv) {
              "  pcdimage dump out/pei.img out/dxe.img\n"
              "  pcdimage dump out/dxe.img --pei-image out/pei.img --json\n"
              "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --out out/Tallyman.ffs\n"
+             "  pcdimage diff platform.json platform-new.json\n"
              "The description format: docs/pcdimage-description.md\n");
 
   BuildArgs build;
@@ -285,6 +315,13 @@ int main(int argc, char **argv) {
                                                 "PEI TokenCount, to number a DXE image's tokens");
   pei_count->excludes(pei_image)->check(CLI::Range(0, 65535));
 
+  DiffArgs diff;
+  CLI::App *diff_cmd = app.add_subcommand(
+      "diff", "Tokens that differ, by name, between two descriptions or images (exit 3 if any)");
+  diff_cmd->add_option("a", diff.A, "Description (.json) or image")->required();
+  diff_cmd->add_option("b", diff.B, "Description (.json) or image")->required();
+  diff_cmd->add_flag("--json", diff.Json, "Print JSON");
+
   FfsArgs ffs;
   CLI::App *ffs_cmd =
       app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
@@ -305,6 +342,7 @@ int main(int argc, char **argv) {
       dump.PeiTokenCountGiven = pei_count->count() > 0;
       return RunDump(dump);
     }
+    if (*diff_cmd) return RunDiff(diff);
     return RunFfs(ffs);
   } catch (const formats::Error &e) {
     return Fail(e.what());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,15 @@ nlohmann::json DumpImage(const std::vector<uint8_t> &image, const DumpOptions &o
 std::string DumpImageText(const std::vector<uint8_t> &image, const DumpOptions &options = {});
 // Renders a DumpImage result as text.
 std::string DumpJsonToText(const nlohmann::json &dump);
+
+// Token-by-token differences of two databases, each given as the dumps of
+// its images (one image, or PEI then DXE), matched by "Space.Token" name:
+// {"only_in_a": [...], "only_in_b": [...], "changed": [{"token", "changes":
+// [{"field", "a", "b"}]}]}. Where a token lies in its image is not compared.
+nlohmann::json DiffDatabases(const std::vector<nlohmann::json> &a,
+                             const std::vector<nlohmann::json> &b);
+bool DiffIsEmpty(const nlohmann::json &diff);
+std::string DiffText(const nlohmann::json &diff);
 
 // What Tallyman's start-up says to `dxe` as its DXE section, with `pei`
 // (null: none) handed over in the PEI HOB: {"accepted": bool, "status":
