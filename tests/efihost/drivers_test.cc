@@ -175,6 +175,15 @@ TEST(DriverRuns, GazetteerTakesSmbios3DumpsAndTheSysfsPair) {
       << three.Err;
 }
 
+TEST(DriverRuns, StableReportsOfTwoRunsAreEqual) {
+  ToolResult first = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--stable"});
+  ToolResult second = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--stable"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_NE(first.Out.find("BufferStart <address>, BufferCursor <address>"), std::string::npos)
+      << first.Out;
+  EXPECT_EQ(first.Out, second.Out);
+}
+
 TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
   ToolResult result = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi")});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;

@@ -121,6 +121,8 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
       ->type_name("FILE|-");
   app.add_flag("--list", options->List, "List the whole PCD database through Tallyman's protocols");
   app.add_flag("--json", options->Json, "Print the report as one JSON document");
+  app.add_flag("--stable", options->Stable,
+               "Mask the host addresses that change from run to run, so two reports can be diffed");
 
   try {
     app.parse(argc, argv);

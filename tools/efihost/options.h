@@ -34,6 +34,7 @@ struct Options {
   std::string Script;  // "-" for standard input
   bool List = false;
   bool Json = false;
+  bool Stable = false;
 };
 
 enum class ParseOutcome { Run, ExitSuccess, ExitFailure };

@@ -19,6 +19,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
+bool stable_output = false;
+
+// A host address, which changes from run to run: masked for --stable.
+std::string AddressText(uint64_t address) { return stable_output ? "<address>" : Hex(address); }
+
 const char *SubsystemName(uint16_t subsystem) {
   switch (subsystem) {
     case formats::PE_SUBSYSTEM_EFI_APPLICATION: return "application";
@@ -187,6 +192,8 @@ std::vector<std::string> ConsoleLines(const std::string &text) {
 
 }  // namespace
 
+void SetStableOutput(bool stable) { stable_output = stable; }
+
 std::string ImagesText(HostRun &run) {
   std::ostringstream out;
   auto numbers = HandleNumbers(run.Plat());
@@ -224,8 +231,8 @@ std::string ImagesText(HostRun &run) {
     }
     for (const LogBufferView &log : LogBuffers(run, seen)) {
       out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << log.Counter
-          << ", Flags " << int(log.Flags) << ", BufferStart " << Hex(log.Start) << ", BufferCursor "
-          << Hex(log.Cursor)
+          << ", Flags " << int(log.Flags) << ", BufferStart " << AddressText(log.Start)
+          << ", BufferCursor " << AddressText(log.Cursor)
           << (log.Start == log.Cursor ? " (= BufferStart)" : " (differs from BufferStart)") << "\n";
       if (log.InPool)
         out << "     buffer: " << log.BlockSize << "-byte " << MemoryTypeName(log.BlockType)
@@ -282,8 +289,8 @@ ordered_json ImagesJson(HostRun &run) {
       ordered_json entry{{"handle", HandleLabel(numbers, log.Handle)},
                          {"counter", log.Counter},
                          {"flags", log.Flags},
-                         {"buffer_start", Hex(log.Start)},
-                         {"buffer_cursor", Hex(log.Cursor)},
+                         {"buffer_start", AddressText(log.Start)},
+                         {"buffer_cursor", AddressText(log.Cursor)},
                          {"in_pool", log.InPool}};
       if (log.InPool) {
         entry["buffer_size"] = log.BlockSize;

@@ -11,6 +11,10 @@ namespace efihost {
 
 // Per image: entry status, what it installed, SMBIOS records it added, HII
 // strings it registered, log buffers it published.
+// --stable: host addresses that change from run to run are shown as
+// <address>, so that two reports can be compared line by line.
+void SetStableOutput(bool stable);
+
 std::string ImagesText(HostRun &run);
 nlohmann::ordered_json ImagesJson(HostRun &run);
 

@@ -85,6 +85,7 @@ int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
 }
 
 int Run(const Options &options) {
+  SetStableOutput(options.Stable);
   RunInputs inputs = ReadInputs(options);
   for (const std::string &warning : InputWarnings(inputs))
     std::cerr << "efihost: warning: " << warning << "\n";
