@@ -140,13 +140,14 @@ std::optional<uint32_t> ImpliedPeiTokenCount(const std::vector<uint8_t> &dxe) {
   return dump["numbering"]["pei_token_count"].get<uint32_t>();
 }
 
-std::string DriverRefusal(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
-  if (dxe.empty()) return "";
+std::optional<std::string> DriverRefusal(const std::vector<uint8_t> &pei,
+                                         const std::vector<uint8_t> &dxe) {
+  if (dxe.empty()) return std::nullopt;
   VerifyFinding finding{};
   std::vector<uint8_t> delivered = pcdimage::RunTimeImage(pei);
   EFI_STATUS status = DeliveryVerify(pei.empty() ? nullptr : delivered.data(), delivered.size(),
                                      dxe.data(), dxe.size(), &finding);
-  if (!EFI_ERROR(status)) return "";
+  if (!EFI_ERROR(status)) return std::nullopt;
   return StatusName(status) + ": " + VerifyFindingText(finding);
 }
 

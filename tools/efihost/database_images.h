@@ -49,9 +49,10 @@ ImageCatalog CatalogOfImages(const std::vector<uint8_t> &pei, const std::vector<
 
 // What Tallyman's start-up checks say to the pair as efihost delivers it
 // (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
-// as its section): "" when they accept it, else the status and the reason,
-// "EFI_VOLUME_CORRUPTED: DXE image: local token 3: ...". No DXE image: "".
-std::string DriverRefusal(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+// as its section): nothing when they accept it (or there is no DXE image),
+// else the status and the reason, "EFI_VOLUME_CORRUPTED: DXE image: ...".
+std::optional<std::string> DriverRefusal(const std::vector<uint8_t> &pei,
+                                         const std::vector<uint8_t> &dxe);
 
 // A VPD value one of the images reads from an absolute address.
 struct VpdUse {

@@ -32,7 +32,7 @@ bool Matches(const std::string &wanted, const std::string &got) {
 
 }  // namespace
 
-std::string UnmetExpectation(const Operation &op, const Fields &result) {
+std::optional<std::string> UnmetExpectation(const Operation &op, const Fields &result) {
   std::string wanted, got;
   for (const auto &expect : op.Expect) {
     std::string key = expect.first.empty() ? PrimaryKey(result) : expect.first;
@@ -41,7 +41,8 @@ std::string UnmetExpectation(const Operation &op, const Fields &result) {
     wanted += (wanted.empty() ? "" : " ") + key + "=" + expect.second;
     got += (got.empty() ? "" : " ") + key + "=" + (field == nullptr ? "(none)" : *field);
   }
-  return wanted.empty() ? "" : wanted + " (got " + got + ")";
+  if (wanted.empty()) return std::nullopt;
+  return wanted + " (got " + got + ")";
 }
 
 }  // namespace efihost

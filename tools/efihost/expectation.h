@@ -3,6 +3,7 @@
 // its EFI_ prefix, anything else as written.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/efihost/result_line.h"
@@ -10,8 +11,8 @@
 
 namespace efihost {
 
-// "" when the operation expects nothing or the result meets it; otherwise
-// what was wanted and what came, "value=0x1e (got value=0xa)".
-std::string UnmetExpectation(const Operation &op, const Fields &result);
+// What was wanted and what came, "value=0x1e (got value=0xa)", when the
+// result misses the operation's expectation; nothing when it meets it.
+std::optional<std::string> UnmetExpectation(const Operation &op, const Fields &result);
 
 }  // namespace efihost

@@ -177,7 +177,7 @@ RunInputs ReadInputs(const Options &options) {
   ReadVpdInput(options, in);
   in->Refusal = DriverRefusal(in->PeiImage, in->DxeForTallyman());
   // Images the driver refuses are never read, VPD values included.
-  if (in->Refusal.empty())
+  if (!in->Refusal)
     CheckVpdCoverage(VpdUses(in->PeiImage, in->DxeForTallyman()), in->VpdAddress.value_or(0),
                      in->VpdAddress ? in->VpdBytes.size() : 0);
 
@@ -260,9 +260,9 @@ size_t HostRun::ReadableAt(const void *address) const {
   return readable;
 }
 
-std::string HostRun::Guarded(const std::function<void()> &body) {
+std::optional<std::string> HostRun::Guarded(const std::function<void()> &body) {
   Fault fault = RunGuarded(body);
-  if (!fault.Happened) return "";
+  if (!fault.Happened) return std::nullopt;
   faulted_ = true;
   std::vector<std::string> labels;
   for (const ImageInput &image : inputs_.Images) labels.push_back(image.Label);

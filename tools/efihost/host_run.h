@@ -38,9 +38,9 @@ struct RunInputs {
   std::string ScriptSource;
   std::vector<Operation> Script;
 
-  // The driver's own start-up refusal of the pair, in words ("" when it
+  // The driver's own start-up refusal of the pair, in words (none when it
   // accepts them or there is no DXE image to judge).
-  std::string Refusal;
+  std::optional<std::string> Refusal;
 
   // The DXE image Tallyman will read: given, built, or carried by a firmware
   // file among the images; empty when there is none.
@@ -64,9 +64,9 @@ struct ImageObservation {
   size_t SmbiosFirst = 0, SmbiosEnd = 0;  // records added, as an index range
   size_t HiiFirst = 0, HiiEnd = 0;        // package lists registered
   size_t StringCallsFirst = 0, StringCallsEnd = 0;
-  std::string Console;     // what it wrote to ConOut and StdErr
-  std::string Fault;       // set when the entry point faulted
-  bool PcdDriver = false;  // the image whose firmware file holds the DXE database
+  std::string Console;               // what it wrote to ConOut and StdErr
+  std::optional<std::string> Fault;  // set when the entry point faulted
+  bool PcdDriver = false;            // the image whose firmware file holds the DXE database
 };
 
 class HostRun {
@@ -80,8 +80,9 @@ class HostRun {
   // Arms the fault plans and starts every image in order.
   void StartImages(const std::vector<FaultOption> &faults);
 
-  // Runs `body`, which calls into the images; "" or the fault as a line.
-  std::string Guarded(const std::function<void()> &body);
+  // Runs `body`, which calls into the images; the fault as a line, if one
+  // cut it short.
+  std::optional<std::string> Guarded(const std::function<void()> &body);
   bool Faulted() const { return faulted_; }
   // How many bytes from `address` lie inside memory the images may hand
   // out: a pool block, the HOB list, the VPD region or a loaded image; 0

@@ -201,12 +201,12 @@ std::string ImagesText(HostRun &run) {
     out << "== " << seen.Label << " (" << formats::PeMachineName(seen.Machine) << " "
         << SubsystemName(seen.Subsystem) << ", image handle "
         << HandleLabel(numbers, seen.ImageHandle) << ")\n";
-    if (seen.Fault.empty())
+    if (!seen.Fault)
       out << "   entry status: " << StatusName(seen.Status) << "\n";
     else
-      out << "   entry status: none, the entry did not return: " << seen.Fault << "\n";
-    if (seen.PcdDriver && !run.Inputs().Refusal.empty())
-      out << "   refused by its start-up checks: " << run.Inputs().Refusal << "\n";
+      out << "   entry status: none, the entry did not return: " << *seen.Fault << "\n";
+    if (seen.PcdDriver && run.Inputs().Refusal)
+      out << "   refused by its start-up checks: " << *run.Inputs().Refusal << "\n";
     for (EFI_HANDLE handle : seen.NewHandles)
       out << "   new handle " << HandleLabel(numbers, handle) << ": "
           << Join(ProtocolNames(run.Plat(), handle), ", ") << "\n";
@@ -257,11 +257,11 @@ ordered_json ImagesJson(HostRun &run) {
     image["machine"] = formats::PeMachineName(seen.Machine);
     image["subsystem"] = SubsystemName(seen.Subsystem);
     image["image_handle"] = HandleLabel(numbers, seen.ImageHandle);
-    if (seen.Fault.empty())
+    if (!seen.Fault)
       image["entry_status"] = StatusName(seen.Status);
     else
-      image["fault"] = seen.Fault;
-    if (seen.PcdDriver && !run.Inputs().Refusal.empty()) image["refusal"] = run.Inputs().Refusal;
+      image["fault"] = *seen.Fault;
+    if (seen.PcdDriver && run.Inputs().Refusal) image["refusal"] = *run.Inputs().Refusal;
     ordered_json handles = ordered_json::array();
     for (EFI_HANDLE handle : seen.NewHandles)
       handles.push_back({{"handle", HandleLabel(numbers, handle)},

@@ -35,7 +35,7 @@ std::string ResultRecord::TextLines() const {
     if (!callback.Action.empty())
       text += "    does " + callback.Action + " -> " + callback.ActionResult.Text() + "\n";
   }
-  if (!Unmet.empty()) text += "  EXPECTATION NOT MET: wanted " + Unmet + "\n";
+  if (Unmet) text += "  EXPECTATION NOT MET: wanted " + *Unmet + "\n";
   return text;
 }
 
@@ -59,7 +59,7 @@ nlohmann::ordered_json ResultRecord::Json() const {
     }
     object["callbacks"] = list;
   }
-  if (!Unmet.empty()) object["expectation_not_met"] = Unmet;
+  if (Unmet) object["expectation_not_met"] = *Unmet;
   return object;
 }
 

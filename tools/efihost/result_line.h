@@ -2,6 +2,7 @@
 // line ("<op> -> key=value ...") or as a JSON object.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,8 @@ struct ResultRecord {
   std::string Text;  // the operation as written
   Fields Result;
   std::vector<CallbackRecord> Callbacks;
-  std::string Unmet;              // the expectation the result did not meet, if any
-  std::string TextLines() const;  // the result line, then one line per callback
+  std::optional<std::string> Unmet;  // the expectation the result did not meet
+  std::string TextLines() const;     // the result line, then one line per callback
   nlohmann::ordered_json Json() const;
 };
 

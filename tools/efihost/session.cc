@@ -45,8 +45,8 @@ Session::~Session() {
   if (active_session == this) active_session = nullptr;
 }
 
-bool Session::CheckTables(const std::vector<Operation> &script, const std::string &source,
-                          std::string *error) const {
+std::optional<std::string> Session::MissingTable(const std::vector<Operation> &script,
+                                                 const std::string &source) const {
   auto present = [this](PcdTable table) {
     switch (table) {
       case PcdTable::None: return true;
@@ -65,12 +65,11 @@ bool Session::CheckTables(const std::vector<Operation> &script, const std::strin
               ? "no image installed it (is Tallyman among the images, and did it start?)"
               : "Tallyman installs the information protocols only when the DXE image has a name "
                 "table";
-      *error = source + ":" + std::to_string(line.Line) + ": " + op->Name + " needs " +
-               PcdTableName(op->Table) + ", which is not installed: " + why;
-      return false;
+      return source + ":" + std::to_string(line.Line) + ": " + op->Name + " needs " +
+             PcdTableName(op->Table) + ", which is not installed: " + why;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 void Session::AddBytes(Fields *out, const char *key, const void *data, uint64_t size) const {

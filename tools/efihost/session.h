@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  // Checks that every table the script names was installed; a message naming
-  // the first line that cannot run otherwise.
-  bool CheckTables(const std::vector<Operation> &script, const std::string &source,
-                   std::string *error) const;
+  // The first line that needs a table no image installed, as a message
+  // naming it; nothing when every line can run.
+  std::optional<std::string> MissingTable(const std::vector<Operation> &script,
+                                          const std::string &source) const;
   ResultRecord Run(const Operation &op);
   // Forgets the operation in progress (after a fault cut it short).
   void Abandon() { current_ = nullptr; }

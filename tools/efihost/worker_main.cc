@@ -21,9 +21,9 @@ int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protoc
                nlohmann::ordered_json *document, size_t *unmet) {
   Session session(run.Plat(), protocols,
                   [&run](const void *address) { return run.ReadableAt(address); });
-  std::string error;
-  if (!session.CheckTables(inputs.Script, inputs.ScriptSource, &error)) {
-    std::cerr << "efihost: " << error << "\n";
+  if (std::optional<std::string> missing =
+          session.MissingTable(inputs.Script, inputs.ScriptSource)) {
+    std::cerr << "efihost: " << *missing << "\n";
     return kExitScriptError;
   }
   nlohmann::ordered_json results = nlohmann::ordered_json::array();
@@ -31,23 +31,23 @@ int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protoc
   int exit_code = kExitOk;
   for (const Operation &op : inputs.Script) {
     ResultRecord record;
-    std::string fault = run.Guarded([&] { record = session.Run(op); });
-    if (!fault.empty()) {
+    std::optional<std::string> fault = run.Guarded([&] { record = session.Run(op); });
+    if (fault) {
       session.Abandon();
       record = ResultRecord{};
       record.Line = op.Line;
       record.Text = op.Text;
-      record.Result.Add("fault", Quoted(fault));
+      record.Result.Add("fault", Quoted(*fault));
       exit_code = kExitImageFault;
     } else {
       record.Unmet = UnmetExpectation(op, record.Result);
-      if (!record.Unmet.empty()) ++*unmet;
+      if (record.Unmet) ++*unmet;
     }
     if (json)
       results.push_back(record.Json());
     else
       std::cout << record.TextLines() << std::flush;
-    if (!fault.empty()) {
+    if (fault) {
       if (!json) std::cout << "== session stopped: the image state after a fault is unknown\n";
       break;
     }
@@ -68,20 +68,20 @@ int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
     return kExitScriptError;
   }
   std::vector<ListedToken> tokens;
-  std::string fault = run.Guarded([&] {
+  std::optional<std::string> fault = run.Guarded([&] {
     tokens = ListDatabase(
         run.Plat(), protocols, [&run](const void *address) { return run.ReadableAt(address); },
         &catalog);
   });
   if (json) {
     (*document)["list"] = ListingJson(tokens);
-    if (!fault.empty()) (*document)["list_fault"] = fault;
+    if (fault) (*document)["list_fault"] = *fault;
   } else {
     std::cout << "== PCD database (GetNextToken / GetNextTokenSpace / GetInfo)\n"
               << ListingTable(tokens);
-    if (!fault.empty()) std::cout << "== list stopped: " << fault << "\n";
+    if (fault) std::cout << "== list stopped: " << *fault << "\n";
   }
-  return fault.empty() ? kExitOk : kExitImageFault;
+  return fault ? kExitImageFault : kExitOk;
 }
 
 int Run(const Options &options) {
