@@ -138,11 +138,8 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
   return Status;
 }
 
-VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
-                     UINTN Size) {
-  if (!TokenNumberValid(TokenNumber)) {
-    return;
-  }
+VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
+                   UINTN Size) {
   UINTN CallBackToken = Guid != nullptr ? ExternalToken : TokenNumber;
   UINTN Walk = WalkSerial = WalkSerial + 1;
   WalkDepth = WalkDepth + 1;

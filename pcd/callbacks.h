@@ -1,6 +1,7 @@
 // Set-callback registrations: one list per token, shared by both naming forms.
 #pragma once
 
+#include "pcd/database.h"
 #include "pcd/pcd_protocols.h"
 #include "runtime/list.h"
 
@@ -18,6 +19,14 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
                                  EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
-// Calls every registration of token N with (Guid, Guid ? X : N, Data, Size).
-VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
-                     UINTN Size);
+// Calls every registration of valid token N with (Guid, Guid ? X : N, Data, Size).
+VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
+                   UINTN Size);
+// The same, with no work for a token nobody registered for (the common case).
+inline VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
+                            VOID *Data, UINTN Size) {
+  if (TokenNumberValid(TokenNumber) &&
+      CallbackLists[TokenNumber - 1].Forward != &CallbackLists[TokenNumber - 1]) {
+    CallbacksWalk(ExternalToken, Guid, TokenNumber, Data, Size);
+  }
+}

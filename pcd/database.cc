@@ -41,8 +41,7 @@ ListEntry *CallbackLists;
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
 EFI_HANDLE PcdHandle;
 
-PcdView PeiView;
-PcdView DxeView;
+PcdView DatabaseViews[2];
 
 namespace {
 
@@ -228,8 +227,8 @@ EFI_STATUS BuildDatabase() {
   }
   PcdView Pei;
   PcdView Dxe;
-  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent);
-  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent);
+  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
+  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
   UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
   UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
   Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));

@@ -10,9 +10,11 @@
 
 extern UINT8 *PeiImage;
 extern UINT8 *DxeImage;
-// The verified views on them, opened at start-up.
-extern PcdView PeiView;
-extern PcdView DxeView;
+// The verified views on them, opened at start-up: [0] the DXE image, [1] the
+// PEI image, so that a token's image is found by indexing with TokenIsPei.
+extern PcdView DatabaseViews[2];
+inline PcdView &DxeView = DatabaseViews[0];
+inline PcdView &PeiView = DatabaseViews[1];
 
 extern UINTN PeiTokenCount;
 extern UINTN DxeTokenCount;
@@ -40,11 +42,9 @@ constexpr UINT32 VpdBase = 0;
 
 // The image that holds token number N (1-based, PEI tokens first).
 inline BOOLEAN TokenIsPei(UINTN TokenNumber) { return TokenNumber < PeiTokenCount + 1; }
-inline const PcdView &ViewOf(BOOLEAN IsPei) { return IsPei ? PeiView : DxeView; }
+inline const PcdView &ViewOf(BOOLEAN IsPei) { return DatabaseViews[IsPei != 0]; }
 // True for 1..TotalTokenCount: the numbers that name a token.
-inline BOOLEAN TokenNumberValid(UINTN TokenNumber) {
-  return TokenNumber != 0 && TokenNumber <= TotalTokenCount;
-}
+inline BOOLEAN TokenNumberValid(UINTN TokenNumber) { return TokenNumber - 1 < TotalTokenCount; }
 // Plain (not external) token ranges of both images.
 inline BOOLEAN TokenIsPlain(UINTN TokenNumber) {
   return (TokenNumber >= 1 && TokenNumber <= PeiPlainCount) ||

@@ -1,7 +1,7 @@
 // Opening a view: the one place after verification where header fields are read.
 #include "pcd/image_view.h"
 
-VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent) {
+VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken) {
   UINT32 NameTable = ViewLoad32(Image + HDR_NAME_TABLE_OFFSET);
   View->Base = Image;
   View->Extent = Extent;
@@ -14,4 +14,5 @@ VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent) {
   View->TokenCount = ViewLoad16(Image + HDR_TOKEN_COUNT);
   View->ExternalCount = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
   View->GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
+  View->FirstToken = FirstToken;
 }

@@ -35,27 +35,29 @@ struct PcdView {
   UINT32 TokenCount;
   UINT32 ExternalCount;
   UINT32 GuidCount;
+  UINTN FirstToken;  // the token number of local index 0
 };
 
-// Little-endian loads and stores at any alignment; the compiler turns the
-// byte operations into single moves on x86.
+// Loads and stores at any alignment. The drivers and their host builds run
+// on x86 only, which is little-endian and has unaligned moves, so each is a
+// single move.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "database images are little-endian");
 inline UINT16 ViewLoad16(const VOID *Address) {
-  const UINT8 *Bytes = (const UINT8 *)Address;
-  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+  UINT16 Value;
+  __builtin_memcpy(&Value, Address, sizeof Value);
+  return Value;
 }
 inline UINT32 ViewLoad32(const VOID *Address) {
-  const UINT8 *Bytes = (const UINT8 *)Address;
-  return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) |
-         ((UINT32)Bytes[3] << 24);
+  UINT32 Value;
+  __builtin_memcpy(&Value, Address, sizeof Value);
+  return Value;
 }
 inline VOID ViewStore16(VOID *Address, UINT16 Value) {
-  UINT8 *Bytes = (UINT8 *)Address;
-  Bytes[0] = (UINT8)Value;
-  Bytes[1] = (UINT8)(Value >> 8);
+  __builtin_memcpy(Address, &Value, sizeof Value);
 }
 
 // Fills a view from a verified image's header.
-VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent);
+VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken);
 
 inline UINT32 ViewLocalToken(const PcdView &View, UINT32 LocalIndex) {
   return ViewLoad32(View.TokenTable + (UINTN)LocalIndex * 4);

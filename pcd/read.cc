@@ -55,28 +55,57 @@ VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor, UINT32 TokenNu
   return Value;
 }
 
-// The address by kind; runs with DatabaseLock held. The token's own bytes
-// were proved to lie in the image; a reader wider than them must still not
-// pass its end.
-inline VOID *ValueAddress(UINT32 TokenNumber, UINT32 AskedSize) {
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  const PcdView &View = ViewOf(IsPei);
-  UINT32 Descriptor = DescriptorResolve(IsPei, TokenNumber);
+// The address of a token whose resolved descriptor is not data (string,
+// VPD and variable-backed tokens); runs with DatabaseLock held.
+__attribute__((noinline)) VOID *OtherValueAddress(const PcdView &View, UINT32 TokenNumber,
+                                                  UINT32 Descriptor, UINT32 AskedSize) {
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  UINT8 *Value;
   switch (Descriptor & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_DATA: Value = ViewAt(View, Offset); break;
-    case TOKEN_KIND_STRING: Value = ViewStringValue(View, Offset); break;
+    case TOKEN_KIND_STRING: {
+      UINT8 *Value = ViewStringValue(View, Offset);
+      return AskedSize == 0 || ViewHolds(View, Value, AskedSize) ? Value : nullptr;
+    }
     case TOKEN_KIND_VPD: return (VOID *)(UINTN)(UINT32)(VpdBase + ViewLoad32(ViewAt(View, Offset)));
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
       return VariableValueLocate(View, Descriptor, TokenNumber, AskedSize);
     default: return nullptr;
   }
-  return AskedSize == 0 || ViewHolds(View, Value, AskedSize) ? Value : nullptr;
 }
 
-inline VOID *LocateByGuid(const EFI_GUID *Guid, UINTN ExternalToken, UINT32 AskedSize) {
+// Address of token N's current value, or null when N names no token or the
+// token has no storage. AskedSize is the reader's width, 0 for a pointer
+// read. Inline in every reader: the call would cost more than the work.
+__attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize) {
+  if (!TokenNumberValid(TokenNumber)) {
+    return nullptr;
+  }
+  // The view and the stored descriptor are structure, fixed since start-up:
+  // they are read before the lock, and only the SKU choice is made under it.
+  BOOLEAN IsPei = TokenIsPei(TokenNumber);
+  const PcdView &View = ViewOf(IsPei);
+  UINT8 *Base = View.Base;
+  UINT32 Extent = View.Extent;
+  UINT32 Stored = ViewLocalToken(View, TokenLocalIndex(IsPei, TokenNumber));
+  LockAcquire(&DatabaseLock);
+  UINT32 Descriptor =
+      (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(IsPei, TokenNumber, Stored) : Stored;
+  VOID *Address;
+  // Data, the common case: the value is at the offset. Its own bytes were
+  // proved to lie in the image; a reader wider than them must still not pass
+  // the image's end.
+  if ((Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+    Address = AskedSize == 0 || Offset + AskedSize <= Extent ? Base + Offset : nullptr;
+  } else {
+    Address = OtherValueAddress(View, TokenNumber, Descriptor, AskedSize);
+  }
+  LockRelease(&DatabaseLock);
+  return Address;
+}
+
+__attribute__((noinline)) VOID *LocateByGuid(const EFI_GUID *Guid, UINTN ExternalToken,
+                                             UINT32 AskedSize) {
   UINT32 Number;
   if (!NumberArgument(ExternalToken, &Number)) {
     return nullptr;
@@ -94,16 +123,6 @@ inline UINT64 Read64(const VOID *Address) {
 }
 
 }  // namespace
-
-VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize) {
-  if (!TokenNumberValid(TokenNumber)) {
-    return nullptr;
-  }
-  LockAcquire(&DatabaseLock);
-  VOID *Address = ValueAddress(TokenNumber, AskedSize);
-  LockRelease(&DatabaseLock);
-  return Address;
-}
 
 EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer, UINTN *Size) {
   *Buffer = nullptr;

@@ -4,9 +4,6 @@
 
 #include "runtime/uefi/base_types.h"
 
-// Address of token N's current value, or null when N names no token or the
-// token has no storage. AskedSize is the reader's width, 0 for a pointer read.
-VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize);
 // Reads a whole variable into a fresh pool buffer that the caller frees.
 [[nodiscard]] EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer,
                                        UINTN *Size);

@@ -29,32 +29,6 @@ UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
 
 UINT8 ActiveSkuId() { return ViewActiveSkuId(DxeView); }
 
-// Where a pointer token's sizes are.
-struct SizeSlot {
-  const PcdView *View;
-  UINT32 Descriptor;
-  UINT32 RunStart;  // entry of the maximum size
-  UINT32 Current;   // entry of the current size in force
-};
-
-SizeSlot SizeSlotOf(UINT32 TokenIndex, UINT32 Descriptor) {
-  BOOLEAN IsPei = TokenIndex < PeiTokenCount;
-  SizeSlot Slot;
-  Slot.View = &ViewOf(IsPei);
-  Slot.Descriptor = Descriptor;
-  Slot.RunStart = SizeRunStart(*Slot.View, TokenLocalIndex(IsPei, TokenIndex + 1));
-  Slot.Current = Slot.RunStart + 1;
-  if ((Descriptor & TOKEN_KIND_SKU) != 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
-    SkuIdList List = SkuIdListOf(*Slot.View, Descriptor);
-    UINT32 Position = SkuPosition(List, ActiveSkuId());
-    // An absent active id falls back to the run's first current size.
-    if (Position < List.Count) {
-      Slot.Current += Position;
-    }
-  }
-  return Slot;
-}
-
 UINT32 ElementSizeOf(UINT32 Kind, UINT32 DatumSize) {
   switch (Kind) {
     case TOKEN_KIND_DATA: return DatumSize;
@@ -77,7 +51,9 @@ GuidWords WordsOf(const EFI_GUID *Guid) {
       {ViewLoad32(Bytes), ViewLoad32(Bytes + 4), ViewLoad32(Bytes + 8), ViewLoad32(Bytes + 12)}};
 }
 
-BOOLEAN GuidIndexFind(const PcdView &View, const GuidWords &Wanted, UINT32 *Index) {
+__attribute__((always_inline)) inline BOOLEAN GuidIndexFind(const PcdView &View,
+                                                            const GuidWords &Wanted,
+                                                            UINT32 *Index) {
   const UINT8 *Entry = View.GuidTable;
   for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
     if (ViewLoad32(Entry) == Wanted.Word[0] && ViewLoad32(Entry + 4) == Wanted.Word[1] &&
@@ -90,8 +66,10 @@ BOOLEAN GuidIndexFind(const PcdView &View, const GuidWords &Wanted, UINT32 *Inde
 }
 
 // The token-number search in one image's external map.
-BOOLEAN ExternalMapSearch(const PcdView &View, const GuidWords &Guid, UINT32 ExternalToken,
-                          UINT32 *TokenNumber) {
+__attribute__((always_inline)) inline BOOLEAN ExternalMapSearch(const PcdView &View,
+                                                                const GuidWords &Guid,
+                                                                UINT32 ExternalToken,
+                                                                UINT32 *TokenNumber) {
   UINT32 GuidIndex;
   if (!GuidIndexFind(View, Guid, &GuidIndex)) {
     return FALSE;
@@ -131,27 +109,28 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
 
 UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored) {
   const PcdView &View = ViewOf(IsPei);
-  UINT32 Kind = Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
-  UINT32 DatumSize = DescriptorWidth(Stored);
-  if (DatumSize == 0 && Kind == TOKEN_KIND_DATA) {
-    PtrSizeQuery(TokenNumber - 1, &DatumSize);
-  }
-  UINT32 ElementSize = ElementSizeOf(Kind, DatumSize);
-  if (ElementSize == 0 && Kind != TOKEN_KIND_DATA) {
-    return DESCRIPTOR_NO_STORAGE;
-  }
+  const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
   SkuIdList List = SkuIdListOf(View, Stored);
+  // The active SKU's element, or else SKU 0's.
   UINT32 Position = SkuPosition(List, ActiveSkuId());
   if (Position == List.Count) {
     Position = SkuPosition(List, 0);
+    if (Position == List.Count) {
+      return DESCRIPTOR_NO_STORAGE;
+    }
   }
-  if (Position == List.Count) {
-    return DESCRIPTOR_NO_STORAGE;
+  UINT32 Kind = Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  UINT32 ElementSize = DescriptorWidth(Stored);
+  if (Kind != TOKEN_KIND_DATA) {
+    ElementSize = ElementSizeOf(Kind, 0);
+    if (ElementSize == 0) {
+      return DESCRIPTOR_NO_STORAGE;
+    }
+  } else if (ElementSize == 0) {
+    PtrSizeQuery(TokenNumber - 1, &ElementSize);
   }
   // Every element's offset was proved to fit the descriptor at start-up.
-  UINT32 DataStart =
-      ViewLoad32(View.Base + (Stored & TOKEN_OFFSET_MASK) + SKU_HEAD_DATA_START_OFFSET);
-  return (DataStart + Position * ElementSize) | Kind;
+  return (ViewLoad32(Head + SKU_HEAD_DATA_START_OFFSET) + Position * ElementSize) | Kind;
 }
 
 UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
@@ -172,6 +151,60 @@ UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
     }
   }
   return Start;
+}
+
+SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor) {
+  BOOLEAN IsPei = TokenIndex < PeiTokenCount;
+  const PcdView &View = ViewOf(IsPei);
+  return SizeRun{&View, Descriptor, SizeRunStart(View, TokenLocalIndex(IsPei, TokenIndex + 1))};
+}
+
+UINT32 SizeRunCurrent(const SizeRun &Run) {
+  if ((Run.Descriptor & TOKEN_KIND_VPD) != 0) {
+    return SizeRunMax(Run);
+  }
+  UINT32 Current = Run.Start + 1;
+  if ((Run.Descriptor & TOKEN_KIND_SKU) != 0) {
+    SkuIdList List = SkuIdListOf(*Run.View, Run.Descriptor);
+    UINT32 Position = SkuPosition(List, ActiveSkuId());
+    // An absent active id falls back to the run's first current size.
+    if (Position < List.Count) {
+      Current += Position;
+    }
+  }
+  return ViewSizeEntry(*Run.View, Current);
+}
+
+// The entry of the current size in force, for a run that is not VPD.
+UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
+  UINT32 Current = Run.Start + 1;
+  if ((Run.Descriptor & TOKEN_KIND_SKU) != 0) {
+    SkuIdList List = SkuIdListOf(*Run.View, Run.Descriptor);
+    UINT32 Position = SkuPosition(List, ActiveSkuId());
+    if (Position < List.Count) {
+      Current += Position;
+    }
+  }
+  return Current;
+}
+
+BOOLEAN SizeRunRecord(const SizeRun &Run, UINT32 *Size) {
+  if ((Run.Descriptor & TOKEN_KIND_VPD) != 0) {
+    return FALSE;
+  }
+  UINT32 Max = SizeRunMax(Run);
+  if (*Size > Max) {
+    *Size = Max;
+    return FALSE;
+  }
+  ViewSetSizeEntry(*Run.View, SizeRunCurrentEntry(Run), (UINT16)*Size);
+  return TRUE;
+}
+
+VOID SizeRunRestore(const SizeRun &Run, UINT32 Size) {
+  if ((Run.Descriptor & TOKEN_KIND_VPD) == 0) {
+    ViewSetSizeEntry(*Run.View, SizeRunCurrentEntry(Run), (UINT16)Size);
+  }
 }
 
 UINT32 TokenOwnSize(UINT32 TokenNumber) {
@@ -195,58 +228,24 @@ UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize) {
     *MaxSize = Width;
     return Width;
   }
-  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
-  *MaxSize = ViewSizeEntry(*Slot.View, Slot.RunStart);
-  if ((Descriptor & TOKEN_KIND_VPD) != 0) {
-    return *MaxSize;
-  }
-  return ViewSizeEntry(*Slot.View, Slot.Current);
-}
-
-BOOLEAN PtrSizeRecord(UINT32 TokenIndex, UINT32 *Size) {
-  if (TokenIndex >= TotalTokenCount) {
-    return FALSE;
-  }
-  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
-  UINT32 Width = DescriptorWidth(Descriptor);
-  if (Width != 0) {
-    if (*Size > Width) {
-      *Size = Width;
-      return FALSE;
-    }
-    return TRUE;
-  }
-  if ((Descriptor & TOKEN_KIND_VPD) != 0) {
-    return FALSE;
-  }
-  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
-  UINT32 Max = ViewSizeEntry(*Slot.View, Slot.RunStart);
-  if (*Size > Max) {
-    *Size = Max;
-    return FALSE;
-  }
-  ViewSetSizeEntry(*Slot.View, Slot.Current, (UINT16)*Size);
-  return TRUE;
-}
-
-VOID PtrSizeRestore(UINT32 TokenIndex, UINT32 Size) {
-  if (TokenIndex >= TotalTokenCount) {
-    return;
-  }
-  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
-  if (DescriptorWidth(Descriptor) != 0 || (Descriptor & TOKEN_KIND_VPD) != 0) {
-    return;
-  }
-  SizeSlot Slot = SizeSlotOf(TokenIndex, Descriptor);
-  ViewSetSizeEntry(*Slot.View, Slot.Current, (UINT16)Size);
+  SizeRun Run = SizeRunOf(TokenIndex, Descriptor);
+  *MaxSize = SizeRunMax(Run);
+  return SizeRunCurrent(Run);
 }
 
 UINTN EFIAPI TokenGetSize(UINTN TokenNumber) {
   if (!TokenNumberValid(TokenNumber)) {
     return 0;
   }
-  UINT32 MaxSize;
-  return PtrSizeQuery((UINT32)TokenNumber - 1, &MaxSize);
+  BOOLEAN IsPei = TokenIsPei(TokenNumber);
+  const PcdView &View = ViewOf(IsPei);
+  UINT32 LocalIndex = TokenLocalIndex(IsPei, TokenNumber);
+  UINT32 Stored = ViewLocalToken(View, LocalIndex);
+  UINT32 Width = DescriptorWidth(Stored);
+  if (Width != 0) {
+    return Width;
+  }
+  return SizeRunCurrent(SizeRun{&View, Stored, SizeRunStart(View, LocalIndex)});
 }
 
 UINTN EFIAPI GetSize(const EFI_GUID *Guid, UINTN TokenNumber) {

@@ -25,7 +25,7 @@ inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
 
 // Image-local index of token number N (1-based) in the image IsPei selects.
 inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
-  return (UINT32)(IsPei ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
+  return (UINT32)(TokenNumber - ViewOf(IsPei).FirstToken);
 }
 // The local token number stored for valid token N, without SKU selection.
 inline UINT32 TokenStoredDescriptor(UINTN TokenNumber) {
@@ -51,13 +51,27 @@ inline UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber) {
 
 // First size-table entry of the run of the token at LocalIndex.
 UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex);
+
+// Where a pointer token's sizes are kept. The run's place is structure and
+// never changes; which current size is in force follows the active SKU.
+struct SizeRun {
+  const PcdView *View;
+  UINT32 Descriptor;  // the stored descriptor, width 0
+  UINT32 Start;       // entry of the maximum size
+};
+SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor);
+inline UINT32 SizeRunMax(const SizeRun &Run) { return ViewSizeEntry(*Run.View, Run.Start); }
+// The current size in force (for a VPD token, the maximum: it has no other).
+UINT32 SizeRunCurrent(const SizeRun &Run);
+// Records Size as the current size; a size above the maximum is refused and
+// the maximum handed back. A VPD token's size is never recorded.
+BOOLEAN SizeRunRecord(const SizeRun &Run, UINT32 *Size);
+// Puts back a current size saved before a record.
+VOID SizeRunRestore(const SizeRun &Run, UINT32 Size);
+
 // TokenIndex is the token number minus 1. A fixed-width token owns no run:
-// its maximum and current size are its width, and recording a size no
-// larger than the width succeeds without writing anything.
+// its maximum and current size are its width.
 UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize);
-BOOLEAN PtrSizeRecord(UINT32 TokenIndex, UINT32 *Size);
-// Puts back a current size saved by PtrSizeQuery, undoing a record.
-VOID PtrSizeRestore(UINT32 TokenIndex, UINT32 Size);
 // The bytes a valid token owns: its width, or a pointer token's maximum size.
 UINT32 TokenOwnSize(UINT32 TokenNumber);
 

@@ -12,7 +12,7 @@
 
 #include "runtime/guid.h"
 #include "runtime/memory.h"
-#include "runtime/unaligned.h"
+#include "pcd/image_view.h"
 
 namespace {
 
@@ -33,23 +33,25 @@ struct ImageFacts {
 ImageFacts FactsOf(const UINT8 *Image, UINT32 Extent) {
   return ImageFacts{Image,
                     Extent,
-                    LoadU32(Image + HDR_TOKEN_TABLE_OFFSET),
-                    LoadU32(Image + HDR_EXTERNAL_MAP_OFFSET),
-                    LoadU32(Image + HDR_SPACE_GUID_TABLE_OFFSET),
-                    LoadU32(Image + HDR_STRING_POOL_OFFSET),
-                    LoadU32(Image + HDR_SIZE_TABLE_OFFSET),
-                    LoadU32(Image + HDR_NAME_TABLE_OFFSET),
-                    LoadU16(Image + HDR_TOKEN_COUNT),
-                    LoadU16(Image + HDR_EXTERNAL_TOKEN_COUNT),
-                    LoadU16(Image + HDR_SPACE_GUID_COUNT)};
+                    ViewLoad32(Image + HDR_TOKEN_TABLE_OFFSET),
+                    ViewLoad32(Image + HDR_EXTERNAL_MAP_OFFSET),
+                    ViewLoad32(Image + HDR_SPACE_GUID_TABLE_OFFSET),
+                    ViewLoad32(Image + HDR_STRING_POOL_OFFSET),
+                    ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET),
+                    ViewLoad32(Image + HDR_NAME_TABLE_OFFSET),
+                    ViewLoad16(Image + HDR_TOKEN_COUNT),
+                    ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT),
+                    ViewLoad16(Image + HDR_SPACE_GUID_COUNT)};
 }
 
-UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 31) / 32) * 4; }
+UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 63) / 64) * 8; }
 
 UINTN OrderBytes(const UINT8 *Image) {
-  UINT32 External = LoadU16(Image + HDR_EXTERNAL_TOKEN_COUNT);
-  UINT32 Guids = LoadU16(Image + HDR_SPACE_GUID_COUNT);
-  return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
+  UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
+  UINT32 Guids = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
+  UINTN Pairs = (UINTN)External * sizeof(UINT64);
+  UINTN Indices = (UINTN)Guids * sizeof(UINT32);
+  return Pairs > Indices ? Pairs : Indices;
 }
 
 BOOLEAN Within(UINT64 Offset, UINT64 Length, UINT64 Extent) {
@@ -82,43 +84,51 @@ BOOLEAN Inside(const Verifier *V, UINT64 Offset, UINT64 Length) {
   return Within(Offset, Length, V->Facts.Extent);
 }
 
-// Bitmap of structure bytes. Whole bytes are set and tested eight bits at a
-// time; the ragged ends bit by bit.
+// Bitmap of structure bytes: the ragged ends of a range by one byte mask
+// each, whole bytes between them eight bits at a time.
+UINT8 BitsFrom(UINT32 Bit) { return (UINT8)(0xFFu << (Bit & 7)); }
+
 VOID Mark(Verifier *V, UINT32 Start, UINT32 Length) {
+  if (Length == 0) {
+    return;
+  }
   UINT32 End = Start + Length;
-  for (; Start < End && (Start & 7) != 0; Start++) {
-    V->Marks[Start >> 3] |= (UINT8)(1u << (Start & 7));
+  UINT32 First = Start >> 3;
+  UINT32 Last = (End - 1) >> 3;
+  if (First == Last) {
+    V->Marks[First] |= BitsFrom(Start) & (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
+    return;
   }
-  if (End - Start >= 8) {
-    MemFill(V->Marks + (Start >> 3), (End - Start) >> 3, 0xFF);
-    Start += (End - Start) & ~7u;
+  V->Marks[First] |= BitsFrom(Start);
+  for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
+    V->Marks[Byte] = 0xFF;
   }
-  for (; Start < End; Start++) {
-    V->Marks[Start >> 3] |= (UINT8)(1u << (Start & 7));
-  }
+  V->Marks[Last] |= (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
 }
 
 BOOLEAN AnyMarked(const Verifier *V, UINT32 Start, UINT32 Length) {
+  if (Length == 0) {
+    return FALSE;
+  }
   UINT32 End = Start + Length;
-  for (; Start < End && (Start & 7) != 0; Start++) {
-    if ((V->Marks[Start >> 3] >> (Start & 7)) & 1) {
-      return TRUE;
-    }
+  UINT32 First = Start >> 3;
+  UINT32 Last = (End - 1) >> 3;
+  UINT8 LastBits = (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
+  if (First == Last) {
+    return (V->Marks[First] & BitsFrom(Start) & LastBits) != 0;
   }
-  for (; End - Start >= 8; Start += 8) {
-    if (V->Marks[Start >> 3] != 0) {
-      return TRUE;
-    }
+  if ((V->Marks[First] & BitsFrom(Start)) != 0 || (V->Marks[Last] & LastBits) != 0) {
+    return TRUE;
   }
-  for (; Start < End; Start++) {
-    if ((V->Marks[Start >> 3] >> (Start & 7)) & 1) {
+  for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
+    if (V->Marks[Byte] != 0) {
       return TRUE;
     }
   }
   return FALSE;
 }
 
-UINT32 Load32At(const Verifier *V, UINT64 Offset) { return LoadU32(V->Facts.Image + Offset); }
+UINT32 Load32At(const Verifier *V, UINT64 Offset) { return ViewLoad32(V->Facts.Image + Offset); }
 
 // A head, SKU list or other structure the token leads to.
 BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
@@ -166,7 +176,7 @@ BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
                   VERIFY_VARIABLE_NAME_UNTERMINATED)) {
     return FALSE;
   }
-  if (LoadU16(V->Facts.Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->Facts.GuidCount) {
+  if (ViewLoad16(V->Facts.Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->Facts.GuidCount) {
     return Fail(V, VERIFY_GUID_INDEX, V->Token);
   }
   UINT32 Default = Load32At(V, Offset + VARIABLE_HEAD_DEFAULT_OFFSET);
@@ -215,9 +225,9 @@ BOOLEAN SizeRun(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize
     return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
   }
   const UINT8 *Run = V->Facts.Image + Start;
-  *MaxSize = LoadU16(Run);
+  *MaxSize = ViewLoad16(Run);
   for (UINT32 Entry = 1; Entry < Length && !IsVpd; Entry++) {
-    if (LoadU16(Run + Entry * 2) > *MaxSize) {
+    if (ViewLoad16(Run + Entry * 2) > *MaxSize) {
       return Fail(V, VERIFY_SIZE_ABOVE_MAX, V->Token);
     }
   }
@@ -277,7 +287,7 @@ BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   V->RunStart = 0;
   const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
   for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
-    if (!TokenVerify(V, LoadU32(Table + (UINTN)V->Token * 4))) {
+    if (!TokenVerify(V, ViewLoad32(Table + (UINTN)V->Token * 4))) {
       return FALSE;
     }
   }
@@ -291,9 +301,9 @@ BOOLEAN NamesVerify(Verifier *V) {
   const UINT8 *Table = V->Facts.Image + V->Facts.NameTable;
   for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
     const UINT8 *Entry = Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    if (!PoolString(V, LoadU32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
+    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED) ||
-        !PoolString(V, LoadU32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
+        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
     }
@@ -375,16 +385,31 @@ INTN CompareGuids(const ImageFacts &Facts, UINT32 A, UINT32 B) {
   return CompareBytes(Table + A * GUID_ENTRY_SIZE, Table + B * GUID_ENTRY_SIZE, GUID_ENTRY_SIZE);
 }
 
+// A map entry's pair above 16 bits, its position below: sorted, equal pairs
+// become neighbours, the earlier entry first.
 UINT64 PairKey(const ImageFacts &Facts, UINT32 Position) {
   const UINT8 *Entry = Facts.Image + Facts.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-  return ((UINT64)LoadU16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
-         LoadU32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
+  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 48) |
+         ((UINT64)ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) << 16) | Position;
 }
 
-INTN ComparePairs(const ImageFacts &Facts, UINT32 A, UINT32 B) {
-  UINT64 KeyA = PairKey(Facts, A);
-  UINT64 KeyB = PairKey(Facts, B);
-  return KeyA < KeyB ? -1 : KeyA > KeyB ? 1 : 0;
+VOID KeySiftDown(UINT64 *Keys, UINT32 Root, UINT32 Count) {
+  for (;;) {
+    UINT32 Child = Root * 2 + 1;
+    if (Child >= Count) {
+      return;
+    }
+    if (Child + 1 < Count && Keys[Child] < Keys[Child + 1]) {
+      Child++;
+    }
+    if (Keys[Root] >= Keys[Child]) {
+      return;
+    }
+    UINT64 Swap = Keys[Root];
+    Keys[Root] = Keys[Child];
+    Keys[Child] = Swap;
+    Root = Child;
+  }
 }
 
 // Two equal neighbours after sorting; Where is the later one in table order.
@@ -400,16 +425,38 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
   return TRUE;
 }
 
+BOOLEAN PairsUnique(Verifier *V) {
+  UINT32 Count = V->Facts.ExternalCount;
+  UINT64 *Keys = (UINT64 *)V->Order;
+  for (UINT32 Position = 0; Position < Count; Position++) {
+    Keys[Position] = PairKey(V->Facts, Position);
+  }
+  for (UINT32 Root = Count / 2; Root-- > 0;) {
+    KeySiftDown(Keys, Root, Count);
+  }
+  for (UINT32 End = Count; End > 1; End--) {
+    UINT64 Swap = Keys[0];
+    Keys[0] = Keys[End - 1];
+    Keys[End - 1] = Swap;
+    KeySiftDown(Keys, 0, End - 1);
+  }
+  for (UINT32 Index = 1; Index < Count; Index++) {
+    if ((Keys[Index - 1] >> 16) == (Keys[Index] >> 16)) {
+      return Fail(V, VERIFY_DUPLICATE_PAIR, (UINT32)(Keys[Index] & 0xFFFF));
+    }
+  }
+  return TRUE;
+}
+
 BOOLEAN ExternalMapVerify(Verifier *V) {
   const ImageFacts &F = V->Facts;
   for (UINT32 Position = 0; Position < F.ExternalCount; Position++) {
     const UINT8 *Entry = F.Image + F.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-    if (LoadU16(Entry + EXTERNAL_ENTRY_GUID_INDEX) >= F.GuidCount) {
+    if (ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) >= F.GuidCount) {
       return Fail(V, VERIFY_GUID_INDEX, Position);
     }
   }
-  return SortedUnique(V, F.ExternalCount, ComparePairs, VERIFY_DUPLICATE_PAIR) &&
-         SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
+  return PairsUnique(V) && SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
 }
 
 BOOLEAN ImageVerify(Verifier *V) {
@@ -431,31 +478,31 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
 // A counted table must lie inside the image; an empty one may sit anywhere.
 BOOLEAN TableFits(const UINT8 *Bytes, UINT32 OffsetField, UINT32 Count, UINT32 EntrySize,
                   UINT64 Extent) {
-  return Count == 0 || Within(LoadU32(Bytes + OffsetField), (UINT64)Count * EntrySize, Extent);
+  return Count == 0 || Within(ViewLoad32(Bytes + OffsetField), (UINT64)Count * EntrySize, Extent);
 }
 
 // The header field of the first table that does not fit; 0 when all do.
 UINT32 TableOutside(const UINT8 *Bytes, UINT64 Extent) {
-  UINT32 TokenCount = LoadU16(Bytes + HDR_TOKEN_COUNT);
+  UINT32 TokenCount = ViewLoad16(Bytes + HDR_TOKEN_COUNT);
   if (!TableFits(Bytes, HDR_TOKEN_TABLE_OFFSET, TokenCount, 4, Extent)) {
     return HDR_TOKEN_TABLE_OFFSET;
   }
-  if (!TableFits(Bytes, HDR_EXTERNAL_MAP_OFFSET, LoadU16(Bytes + HDR_EXTERNAL_TOKEN_COUNT),
+  if (!TableFits(Bytes, HDR_EXTERNAL_MAP_OFFSET, ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT),
                  EXTERNAL_ENTRY_SIZE, Extent)) {
     return HDR_EXTERNAL_MAP_OFFSET;
   }
-  if (!TableFits(Bytes, HDR_SPACE_GUID_TABLE_OFFSET, LoadU16(Bytes + HDR_SPACE_GUID_COUNT),
+  if (!TableFits(Bytes, HDR_SPACE_GUID_TABLE_OFFSET, ViewLoad16(Bytes + HDR_SPACE_GUID_COUNT),
                  GUID_ENTRY_SIZE, Extent)) {
     return HDR_SPACE_GUID_TABLE_OFFSET;
   }
-  if (LoadU32(Bytes + HDR_NAME_TABLE_OFFSET) != 0 &&
+  if (ViewLoad32(Bytes + HDR_NAME_TABLE_OFFSET) != 0 &&
       !TableFits(Bytes, HDR_NAME_TABLE_OFFSET, TokenCount, NAME_ENTRY_SIZE, Extent)) {
     return HDR_NAME_TABLE_OFFSET;
   }
-  if (LoadU32(Bytes + HDR_STRING_POOL_OFFSET) > Extent) {
+  if (ViewLoad32(Bytes + HDR_STRING_POOL_OFFSET) > Extent) {
     return HDR_STRING_POOL_OFFSET;
   }
-  if (LoadU32(Bytes + HDR_SIZE_TABLE_OFFSET) > Extent) {
+  if (ViewLoad32(Bytes + HDR_SIZE_TABLE_OFFSET) > Extent) {
     return HDR_SIZE_TABLE_OFFSET;
   }
   return 0;
@@ -484,15 +531,15 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
   if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
     return Refuse(Finding, VERIFY_SIGNATURE, 0);
   }
-  UINT64 Length = LoadU32(Bytes + HDR_IMAGE_LENGTH);
-  UINT64 Extent = Length + LoadU32(Bytes + HDR_ZERO_FILL_LENGTH);
+  UINT64 Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
+  UINT64 Extent = Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
   if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Extent : Length) > Stored) {
     return Refuse(Finding, VERIFY_LENGTH, HDR_IMAGE_LENGTH);
   }
   if (Extent > PCD_IMAGE_MAX_EXTENT) {
     return Refuse(Finding, VERIFY_EXTENT_TOO_LARGE, HDR_ZERO_FILL_LENGTH);
   }
-  if (LoadU16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > LoadU16(Bytes + HDR_TOKEN_COUNT)) {
+  if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
     return Refuse(Finding, VERIFY_EXTERNAL_COUNT, HDR_EXTERNAL_TOKEN_COUNT);
   }
   UINT32 Table = TableOutside(Bytes, Extent);

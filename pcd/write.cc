@@ -19,20 +19,27 @@ namespace {
 constexpr UINT32 CREATED_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-BOOLEAN IsFixedWidth(UINT32 TokenNumber) {
-  return (TokenStoredDescriptor(TokenNumber) & TOKEN_WIDTH_MASK) != 0;
-}
+// What a store needs to know of its token, found once: its descriptor and a
+// pointer token's size run are structure, which no write or callback changes.
+struct StoreTarget {
+  BOOLEAN IsPei;
+  UINT32 TokenNumber;
+  UINT32 Stored;  // the stored descriptor, before SKU selection
+  SizeRun Run;    // a pointer token's sizes (width 0 only)
+};
 
-EFI_STATUS SizeValidate(UINT32 TokenNumber, UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS SizeValidate(StoreTarget *Target, UINTN *Size, BOOLEAN PointerMember) {
+  UINT32 Width = DescriptorWidth(Target->Stored);
+  if (Width != 0) {
+    // A fixed-width token has no maximum size to hold a buffer against.
+    return !PointerMember && *Size == Width ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  }
+  Target->Run = SizeRunOf(Target->TokenNumber - 1, Target->Stored);
   if (!PointerMember) {
-    return *Size == TokenGetSize(TokenNumber) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    // A fixed-width member's size must be a pointer token's current size.
+    return *Size == SizeRunCurrent(Target->Run) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   }
-  // A fixed-width token has no maximum size to hold a buffer against.
-  if (IsFixedWidth(TokenNumber)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 MaxSize;
-  PtrSizeQuery(TokenNumber - 1, &MaxSize);
+  UINT32 MaxSize = SizeRunMax(Target->Run);
   if (*Size > MaxSize) {
     *Size = MaxSize;
     return EFI_INVALID_PARAMETER;
@@ -40,38 +47,57 @@ EFI_STATUS SizeValidate(UINT32 TokenNumber, UINTN *Size, BOOLEAN PointerMember) 
   return EFI_SUCCESS;
 }
 
-// Records the new current size; a refused size hands back the maximum.
-BOOLEAN SizeRecord(UINT32 TokenNumber, UINTN *Size) {
-  UINT32 Recorded = (UINT32)*Size;
-  if (!PtrSizeRecord(TokenNumber - 1, &Recorded)) {
-    *Size = Recorded;
-    return FALSE;
+// The bytes of a fixed-width member: single moves, not a copy loop.
+VOID FixedCopy(UINT8 *To, const VOID *From, UINTN Size) {
+  switch (Size) {
+    case 1: __builtin_memcpy(To, From, 1); break;
+    case 2: __builtin_memcpy(To, From, 2); break;
+    case 4: __builtin_memcpy(To, From, 4); break;
+    default: __builtin_memcpy(To, From, 8); break;
   }
-  return TRUE;
+}
+
+// Records the new current size; a refused size hands back the maximum (the
+// width, for a fixed-width token, which keeps no size).
+BOOLEAN SizeRecord(const StoreTarget &Target, UINTN *Size) {
+  UINT32 Recorded = (UINT32)*Size;
+  UINT32 Width = DescriptorWidth(Target.Stored);
+  BOOLEAN Done;
+  if (Width != 0) {
+    Done = Recorded <= Width;
+    Recorded = Done ? Recorded : Width;
+  } else {
+    Done = SizeRunRecord(Target.Run, &Recorded);
+  }
+  *Size = Recorded;
+  return Done;
 }
 
 // The token's own bytes were proved to lie in the image, and a store never
 // writes more than the size validated against them.
-EFI_STATUS StringStore(const PcdView &View, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
-                       UINTN *Size) {
-  UINT8 *Value = ViewStringValue(View, Offset);
-  if (!SizeRecord(TokenNumber, Size)) {
+EFI_STATUS StringStore(const StoreTarget &Target, UINT32 Offset, const VOID *Data, UINTN *Size) {
+  UINT8 *Value = ViewStringValue(ViewOf(Target.IsPei), Offset);
+  if (!SizeRecord(Target, Size)) {
     return EFI_INVALID_PARAMETER;
   }
   MemCopy(Value, Data, *Size);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DataStore(const PcdView &View, UINT32 Offset, UINT32 TokenNumber, const VOID *Data,
-                     UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS DataStore(const StoreTarget &Target, UINT32 Offset, const VOID *Data, UINTN *Size,
+                     BOOLEAN PointerMember) {
+  UINT8 *Value = ViewAt(ViewOf(Target.IsPei), Offset);
   if (PointerMember) {
-    if (!SizeRecord(TokenNumber, Size)) {
+    if (!SizeRecord(Target, Size)) {
       return EFI_INVALID_PARAMETER;
     }
-  } else if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
+    MemCopy(Value, Data, *Size);
+    return EFI_SUCCESS;
+  }
+  if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
     return EFI_NOT_FOUND;
   }
-  MemCopy(ViewAt(View, Offset), Data, *Size);
+  FixedCopy(Value, Data, *Size);
   return EFI_SUCCESS;
 }
 
@@ -79,19 +105,18 @@ EFI_STATUS DataStore(const PcdView &View, UINT32 Offset, UINT32 TokenNumber, con
 // into the default location when the variable service reports EFI_NOT_FOUND.
 // A pointer member's size record is undone when the variable write fails, so
 // a failed write leaves no trace in the size table.
-EFI_STATUS VariableBackedStore(const PcdView &View, UINT32 Descriptor, UINT32 TokenNumber,
-                               const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS VariableBackedStore(const StoreTarget &Target, UINT32 Descriptor, const VOID *Data,
+                               UINTN *Size, BOOLEAN PointerMember) {
   UINT32 PreviousSize = 0;
   if (PointerMember) {
-    UINT32 MaxSize;
-    PreviousSize = PtrSizeQuery(TokenNumber - 1, &MaxSize);
-    if (!SizeRecord(TokenNumber, Size)) {
+    PreviousSize = SizeRunCurrent(Target.Run);
+    if (!SizeRecord(Target, Size)) {
       return EFI_INVALID_PARAMETER;
     }
   }
   VariableHeadView Head;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (VariableHeadOpen(View, Descriptor, &Head)) {
+  if (VariableHeadOpen(ViewOf(Target.IsPei), Descriptor, &Head)) {
     Status = VariableStore(Head.Vendor, Head.Name, Data, *Size, Head.ValueOffset);
   }
   VariableHeadClose(&Head);
@@ -100,24 +125,25 @@ EFI_STATUS VariableBackedStore(const PcdView &View, UINT32 Descriptor, UINT32 To
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(Status) && PointerMember) {
-    PtrSizeRestore(TokenNumber - 1, PreviousSize);
+    SizeRunRestore(Target.Run, PreviousSize);
   }
   return Status;
 }
 
 // The store by kind; runs with DatabaseLock held.
-EFI_STATUS StoreByKind(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  const PcdView &View = ViewOf(IsPei);
-  UINT32 Descriptor = DescriptorResolve(IsPei, TokenNumber);
+EFI_STATUS StoreByKind(const StoreTarget &Target, const VOID *Data, UINTN *Size,
+                       BOOLEAN PointerMember) {
+  UINT32 Descriptor = (Target.Stored & TOKEN_KIND_SKU) != 0
+                          ? SkuDescriptorResolve(Target.IsPei, Target.TokenNumber, Target.Stored)
+                          : Target.Stored;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
     case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
-    case TOKEN_KIND_STRING: return StringStore(View, Offset, TokenNumber, Data, Size);
+    case TOKEN_KIND_STRING: return StringStore(Target, Offset, Data, Size);
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
-      return VariableBackedStore(View, Descriptor, TokenNumber, Data, Size, PointerMember);
-    case TOKEN_KIND_DATA: return DataStore(View, Offset, TokenNumber, Data, Size, PointerMember);
+      return VariableBackedStore(Target, Descriptor, Data, Size, PointerMember);
+    case TOKEN_KIND_DATA: return DataStore(Target, Offset, Data, Size, PointerMember);
     default: return EFI_NOT_FOUND;
   }
 }
@@ -136,7 +162,11 @@ EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN
   if (!TokenNumberValid(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = SizeValidate(TokenNumber, Size, PointerMember);
+  StoreTarget Target;
+  Target.IsPei = TokenIsPei(TokenNumber);
+  Target.TokenNumber = TokenNumber;
+  Target.Stored = ViewLocalToken(ViewOf(Target.IsPei), TokenLocalIndex(Target.IsPei, TokenNumber));
+  EFI_STATUS Status = SizeValidate(&Target, Size, PointerMember);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -145,7 +175,13 @@ EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN
     CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), *Size);
   }
   LockAcquire(&DatabaseLock);
-  Status = StoreByKind(TokenNumber, Data, Size, PointerMember);
+  // A fixed-width data token, the common case, takes its bytes in place.
+  if ((Target.Stored & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorWidth(Target.Stored) != 0) {
+    FixedCopy(ViewAt(ViewOf(Target.IsPei), Target.Stored & TOKEN_OFFSET_MASK), Data, *Size);
+    Status = EFI_SUCCESS;
+  } else {
+    Status = StoreByKind(Target, Data, Size, PointerMember);
+  }
   LockRelease(&DatabaseLock);
   return Status;
 }

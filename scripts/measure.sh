@@ -16,8 +16,10 @@ for tool in valgrind callgrind_annotate; do
     exit 1
   fi
 done
+echo "== building the Release tree in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target Tallyman GazetteerX64 GazetteerIa32 JotterX64 efihost-worker-32 >/dev/null
+cmake --build "$build" --target Tallyman TallymanX64 GazetteerX64 GazetteerIa32 JotterX64 \
+  efihost efihost-worker-32 efihost-worker-64 pcdimage
 
 echo "== image sizes (bytes)"
 for image in "$build"/images/{Tallyman,GazetteerX64,GazetteerIa32,JotterX64}.efi; do
@@ -36,30 +38,97 @@ image_instructions() {
   callgrind_annotate --threshold=100 "$1" 2>/dev/null |
     awk '/\?\?\?/ && !/\[\// { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
+# count WORKER IMAGE DESC SCRIPT: the image's instructions for one run.
 count() {
-  local script=$1 out=$2
+  local worker=$1 image=$2 desc=$3 script=$4 out
+  out=$(mktemp -p "$work")
   valgrind --tool=callgrind --callgrind-out-file="$out" \
-    "$build/bin/efihost-worker-32" "$build/images/Tallyman.efi" \
-    --pcd "$root/samples/platform.json" --variables "$root/samples/variables.json" \
-    --script "$script" >/dev/null 2>&1
+    "$build/bin/$worker" "$image" --pcd "$desc" --script "$script" >/dev/null 2>&1
   image_instructions "$out"
 }
-
-echo "== Tallyman.efi instructions per call (sample database, $runs calls each)"
 : >"$work/empty.script"
-base=$(count "$work/empty.script" "$work/base.out")
-while IFS='|' read -r label op; do
+# per_call WORKER IMAGE DESC OP: instructions of one call, the empty run subtracted.
+per_call() {
+  local worker=$1 image=$2 desc=$3 op=$4 base total
+  base=$(count "$worker" "$image" "$desc" "$work/empty.script")
   for _ in $(seq "$runs"); do echo "$op"; done >"$work/op.script"
-  total=$(count "$work/op.script" "$work/op.out")
-  printf '  %-46s %6d\n' "$label" $(( (total - base) / runs ))
-done <<'EOF'
-TokenGet32, data token|TokenGet32 2
-Get32 by space GUID, external token|Get32 PlatformTokenSpace 0x10
-TokenGetPtr, pointer token|TokenGetPtr 8
-TokenGetSize, pointer token|TokenGetSize 8
-TokenGet16, variable-backed token|TokenGet16 12
-TokenSet32, data token|TokenSet32 2 5
-Set32 by space GUID, external token|Set32 PlatformTokenSpace 0x12 5
-TokenSetPtr, pointer token|TokenSetPtr 8 ascii:abc
-TokenSet16, variable-backed token|TokenSet16 12 4
+  total=$(count "$worker" "$image" "$desc" "$work/op.script")
+  echo $(((total - base) / runs))
+}
+
+python3 "$root/scripts/bench_database.py" goals "$work/goals.json"
+# The goal table's calls on the goals database (token numbers in
+# scripts/bench_database.py): label|operation|goal|operation to subtract.
+# Each member alone: a session's TokenGetPtr also asks for the size to show
+# the bytes, so that query is measured on its own and taken off. The DXE
+# tokens measured walk past one earlier token (DxeWord) at most.
+goal_calls() {
+  cat <<'EOF'
+TokenGet32, plain PEI data token|TokenGet32 1|60|
+TokenGet32, plain DXE data token|TokenGet32 4|60|
+TokenGet32, SKU token|TokenGet32 7|100|
+Get32 by space GUID, first space, first entry|Get32 BenchSpace 0x10|120|
+Get32 by space GUID, DXE entry after 1 PEI entry|Get32 BenchSpace 0x20|140|
+TokenGetPtr alone, pointer data token|TokenGetPtr 5|80|TokenGetSize 5
+TokenGetPtr alone, string pointer token|TokenGetPtr 6|80|TokenGetSize 6
+TokenGetSize, pointer token (1 earlier token)|TokenGetSize 5|90|
+TokenSet32, plain data token|TokenSet32 4 5|100|
+TokenSet32, SKU token|TokenSet32 7 5|140|
+TokenSetPtr, pointer data token (1 earlier token)|TokenSetPtr 5 hex:0102|210|
 EOF
+}
+# goal_table WORKER IMAGE: the goal table for one image.
+goal_table() {
+  local worker=$1 image=$2 label op goal minus cost
+  printf '  %-48s %8s %8s\n' call now goal
+  while IFS='|' read -r label op goal minus; do
+    cost=$(per_call "$worker" "$image" "$work/goals.json" "$op")
+    if [ -n "$minus" ]; then
+      cost=$((cost - $(per_call "$worker" "$image" "$work/goals.json" "$minus")))
+    fi
+    printf '  %-48s %8d %8d%s\n' "$label" "$cost" "$goal" "$([ "$cost" -le "$goal" ] || echo '  (above)')"
+  done < <(goal_calls)
+}
+
+echo "== Tallyman.efi instructions per call ($runs calls each)"
+goal_table efihost-worker-32 "$build/images/Tallyman.efi"
+
+# Start-up and per-call cost as the database grows. The last token of each
+# database is measured, so walks pass every earlier token of its image.
+echo "== Tallyman.efi as the database grows (instructions)"
+printf '  %8s %10s %12s %10s %14s %14s\n' tokens "dxe bytes" start-up "per token" \
+  "GetSize last" "Get32 last"
+for tokens in 10 100 1000 10000 65535; do
+  desc="$work/scaled-$tokens.json"
+  python3 "$root/scripts/bench_database.py" scaled "$tokens" "$desc"
+  "$build/bin/pcdimage" build "$desc" -o "$work/scaled-$tokens" >/dev/null
+  dxe_bytes=$(stat -c %s "$work/scaled-$tokens/dxe.img")
+  startup=$(count efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "$work/empty.script")
+  # The last pointer token and the last token (tokens.json lists the numbering).
+  read -r last_ptr last < <(python3 - "$work/scaled-$tokens/tokens.json" <<'PY'
+import json, sys
+tokens = json.load(open(sys.argv[1]))
+plain = [t for t in tokens if "external" not in t]
+ptr = [t for t in plain if t["type"] == "POINTER" and t["kind"] == "data" and not t["sku"]]
+word = [t for t in plain if t["type"] == "UINT32" and t["kind"] == "data" and not t["sku"]]
+print(ptr[-1]["number"], word[-1]["number"])
+PY
+  )
+  runs_saved=$runs
+  runs=20
+  size_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGetSize $last_ptr")
+  get_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGet32 $last")
+  runs=$runs_saved
+  printf '  %8d %10d %12d %10d %14d %14d\n' "$tokens" "$dxe_bytes" "$startup" \
+    $((startup / tokens)) "$size_cost" "$get_cost"
+done
+
+# The whole database at the format's limit listed natively (no valgrind).
+echo "== --list of the 65,535-token database (Release build, wall clock; goal under 3 s)"
+python3 - "$build/bin/efihost" "$build/images/Tallyman.efi" "$work/scaled-65535.json" <<'PY'
+import subprocess, sys, time
+start = time.monotonic()
+subprocess.run([sys.argv[1], sys.argv[2], "--pcd", sys.argv[3], "--list"],
+               stdout=subprocess.DEVNULL, check=True)
+print("  %.2f s" % (time.monotonic() - start))
+PY

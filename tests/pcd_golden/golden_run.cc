@@ -16,6 +16,8 @@
 #include <string>
 
 #include "platform/pe_loader.h"
+#include "formats/error.h"
+#include "formats/text_encoding.h"
 #include "tests/pcd_golden/places.h"
 #include "tests/pcd_golden/session.h"
 #include "tests/pcd_rig/rig.h"
@@ -52,8 +54,7 @@ bool ReadCase(const std::string &path, nlohmann::json *out) {
 
 void LoadVariables(platform::Platform &plat, const nlohmann::json &variables) {
   for (const auto &v : variables) {
-    std::u16string name;
-    efihost::Utf8ToUcs2(v["name"].get<std::string>(), &name);
+    std::u16string name = formats::Utf8ToUcs2(v["name"].get<std::string>());
     EFI_GUID vendor{};
     efihost::ParseGuidText(v["vendor"].get<std::string>(), &vendor);
     plat.Variables().Put(name, vendor, v["attributes"].get<uint32_t>(), HexField(v["data"]));
@@ -92,12 +93,13 @@ int main(int argc, char **argv) {
   uint64_t vpd_base = 0;
   size_t vpd_size = 0;
   if (c.contains("vpd")) {
-    std::string error;
     vpd_base = c["vpd"]["base"].get<uint64_t>();
     std::vector<uint8_t> bytes = HexField(c["vpd"]["bytes"]);
     vpd_size = bytes.size();
-    if (!efihost::MapRegion("vpd", vpd_base, bytes, &region, &error)) {
-      std::cerr << "golden_run: " << error << "\n";
+    try {
+      region = efihost::MapRegion("vpd", vpd_base, bytes);
+    } catch (const formats::Error &e) {
+      std::cerr << "golden_run: " << e.what() << "\n";
       return 2;
     }
   }

@@ -1,3 +1,4 @@
+#include "formats/text_encoding.h"
 #include "tests/pcd_golden/session.h"
 
 #include <cstring>
@@ -51,9 +52,7 @@ std::vector<uint8_t> HexArg(const nlohmann::json &value) {
 }
 
 std::u16string Name16(const nlohmann::json &value) {
-  std::u16string name;
-  efihost::Utf8ToUcs2(value.get<std::string>(), &name);
-  return name;
+  return formats::Utf8ToUcs2(value.get<std::string>());
 }
 
 std::string OpText(const nlohmann::json &op) {
