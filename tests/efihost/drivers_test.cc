@@ -44,7 +44,8 @@ TEST(DriverRuns, TallymanX64RunsTheSameSession) {
     report =
         std::regex_replace(report, std::regex("== Tallyman(X64)?\\.efi \\([^)]*\\)"), "== <image>");
     report = std::regex_replace(report, std::regex("pool still held: [^\\n]*"), "<pool>");
-    report = std::regex_replace(report, std::regex("allocation [0-9]+: [0-9]+ bytes"), "<block>");
+    report =
+        std::regex_replace(report, std::regex("allocation [0-9]+: 0x[0-9a-f]+ bytes"), "<block>");
     report = std::regex_replace(report, std::regex("Pool -> blocks=0x[0-9a-f]+ bytes=0x[0-9a-f]+"),
                                 "<pool line>");
     return report;

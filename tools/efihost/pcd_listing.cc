@@ -112,22 +112,22 @@ std::string ValueText(const ListedToken &token) {
   constexpr size_t kShown = 16;
   std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
   if (v.size() > kShown) text += "...";
-  if (token.PastEnd != 0) text += " (" + std::to_string(token.PastEnd) + " bytes past the end)";
+  if (token.PastEnd != 0) text += " (" + Hex(token.PastEnd) + " bytes past the end)";
   return text;
 }
 
 std::string TokenColumn(const ListedToken &token) {
-  if (!token.External) return std::to_string(token.Number);
+  if (!token.External) return Hex(token.Number);
   std::string space = token.SpaceName.empty() ? GuidText(token.SpaceGuid) : token.SpaceName;
   std::string text = space + "/" + Hex(token.Number);
-  if (token.TokenNumber != 0) text += " (" + std::to_string(token.TokenNumber) + ")";
+  if (token.TokenNumber != 0) text += " (" + Hex(token.TokenNumber) + ")";
   return text;
 }
 
 std::string SkuColumn(const ListedToken &token) {
   std::string text;
   for (const auto &sku : token.SkuValues)
-    text += (text.empty() ? "" : " ") + std::to_string(sku.first) + ":" + sku.second;
+    text += (text.empty() ? "" : " ") + Hex(sku.first) + ":" + sku.second;
   return text;
 }
 
@@ -214,7 +214,7 @@ std::string ListingTable(const std::vector<ListedToken> &tokens) {
   for (const ListedToken &token : tokens) {
     std::vector<std::string> row = {TokenColumn(token), token.Name, token.Type};
     if (kinds) row.push_back(token.Kind.empty() ? "-" : token.Kind);
-    row.insert(row.end(), {std::to_string(token.Size), ValueText(token)});
+    row.insert(row.end(), {Hex(token.Size), ValueText(token)});
     if (skus) row.push_back(SkuColumn(token));
     rows.push_back(row);
   }

@@ -219,7 +219,7 @@ std::string ImagesText(HostRun &run) {
         if (!name.empty()) out << " (" << name << ")";
         out << ", handle " << SmbiosHandleText(r.Handle);
         if (r.TableHandle) out << " (table " << SmbiosHandleText(*r.TableHandle) << ")";
-        out << ", length " << Hex(r.Length) << ", " << r.Size << " bytes\n";
+        out << ", length " << Hex(r.Length) << ", " << Hex(r.Size) << " bytes\n";
         for (size_t s = 0; s < r.Strings.size(); ++s)
           out << "       string " << s + 1 << ": " << Quoted(r.Strings[s]) << "\n";
       }
@@ -230,12 +230,12 @@ std::string ImagesText(HostRun &run) {
         out << "     " << s.Language << " string " << s.Id << ": " << Quoted(s.Text) << "\n";
     }
     for (const LogBufferView &log : LogBuffers(run, seen)) {
-      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << log.Counter
-          << ", Flags " << int(log.Flags) << ", BufferStart " << AddressText(log.Start)
+      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << Hex(log.Counter)
+          << ", Flags " << Hex(log.Flags) << ", BufferStart " << AddressText(log.Start)
           << ", BufferCursor " << AddressText(log.Cursor)
           << (log.Start == log.Cursor ? " (= BufferStart)" : " (differs from BufferStart)") << "\n";
       if (log.InPool)
-        out << "     buffer: " << log.BlockSize << "-byte " << MemoryTypeName(log.BlockType)
+        out << "     buffer: " << Hex(log.BlockSize) << "-byte " << MemoryTypeName(log.BlockType)
             << " pool block, " << (log.AllZero ? "all zero" : "NOT all zero") << "\n";
       else
         out << "     buffer: not a pool block of this platform\n";
@@ -317,11 +317,11 @@ std::string PlatformText(HostRun &run) {
         << Join(ProtocolNames(plat, handle), ", ") << "\n";
   const auto &blocks = plat.Boot().Blocks();
   out << "   pool still held: " << blocks.size() << " block" << (blocks.size() == 1 ? "" : "s")
-      << ", " << plat.Boot().OutstandingBytes() << " bytes\n";
+      << ", " << Hex(plat.Boot().OutstandingBytes()) << " bytes\n";
   std::map<uint64_t, const platform::BootServicesModel::PoolBlock *> by_serial;
   for (const auto &block : blocks) by_serial[block.second.Serial] = &block.second;
   for (const auto &entry : by_serial)
-    out << "     allocation " << entry.first << ": " << entry.second->Size << " bytes "
+    out << "     allocation " << entry.first << ": " << Hex(entry.second->Size) << " bytes "
         << MemoryTypeName(entry.second->Type) << "\n";
   const auto &misuse = plat.Misuse();
   out << "   misuse seen: " << (misuse.empty() ? "none" : std::to_string(misuse.size())) << "\n";
