@@ -184,6 +184,24 @@ TEST(HostileImageVerdict, BuiltImagesPass) {
   EXPECT_EQ(DeliveryVerify(nullptr, 0, hand.data(), hand.size(), nullptr), EFI_SUCCESS);
 }
 
+// A DXE image delivered without the PEI image it was built against: its map
+// names token numbers that count PEI tokens which are not there.
+TEST_P(HostileImageTest, DxeImageWithoutItsPeiImageNamesNoTokens) {
+  pcdimage::ImagePair images = pcdimage::BuildImages(Catalogue());
+  Rig rig(GetParam());
+  Delivery delivery;
+  delivery.DxeSection = images.Dxe;
+  ASSERT_EQ(rig.Start(delivery), EFI_SUCCESS);
+  ASSERT_NE(rig.PcdInfo, nullptr);
+  EFI_GUID space_a = kSpaceA;
+  EFI_PCD_INFO info{};
+  // DExt16 (SpaceA 0x20) is token 17 of 19, but only 14 tokens are here.
+  EXPECT_EQ(rig.PcdInfo->GetInfo(&space_a, 0x20, &info), EFI_NOT_FOUND);
+  EXPECT_EQ(rig.Pcd->Get16(&space_a, 0x20), 0);
+  EXPECT_EQ(rig.Pcd->Set16(&space_a, 0x20, 1), EFI_NOT_FOUND);
+  EXPECT_TRUE(rig.Plat().Misuse().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, HostileImageTest, ::testing::ValuesIn(DriverModes()),
                          [](const auto &info) { return DriverName(info.param); });
 
