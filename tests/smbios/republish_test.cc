@@ -145,6 +145,18 @@ const FlowCase kFlowCases[] = {
      {},
      0,
      5},
+    {"SMBIOS GUID HOB too short for an address",
+     [](GazetteerPlatform &g) {
+       g.Install();
+       g.PlaceTable(StandardTable());
+       g.Plat.RemoveConfigurationTable(EFI_HOB_LIST_GUID);
+       g.PublishHob({});
+     },
+     Nothing,
+     EFI_NOT_FOUND,
+     {},
+     0,
+     5},
     {"no HOB list at all",
      [](GazetteerPlatform &g) { g.Install(); },
      Nothing,
