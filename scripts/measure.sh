@@ -68,7 +68,7 @@ TokenGet32, plain PEI data token|TokenGet32 1|60|
 TokenGet32, plain DXE data token|TokenGet32 4|60|
 TokenGet32, SKU token|TokenGet32 7|100|
 Get32 by space GUID, first space, first entry|Get32 BenchSpace 0x10|120|
-Get32 by space GUID, DXE entry after 1 PEI entry|Get32 BenchSpace 0x20|140|
+Get32 by space GUID, DXE entry (4 GUID or map entries walked)|Get32 BenchSpace 0x20|160|
 TokenGetPtr alone, pointer data token|TokenGetPtr 5|80|TokenGetSize 5
 TokenGetPtr alone, string pointer token|TokenGetPtr 6|80|TokenGetSize 6
 TokenGetSize, pointer token (1 earlier token)|TokenGetSize 5|90|
@@ -115,7 +115,7 @@ print(ptr[-1]["number"], word[-1]["number"])
 PY
   )
   runs_saved=$runs
-  runs=20
+  runs=200
   size_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGetSize $last_ptr")
   get_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGet32 $last")
   runs=$runs_saved
