@@ -19,6 +19,8 @@ constexpr UINTN PrefixSize = 4;
 // Package-list header in front, end package behind.
 constexpr UINT32 ListOverhead = EFI_HII_PACKAGE_LIST_HEADER_SIZE + EFI_HII_PACKAGE_HEADER_SIZE;
 constexpr UINT8 EndPackage[EFI_HII_PACKAGE_HEADER_SIZE] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
+constexpr UINTN PackageLengthOffset =
+    __builtin_offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength);
 
 UINT32 PackageBytes(const VOID *Package) { return LoadU32(Package) - PrefixSize; }
 
@@ -68,7 +70,7 @@ EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE D
     return nullptr;
   }
   GuidCopy((EFI_GUID *)List, PackageListGuid);
-  MemCopy(List + 16, &Total, sizeof(Total));
+  MemCopy(List + PackageLengthOffset, &Total, sizeof(Total));
   UINT8 *Write = List + EFI_HII_PACKAGE_LIST_HEADER_SIZE;
   for (const VOID *const *Package = Packages; *Package != nullptr; Package++) {
     UINT32 Bytes = PackageBytes(*Package);
