@@ -1,18 +1,33 @@
 // Opening a view: the one place after verification where header fields are read.
 #include "pcd/image_view.h"
 
+namespace {
+
+// A table's address; an empty table may name any offset, even one past the
+// image, so it gets the image's own address (it is never read).
+const UINT8 *TableAt(UINT8 *Image, UINT32 OffsetField, UINT32 Count) {
+  return Count != 0 ? Image + ViewLoad32(Image + OffsetField) : Image;
+}
+
+}  // namespace
+
 VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken) {
-  UINT32 NameTable = ViewLoad32(Image + HDR_NAME_TABLE_OFFSET);
+  UINT32 TokenCount = ViewLoad16(Image + HDR_TOKEN_COUNT);
+  UINT32 ExternalCount = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
+  UINT32 GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
   View->Base = Image;
   View->Extent = Extent;
-  View->TokenTable = Image + ViewLoad32(Image + HDR_TOKEN_TABLE_OFFSET);
-  View->ExternalMap = Image + ViewLoad32(Image + HDR_EXTERNAL_MAP_OFFSET);
-  View->GuidTable = Image + ViewLoad32(Image + HDR_SPACE_GUID_TABLE_OFFSET);
+  View->TokenTable = TableAt(Image, HDR_TOKEN_TABLE_OFFSET, TokenCount);
+  View->ExternalMap = TableAt(Image, HDR_EXTERNAL_MAP_OFFSET, ExternalCount);
+  View->GuidTable = TableAt(Image, HDR_SPACE_GUID_TABLE_OFFSET, GuidCount);
+  // Both offsets were proved to lie inside the image.
   View->StringPool = Image + ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
   View->SizeTable = Image + ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
-  View->NameTable = NameTable != 0 ? Image + NameTable : nullptr;
-  View->TokenCount = ViewLoad16(Image + HDR_TOKEN_COUNT);
-  View->ExternalCount = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
-  View->GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
+  View->NameTable = ViewLoad32(Image + HDR_NAME_TABLE_OFFSET) != 0
+                        ? TableAt(Image, HDR_NAME_TABLE_OFFSET, TokenCount)
+                        : nullptr;
+  View->TokenCount = TokenCount;
+  View->ExternalCount = ExternalCount;
+  View->GuidCount = GuidCount;
   View->FirstToken = FirstToken;
 }

@@ -138,6 +138,10 @@ BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
   if (!Inside(V, Offset, Length)) {
     return Fail(V, VERIFY_HEAD_OUTSIDE, V->Token);
   }
+  // The header holds the active SKU, which changes at run time.
+  if (Offset < PCD_HEADER_SIZE && Length != 0) {
+    return Fail(V, VERIFY_OVER_HEADER, V->Token);
+  }
   Mark(V, (UINT32)Offset, Length);
   return TRUE;
 }
@@ -162,6 +166,10 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
     }
     const UINT8 *Char = V->Facts.Image + At;
     if (Char[0] == 0 && (Unit == 1 || Char[1] == 0)) {
+      // Over the header, the name would change with the active SKU.
+      if (Start < PCD_HEADER_SIZE) {
+        return Fail(V, VERIFY_OVER_HEADER, V->Token);
+      }
       Mark(V, (UINT32)Start, (UINT32)(At + Unit - Start));
       return TRUE;
     }
@@ -285,9 +293,10 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
 BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   V->Step = Step;
   V->RunStart = 0;
-  const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
+  // Addresses are formed only for entries that exist: an empty table's
+  // offset may be anything.
   for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
-    if (!TokenVerify(V, ViewLoad32(Table + (UINTN)V->Token * 4))) {
+    if (!TokenVerify(V, Load32At(V, (UINT64)V->Facts.TokenTable + (UINT64)V->Token * 4))) {
       return FALSE;
     }
   }
@@ -298,9 +307,8 @@ BOOLEAN NamesVerify(Verifier *V) {
   if (V->Facts.NameTable == 0) {
     return TRUE;
   }
-  const UINT8 *Table = V->Facts.Image + V->Facts.NameTable;
   for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
-    const UINT8 *Entry = Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
+    const UINT8 *Entry = V->Facts.Image + V->Facts.NameTable + (UINTN)V->Token * NAME_ENTRY_SIZE;
     if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED) ||
         !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
@@ -311,15 +319,25 @@ BOOLEAN NamesVerify(Verifier *V) {
   return TRUE;
 }
 
-VOID TablesMark(Verifier *V) {
+// A table that starts inside the header would take the active SKU, which
+// changes at run time, as one of its entries.
+BOOLEAN TableMark(Verifier *V, UINT32 Field, UINT32 Offset, UINT32 Length) {
+  if (Length != 0 && Offset < PCD_HEADER_SIZE) {
+    return Fail(V, VERIFY_OVER_HEADER, Field);
+  }
+  Mark(V, Offset, Length);
+  return TRUE;
+}
+
+BOOLEAN TablesMark(Verifier *V) {
   const ImageFacts &F = V->Facts;
   Mark(V, 0, PCD_HEADER_SIZE);
-  Mark(V, F.TokenTable, F.TokenCount * 4);
-  Mark(V, F.ExternalMap, F.ExternalCount * EXTERNAL_ENTRY_SIZE);
-  Mark(V, F.GuidTable, F.GuidCount * GUID_ENTRY_SIZE);
-  if (F.NameTable != 0) {
-    Mark(V, F.NameTable, F.TokenCount * NAME_ENTRY_SIZE);
-  }
+  return TableMark(V, HDR_TOKEN_TABLE_OFFSET, F.TokenTable, F.TokenCount * 4) &&
+         TableMark(V, HDR_EXTERNAL_MAP_OFFSET, F.ExternalMap,
+                   F.ExternalCount * EXTERNAL_ENTRY_SIZE) &&
+         TableMark(V, HDR_SPACE_GUID_TABLE_OFFSET, F.GuidTable, F.GuidCount * GUID_ENTRY_SIZE) &&
+         (F.NameTable == 0 ||
+          TableMark(V, HDR_NAME_TABLE_OFFSET, F.NameTable, F.TokenCount * NAME_ENTRY_SIZE));
 }
 
 // The size table holds current sizes that writes change: it must not lie
@@ -461,9 +479,8 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
 
 BOOLEAN ImageVerify(Verifier *V) {
   MemZero(V->Marks, BitmapBytes(V->Facts.Extent));
-  TablesMark(V);
-  return TokensVerify(V, Pass::Structure) && NamesVerify(V) && SizeTableVerify(V) &&
-         TokensVerify(V, Pass::Values) && ExternalMapVerify(V);
+  return TablesMark(V) && TokensVerify(V, Pass::Structure) && NamesVerify(V) &&
+         SizeTableVerify(V) && TokensVerify(V, Pass::Values) && ExternalMapVerify(V);
 }
 
 BOOLEAN HeaderIsZero(const UINT8 *Bytes) {

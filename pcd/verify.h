@@ -30,7 +30,8 @@ enum VerifyFault : UINT32 {
   VERIFY_VALUE_OUTSIDE,          // Where: token; its value passes the image's end
   VERIFY_VALUE_OVERLAPS,         // Where: token; its storage overlaps the header, a table or a head
   VERIFY_SIZE_TABLE_OVERLAPS,    // the size table overlaps the header, a table or a head
-  VERIFY_NAME_UNTERMINATED,      // Where: token; a name without its NUL inside the image
+  VERIFY_OVER_HEADER,        // Where: token, or header field of a table; structure in the header
+  VERIFY_NAME_UNTERMINATED,  // Where: token; a name without its NUL inside the image
   VERIFY_VARIABLE_NAME_UNTERMINATED,  // Where: token
   VERIFY_GUID_INDEX,                  // Where: token (variable head) or map position (external map)
   VERIFY_DUPLICATE_GUID,              // Where: GUID-table index of the second copy

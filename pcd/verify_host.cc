@@ -26,6 +26,8 @@ const char *FaultText(UINT32 Fault) {
     case VERIFY_VALUE_OVERLAPS: return "its value overlaps the header, a table, a head or a name";
     case VERIFY_SIZE_TABLE_OVERLAPS:
       return "the size table overlaps the header, a table, a head or a name";
+    case VERIFY_OVER_HEADER:
+      return "a table, head or name lies in the header, whose active SKU changes at run time";
     case VERIFY_NAME_UNTERMINATED: return "a name has no NUL inside the image";
     case VERIFY_VARIABLE_NAME_UNTERMINATED: return "its variable name has no NUL inside the image";
     case VERIFY_GUID_INDEX: return "a GUID index lies outside the GUID table";
@@ -62,6 +64,9 @@ std::string WhereText(const VerifyFinding &Finding) {
       return text;
     case VERIFY_TABLE_OUTSIDE:
       std::snprintf(text, sizeof text, "header field at offset %u: ", Finding.Where);
+      return text;
+    case VERIFY_OVER_HEADER:
+      std::snprintf(text, sizeof text, "local token or header field %u: ", Finding.Where);
       return text;
     default: return "";
   }

@@ -103,6 +103,10 @@ const Case kRefused[] = {
     {"zero fill beyond what a token can address",
      [](Image &i) { Put32(i, HDR_ZERO_FILL_LENGTH, 0x3FFFFFC0); }, VERIFY_EXTENT_TOO_LARGE,
      HDR_ZERO_FILL_LENGTH},
+    // The active SKU byte changes at run time: a table over it would change too.
+    {"external map over the header's active SKU",
+     [](Image &i) { Put32(i, HDR_EXTERNAL_MAP_OFFSET, 39); }, VERIFY_OVER_HEADER,
+     HDR_EXTERNAL_MAP_OFFSET},
     {"names without their NUL",
      [](Image &i) {
        i = WithNames({'S', 'p', 'a', 'c', 'e'});
