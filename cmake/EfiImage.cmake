@@ -31,15 +31,16 @@ set(EFI_COMMON_FLAGS
   -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only
   -fshort-wchar -ffunction-sections -fdata-sections
   -g0 -Wall -Wextra -Werror=return-type)
-set(EFI_COLD_FLAGS -Oz -flto)
 set(EFI_HOT_FLAGS -Os -flto)
 set(EFI_SECTION_ALIGNMENT 32)
 # -Oz code inlines almost nothing (LLVM's threshold is 5), so a start-up flow
-# pays a call sequence for every small helper. In images that are cold
-# throughout, the link-time inliner runs with this threshold instead: 25
-# measured smallest for Gazetteer and Jotter (15 to 45 tried). Images with
-# HOT_SOURCES keep the default, under which their per-call costs are measured.
+# pays a call sequence for every small helper. Cold files are compiled with
+# this threshold instead, and images that are cold throughout also link with
+# it: 25 measured smallest for Gazetteer and Jotter (15 to 45 tried). Images
+# with HOT_SOURCES link with LLVM's default, under which their per-call costs
+# are measured.
 set(EFI_COLD_INLINE_THRESHOLD 25)
+set(EFI_COLD_FLAGS -Oz -flto "SHELL:-mllvm -inline-threshold=${EFI_COLD_INLINE_THRESHOLD}")
 
 # The runtime files on Tallyman's per-call paths (loads, copies, GUID
 # compares, callback lists); the rest of the runtime runs at start-up only.
@@ -142,12 +143,16 @@ function(add_efi_image)
     set(link_flags /mllvm:-inline-threshold=${EFI_COLD_INLINE_THRESHOLD})
   endif()
   set(out ${E_OUTPUT_DIRECTORY}/${E_NAME}.efi)
+  # The link map (<image>.map beside the image) names each function's place,
+  # for measurements that attribute costs to functions.
+  set(map ${E_OUTPUT_DIRECTORY}/${E_NAME}.map)
   add_custom_command(
     OUTPUT ${out}
+    BYPRODUCTS ${map}
     COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
             /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf
             /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
-            /out:${out} ${objects}
+            /map:${map} /out:${out} ${objects}
     DEPENDS ${libs} ${objects}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
