@@ -3,6 +3,8 @@
 // and the verifier must say why. Every image the builder makes passes.
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
+
 #include <functional>
 
 #include "pcd/verify_host.h"
@@ -14,23 +16,12 @@ namespace {
 
 using Image = std::vector<uint8_t>;
 
-void Put32(Image &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put16(Image &bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-uint32_t Get32(const Image &bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
-
 // Appends bytes to the initialised part of an image; returns their offset.
 uint32_t Append(Image &image, const Image &bytes) {
-  uint32_t at = Get32(image, HDR_IMAGE_LENGTH);
+  uint32_t at = formats::LoadLe32(image, HDR_IMAGE_LENGTH);
   image.resize(at);
   image.insert(image.end(), bytes.begin(), bytes.end());
-  Put32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
+  formats::StoreLe32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
   return at;
 }
 
@@ -38,14 +29,14 @@ uint32_t Append(Image &image, const Image &bytes) {
 // name `name`, placed in the string pool after everything else.
 Image WithNames(const Image &name) {
   Image image = HandLaidImage();
-  uint32_t pool = Get32(image, HDR_STRING_POOL_OFFSET);
+  uint32_t pool = formats::LoadLe32(image, HDR_STRING_POOL_OFFSET);
   uint32_t table = Append(image, Image(5 * NAME_ENTRY_SIZE, 0));
   uint32_t text = Append(image, name);
   for (int i = 0; i < 5; ++i) {
-    Put32(image, table + i * 8, text - pool);
-    Put32(image, table + i * 8 + 4, text - pool);
+    formats::StoreLe32(image, table + i * 8, text - pool);
+    formats::StoreLe32(image, table + i * 8 + 4, text - pool);
   }
-  Put32(image, HDR_NAME_TABLE_OFFSET, table);
+  formats::StoreLe32(image, HDR_NAME_TABLE_OFFSET, table);
   return image;
 }
 
@@ -53,7 +44,7 @@ Image WithNames(const Image &name) {
 // a token is its number minus one.
 constexpr size_t kTokenTable = 0x40;
 void SetDescriptor(Image &image, int local, uint32_t descriptor) {
-  Put32(image, kTokenTable + 4 * local, descriptor);
+  formats::StoreLe32(image, kTokenTable + 4 * local, descriptor);
 }
 
 struct Case {
@@ -78,34 +69,34 @@ const Case kRefused[] = {
     {"value past the image's end", [](Image &i) { SetDescriptor(i, 0, 0x04000096); },
      VERIFY_VALUE_OUTSIDE, 0},
     {"width 3", [](Image &i) { SetDescriptor(i, 0, 0x03000078); }, VERIFY_WIDTH, 0},
-    {"SKU list past the image's end", [](Image &i) { Put32(i, 0x84, 0x98); }, VERIFY_HEAD_OUTSIDE,
-     2},
-    {"current size above the maximum", [](Image &i) { Put16(i, 0x76, 5); }, VERIFY_SIZE_ABOVE_MAX,
-     4},
-    {"map entry with no GUID behind its index", [](Image &i) { Put16(i, 0x54 + 6, 1); },
-     VERIFY_GUID_INDEX, 0},
+    {"SKU list past the image's end", [](Image &i) { formats::StoreLe32(i, 0x84, 0x98); },
+     VERIFY_HEAD_OUTSIDE, 2},
+    {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, 0x76, 5); },
+     VERIFY_SIZE_ABOVE_MAX, 4},
+    {"map entry with no GUID behind its index",
+     [](Image &i) { formats::StoreLe16(i, 0x54 + 6, 1); }, VERIFY_GUID_INDEX, 0},
     {"the same pair twice in the map",
      [](Image &i) {
-       Put32(i, 0x5C, 0x40);
-       Put16(i, 0x5C + 4, 5);
+       formats::StoreLe32(i, 0x5C, 0x40);
+       formats::StoreLe16(i, 0x5C + 4, 5);
      },
      VERIFY_DUPLICATE_PAIR, 1},
     {"the same GUID twice in the GUID table",
      [](Image &i) {
        Image table(i.begin() + 0x64, i.begin() + 0x74);
        table.insert(table.end(), table.begin(), table.end());
-       Put32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
-       Put16(i, HDR_SPACE_GUID_COUNT, 2);
+       formats::StoreLe32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
+       formats::StoreLe16(i, HDR_SPACE_GUID_COUNT, 2);
      },
      VERIFY_DUPLICATE_GUID, 1},
     // 1 GiB of zero fill behind a 152-byte image: refused before any of it
     // is allocated.
     {"zero fill beyond what a token can address",
-     [](Image &i) { Put32(i, HDR_ZERO_FILL_LENGTH, 0x3FFFFFC0); }, VERIFY_EXTENT_TOO_LARGE,
-     HDR_ZERO_FILL_LENGTH},
+     [](Image &i) { formats::StoreLe32(i, HDR_ZERO_FILL_LENGTH, 0x3FFFFFC0); },
+     VERIFY_EXTENT_TOO_LARGE, HDR_ZERO_FILL_LENGTH},
     // The active SKU byte changes at run time: a table over it would change too.
     {"external map over the header's active SKU",
-     [](Image &i) { Put32(i, HDR_EXTERNAL_MAP_OFFSET, 39); }, VERIFY_OVER_HEADER,
+     [](Image &i) { formats::StoreLe32(i, HDR_EXTERNAL_MAP_OFFSET, 39); }, VERIFY_OVER_HEADER,
      HDR_EXTERNAL_MAP_OFFSET},
     {"names without their NUL",
      [](Image &i) {
@@ -156,14 +147,13 @@ TEST(HostileImageVerdict, TerminatedNamesPass) {
 // A variable name that runs to the image's end: the variable services would
 // read past it.
 TEST(HostileImageVerdict, VariableNameWithoutItsNul) {
-  pcdimage::ImagePair images;
-  std::string error;
-  ASSERT_TRUE(pcdimage::BuildImages(VariableCatalogue(), &images, &error)) << error;
+  pcdimage::ImagePair images = pcdimage::BuildImages(VariableCatalogue());
   Image dxe = images.Dxe;
-  Put32(dxe, HDR_ZERO_FILL_LENGTH, 0);
-  uint32_t pool = Get32(dxe, HDR_STRING_POOL_OFFSET);
-  uint32_t head = Get32(dxe, Get32(dxe, HDR_TOKEN_TABLE_OFFSET)) & TOKEN_OFFSET_MASK;
-  Put32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, Append(dxe, {'E', 0, 'i', 0}) - pool);
+  formats::StoreLe32(dxe, HDR_ZERO_FILL_LENGTH, 0);
+  uint32_t pool = formats::LoadLe32(dxe, HDR_STRING_POOL_OFFSET);
+  uint32_t head =
+      formats::LoadLe32(dxe, formats::LoadLe32(dxe, HDR_TOKEN_TABLE_OFFSET)) & TOKEN_OFFSET_MASK;
+  formats::StoreLe32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, Append(dxe, {'E', 0, 'i', 0}) - pool);
   VerifyFinding finding{};
   EXPECT_EQ(DeliveryVerify(nullptr, 0, dxe.data(), dxe.size(), &finding), EFI_VOLUME_CORRUPTED);
   EXPECT_EQ(finding.Fault, VERIFY_VARIABLE_NAME_UNTERMINATED) << VerifyFindingText(finding);
@@ -174,9 +164,7 @@ TEST(HostileImageVerdict, VariableNameWithoutItsNul) {
 // databases (PEI image in its HOB, as the rig delivers it) and the sample.
 TEST(HostileImageVerdict, BuiltImagesPass) {
   for (const nlohmann::json &desc : {Catalogue(), VariableCatalogue(), VpdCatalogue(0x70000000)}) {
-    pcdimage::ImagePair images;
-    std::string error;
-    ASSERT_TRUE(pcdimage::BuildImages(desc, &images, &error)) << error;
+    pcdimage::ImagePair images = pcdimage::BuildImages(desc);
     Image pei = pcdimage::RunTimeImage(images.Pei);
     VerifyFinding finding{};
     EXPECT_EQ(DeliveryVerify(pei.data(), pei.size(), images.Dxe.data(), images.Dxe.size(),

@@ -2,6 +2,8 @@
 // every way a start-up can fail.
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
+
 #include "pcd/database.h"
 #include "pcd/image_view.h"
 #include "runtime/unaligned.h"
@@ -11,20 +13,12 @@
 namespace pcd_test {
 namespace {
 
-void Put32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put16(std::vector<uint8_t> &bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 // A header-only image carrying the signature and an active SKU.
 std::vector<uint8_t> HeaderOnlyImage(uint8_t active_sku) {
   std::vector<uint8_t> image = HandLaidImage();
   image.resize(64);
   for (size_t at = 16; at < 64; ++at) image[at] = 0;
-  Put32(image, HDR_IMAGE_LENGTH, 64);
+  formats::StoreLe32(image, HDR_IMAGE_LENGTH, 64);
   image[HDR_ACTIVE_SKU_ID] = active_sku;
   return image;
 }
@@ -78,7 +72,7 @@ TEST(StartupState, NoPeiHobNumbersDxeTokensFromOne) {
 
 TEST(StartupState, WorkingCopyIsZeroExtended) {
   std::vector<uint8_t> section = HandLaidImage();
-  Put32(section, HDR_ZERO_FILL_LENGTH, 16);
+  formats::StoreLe32(section, HDR_ZERO_FILL_LENGTH, 16);
   Rig rig(Driver::Host);
   Delivery delivery;
   delivery.DxeSection = section;
@@ -179,7 +173,8 @@ TEST_P(StartupTest, RefusedDeliveries) {
     edit(bytes);
     return bytes;
   };
-  std::vector<uint8_t> with_zero_fill = edited([](auto &b) { Put32(b, HDR_ZERO_FILL_LENGTH, 16); });
+  std::vector<uint8_t> with_zero_fill =
+      edited([](auto &b) { formats::StoreLe32(b, HDR_ZERO_FILL_LENGTH, 16); });
   struct Case {
     const char *Name;
     Delivery How;
@@ -215,22 +210,25 @@ TEST_P(StartupTest, RefusedDeliveries) {
        section(edited([](auto &b) { std::fill(b.begin(), b.begin() + 16, 0); })),
        EFI_INCOMPATIBLE_VERSION},
       {"ImageLength below the header",
-       section(edited([](auto &b) { Put32(b, HDR_IMAGE_LENGTH, 32); })), EFI_VOLUME_CORRUPTED},
-      {"token table past the end", section(edited([](auto &b) { Put16(b, HDR_TOKEN_COUNT, 40); })),
+       section(edited([](auto &b) { formats::StoreLe32(b, HDR_IMAGE_LENGTH, 32); })),
+       EFI_VOLUME_CORRUPTED},
+      {"token table past the end",
+       section(edited([](auto &b) { formats::StoreLe16(b, HDR_TOKEN_COUNT, 40); })),
        EFI_VOLUME_CORRUPTED},
       {"more external tokens than tokens",
-       section(edited([](auto &b) { Put16(b, HDR_EXTERNAL_TOKEN_COUNT, 6); })),
+       section(edited([](auto &b) { formats::StoreLe16(b, HDR_EXTERNAL_TOKEN_COUNT, 6); })),
        EFI_VOLUME_CORRUPTED},
       {"GUID table past the end",
-       section(edited([](auto &b) { Put16(b, HDR_SPACE_GUID_COUNT, 4); })), EFI_VOLUME_CORRUPTED},
+       section(edited([](auto &b) { formats::StoreLe16(b, HDR_SPACE_GUID_COUNT, 4); })),
+       EFI_VOLUME_CORRUPTED},
       {"name table past the end",
-       section(edited([](auto &b) { Put32(b, HDR_NAME_TABLE_OFFSET, 0x90); })),
+       section(edited([](auto &b) { formats::StoreLe32(b, HDR_NAME_TABLE_OFFSET, 0x90); })),
        EFI_VOLUME_CORRUPTED},
       {"size table past the end",
-       section(edited([](auto &b) { Put32(b, HDR_SIZE_TABLE_OFFSET, 0x99); })),
+       section(edited([](auto &b) { formats::StoreLe32(b, HDR_SIZE_TABLE_OFFSET, 0x99); })),
        EFI_VOLUME_CORRUPTED},
       {"extent wraps 32 bits",
-       section(edited([](auto &b) { Put32(b, HDR_ZERO_FILL_LENGTH, 0xFFFFFFF0); })),
+       section(edited([](auto &b) { formats::StoreLe32(b, HDR_ZERO_FILL_LENGTH, 0xFFFFFFF0); })),
        EFI_VOLUME_CORRUPTED},
       {"PEI image with a wrong signature", with_pei(edited([](auto &b) { b[15] ^= 0x80; })),
        EFI_INCOMPATIBLE_VERSION},
@@ -271,9 +269,7 @@ size_t InstallCalls(const Rig &rig) {
 }
 
 TEST_P(StartupTest, FirstInstallationFailureSkipsTheSecond) {
-  pcdimage::ImagePair images;
-  std::string error;
-  ASSERT_TRUE(pcdimage::BuildImages(Catalogue(), &images, &error)) << error;
+  pcdimage::ImagePair images = pcdimage::BuildImages(Catalogue());
   Delivery d;
   d.DxeSection = images.Dxe;
   Rig both(GetParam());
@@ -288,9 +284,7 @@ TEST_P(StartupTest, FirstInstallationFailureSkipsTheSecond) {
 // The firmware unloads a driver whose entry failed, so the first pair must
 // not stay installed pointing into it.
 TEST_P(StartupTest, SecondInstallationFailureUninstallsTheFirstPair) {
-  pcdimage::ImagePair images;
-  std::string error;
-  ASSERT_TRUE(pcdimage::BuildImages(Catalogue(), &images, &error)) << error;
+  pcdimage::ImagePair images = pcdimage::BuildImages(Catalogue());
   Delivery d;
   d.DxeSection = images.Dxe;
   d.PeiHobData = pcdimage::RunTimeImage(images.Pei);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
+
 #include "pcd/image_format.h"
 #include "runtime/unaligned.h"
 #include "tests/pcd/fixtures.h"
@@ -320,38 +322,30 @@ EFI_SET_VARIABLE AlignmentWatch::Set;
 int AlignmentWatch::Misaligned;
 int AlignmentWatch::Calls;
 
-uint32_t Le32(const Data &bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-}
-void SetLe32(Data &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 // Appends bytes to the image's initialised part at an offset of the given
 // remainder modulo 4; returns that offset.
 uint32_t AppendAt(Data &image, Data bytes, uint32_t remainder) {
-  uint32_t at = Le32(image, HDR_IMAGE_LENGTH);
+  uint32_t at = formats::LoadLe32(image, HDR_IMAGE_LENGTH);
   image.resize(at);
   while (at % 4 != remainder) {
     image.push_back(0);
     ++at;
   }
   image.insert(image.end(), bytes.begin(), bytes.end());
-  SetLe32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
+  formats::StoreLe32(image, HDR_IMAGE_LENGTH, static_cast<uint32_t>(image.size()));
   return at;
 }
 
 TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
-  pcdimage::ImagePair images;
-  std::string error;
-  ASSERT_TRUE(pcdimage::BuildImages(VariableCatalogue(), &images, &error)) << error;
+  pcdimage::ImagePair images = pcdimage::BuildImages(VariableCatalogue());
   Data dxe = images.Dxe;
-  ASSERT_EQ(Le32(dxe, HDR_ZERO_FILL_LENGTH), 0u);
+  ASSERT_EQ(formats::LoadLe32(dxe, HDR_ZERO_FILL_LENGTH), 0u);
   // H8's name and the GUID table moved to odd offsets; a long name too.
-  uint32_t pool = Le32(dxe, HDR_STRING_POOL_OFFSET);
-  uint32_t guids = Le32(dxe, HDR_SPACE_GUID_TABLE_OFFSET);
+  uint32_t pool = formats::LoadLe32(dxe, HDR_STRING_POOL_OFFSET);
+  uint32_t guids = formats::LoadLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET);
   uint32_t count = dxe[HDR_SPACE_GUID_COUNT];
   Data table(dxe.begin() + guids, dxe.begin() + guids + 16 * count);
-  SetLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET, AppendAt(dxe, table, 1));
+  formats::StoreLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET, AppendAt(dxe, table, 1));
   std::u16string long_name = U16(std::string(40, 'L'));
   for (auto [local, name] : {std::pair<int, std::u16string>{0, u"Eight"}, {1, long_name}}) {
     Data bytes;
@@ -359,8 +353,10 @@ TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
       bytes.push_back(static_cast<uint8_t>(c));
       bytes.push_back(static_cast<uint8_t>(c >> 8));
     }
-    uint32_t head = Le32(dxe, Le32(dxe, HDR_TOKEN_TABLE_OFFSET) + 4 * local) & TOKEN_OFFSET_MASK;
-    SetLe32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, AppendAt(dxe, bytes, 3) - pool);
+    uint32_t head =
+        formats::LoadLe32(dxe, formats::LoadLe32(dxe, HDR_TOKEN_TABLE_OFFSET) + 4 * local) &
+        TOKEN_OFFSET_MASK;
+    formats::StoreLe32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, AppendAt(dxe, bytes, 3) - pool);
   }
   Rig rig(GetParam());
   Delivery delivery;

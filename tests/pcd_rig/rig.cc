@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/error.h"
 #include "formats/ffs.h"
 #include "formats/file.h"
 #include "formats/hob_list.h"
@@ -139,7 +140,12 @@ EFI_STATUS Rig::Start(const Delivery &delivery) {
 }
 
 bool Rig::StartWith(const nlohmann::json &desc, std::string *error, RigOptions options) {
-  if (!pcdimage::BuildImages(desc, &images_, error)) return false;
+  try {
+    images_ = pcdimage::BuildImages(desc);
+  } catch (const formats::Error &e) {
+    *error = e.what();
+    return false;
+  }
   Delivery delivery;
   delivery.DxeSection = images_.Dxe;
   if (options.PeiHob) delivery.PeiHobData = pcdimage::RunTimeImage(images_.Pei);
