@@ -12,6 +12,7 @@
 
 #include "pcd/pcd_protocols.h"
 #include "formats/error.h"
+#include "formats/pe_image.h"
 #include "formats/file.h"
 #include "formats/hob_list.h"
 #include "runtime/uefi/smbios.h"
@@ -90,12 +91,13 @@ const std::vector<uint8_t> *CarriedDxeImage(const std::vector<ImageInput> &image
   return nullptr;
 }
 
+// The image's subsystem; 0 for headers the loader will refuse anyway.
 uint16_t Subsystem(const std::vector<uint8_t> &pe) {
-  if (pe.size() < 0x40) return 0;
-  uint32_t pe_offset = uint32_t(pe[0x3C]) | uint32_t(pe[0x3D]) << 8 | uint32_t(pe[0x3E]) << 16 |
-                       uint32_t(pe[0x3F]) << 24;
-  size_t field = size_t(pe_offset) + 24 + 68;  // optional header Subsystem
-  return field + 2 <= pe.size() ? uint16_t(pe[field] | pe[field + 1] << 8) : 0;
+  try {
+    return formats::ParsePeHeaders(pe).Subsystem;
+  } catch (const formats::Error &) {
+    return 0;
+  }
 }
 
 void ReadDatabaseInputs(const Options &options, RunInputs *in) {
