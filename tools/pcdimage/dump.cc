@@ -229,9 +229,6 @@ class Dumper {
       Problem("the file holds " + std::to_string(raw_.size() - image_length_) +
               " bytes beyond ImageLength");
     if (external_count_ > token_count_) Problem("ExternalTokenCount exceeds TokenCount");
-    if (uint64_t{image_length_} + zero_fill_length_ > 0x100000)
-      Problem(
-          "ImageLength + ZeroFillLength exceeds 1 MiB, beyond what a storage offset can address");
     return json{{"Signature", FormatGuid(signature)},
                 {"SignatureValid", signature_ok},
                 {"Reserved16", formats::LoadLe32(raw_, HDR_RESERVED16)},
