@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 
 #include "formats/error.h"
@@ -500,20 +502,31 @@ class Parser {
     return false;
   }
 
+  // Each duplicate is reported at its second use, naming the first; indexed
+  // so that databases of tens of thousands of tokens check quickly.
   void CheckUniqueness() {
+    std::map<std::pair<size_t, std::string>, size_t> names;
+    std::map<std::tuple<int, std::string, uint32_t>, size_t> externals;
     for (size_t i = 0; i < model_.Tokens.size(); ++i) {
-      for (size_t j = 0; j < i; ++j) {
-        const TokenDesc &a = model_.Tokens[i];
-        const TokenDesc &b = model_.Tokens[j];
-        if (a.Space == b.Space && a.Name == b.Name)
-          Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" +
-                            model_.Spaces[a.Space].Name + "\"");
-        if (a.External && b.External && a.TokenPhase == b.TokenPhase &&
-            formats::GuidEqual(model_.Spaces[a.Space].Guid, model_.Spaces[b.Space].Guid) &&
-            a.ExternalNumber == b.ExternalNumber)
-          Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) +
-                            " is already used in this space and phase by " + b.Where);
+      const TokenDesc &a = model_.Tokens[i];
+      size_t name_clash = i, external_clash = i;
+      auto name = names.emplace(std::make_pair(a.Space, a.Name), i);
+      if (!name.second) name_clash = name.first->second;
+      if (a.External) {
+        const EFI_GUID &guid = model_.Spaces[a.Space].Guid;
+        std::string guid_bytes(reinterpret_cast<const char *>(&guid), sizeof(EFI_GUID));
+        auto external = externals.emplace(std::make_tuple(static_cast<int>(a.TokenPhase),
+                                                          guid_bytes, a.ExternalNumber),
+                                          i);
+        if (!external.second) external_clash = external.first->second;
       }
+      if (name_clash < i && name_clash <= external_clash)
+        Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" +
+                          model_.Spaces[a.Space].Name + "\"");
+      if (external_clash < i)
+        Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) +
+                          " is already used in this space and phase by " +
+                          model_.Tokens[external_clash].Where);
     }
   }
 
