@@ -15,7 +15,6 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/uefi/ffs.h"
-#include "runtime/unaligned.h"
 
 UINT8 *PeiImage;
 UINT8 *DxeImage;
@@ -44,9 +43,6 @@ EFI_HANDLE PcdHandle;
 PcdView DatabaseViews[2];
 
 namespace {
-
-constexpr UINTN GUID_HOB_DATA_OFFSET = 24;
-constexpr UINTN HOB_LENGTH_OFFSET = 2;
 
 // What start-up builds before any of it becomes driver state.
 struct DatabaseParts {
@@ -115,20 +111,15 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
     Parts->PeiExtent = PCD_HEADER_SIZE;
     return EFI_SUCCESS;
   }
-  UINTN HobLength = LoadU16(Hob + HOB_LENGTH_OFFSET);
-  Finding->InDxe = 0;
-  if (HobLength < GUID_HOB_DATA_OFFSET) {
-    Finding->Fault = VERIFY_TOO_SHORT;
-    return EFI_VOLUME_CORRUPTED;
-  }
   // Used in place, so the zero-fill area must be in the HOB's data too.
+  const UINT8 *Data = (const UINT8 *)GuidHobData(Hob);
   ImageBounds Bounds;
-  EFI_STATUS Status = ImageCheck(Hob + GUID_HOB_DATA_OFFSET, HobLength - GUID_HOB_DATA_OFFSET, TRUE,
-                                 &Bounds, Finding);
+  Finding->InDxe = 0;
+  EFI_STATUS Status = ImageCheck(Data, GuidHobDataSize(Hob), TRUE, &Bounds, Finding);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Parts->Pei = const_cast<UINT8 *>(Hob) + GUID_HOB_DATA_OFFSET;
+  Parts->Pei = const_cast<UINT8 *>(Data);
   Parts->PeiExtent = Bounds.Extent;
   return EFI_SUCCESS;
 }
@@ -221,14 +212,14 @@ EFI_STATUS BuildDatabase() {
     PartsRelease(&Parts);
     return Status;
   }
-  // The DXE working copy's byte decides the SKU for both images.
-  if (!Parts.PeiAllocated) {
-    Parts.Dxe[HDR_ACTIVE_SKU_ID] = Parts.Pei[HDR_ACTIVE_SKU_ID];
-  }
   PcdView Pei;
   PcdView Dxe;
   ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
   ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
+  // The DXE working copy's byte decides the SKU for both images.
+  if (!Parts.PeiAllocated) {
+    ViewSetActiveSkuId(Dxe, ViewActiveSkuId(Pei));
+  }
   UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
   UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
   Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
