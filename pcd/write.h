@@ -4,15 +4,16 @@
 
 #include "runtime/uefi/base_types.h"
 
-EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember);
-EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size);
-EFI_STATUS ValueStoreByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
-                            UINTN *Size, BOOLEAN PointerMember);
-EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
-                                 UINTN Size);
+[[nodiscard]] EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size,
+                                    BOOLEAN PointerMember);
+[[nodiscard]] EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size);
+[[nodiscard]] EFI_STATUS ValueStoreByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
+                                          const VOID *Data, UINTN *Size, BOOLEAN PointerMember);
+[[nodiscard]] EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
+                                               const VOID *Data, UINTN Size);
 // Writes Size bytes at Offset of a variable, creating or growing it.
-EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Data, UINTN Size,
-                         UINTN Offset);
+[[nodiscard]] EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Data,
+                                       UINTN Size, UINTN Offset);
 
 // Protocol members.
 EFI_STATUS EFIAPI TokenSet8(UINTN TokenNumber, UINT8 Value);
