@@ -45,7 +45,9 @@ void CollectUses(const json &dump, std::vector<VpdUse> *out) {
   }
 }
 
-std::vector<json> Dumps(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
+}  // namespace
+
+std::vector<json> DumpDatabase(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
   std::vector<json> dumps;
   uint32_t pei_count = 0;
   if (!pei.empty()) {
@@ -57,13 +59,11 @@ std::vector<json> Dumps(const std::vector<uint8_t> &pei, const std::vector<uint8
   return dumps;
 }
 
-}  // namespace
-
-ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
+ImageNames NamesOfImages(const std::vector<json> &dumps) {
   ImageNames names;
   std::map<std::string, int> bare_uses;
   std::map<std::string, uint64_t> bare;
-  for (const json &dump : Dumps(pei, dxe)) {
+  for (const json &dump : dumps) {
     if (!dump.contains("tokens")) continue;
     for (const json &token : dump["tokens"]) {
       if (!token.contains("names")) continue;
@@ -91,9 +91,9 @@ ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint
   return names;
 }
 
-ImageCatalog CatalogOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
+ImageCatalog CatalogOfImages(const std::vector<json> &dumps) {
   ImageCatalog catalog;
-  for (const json &dump : Dumps(pei, dxe)) {
+  for (const json &dump : dumps) {
     if (!dump.contains("tokens")) continue;
     for (const json &token : dump["tokens"]) {
       if (!token.contains("kind")) continue;
@@ -151,9 +151,9 @@ std::optional<std::string> DriverRefusal(const std::vector<uint8_t> &pei,
   return StatusName(status) + ": " + VerifyFindingText(finding);
 }
 
-std::vector<VpdUse> VpdUses(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe) {
+std::vector<VpdUse> VpdUses(const std::vector<json> &dumps) {
   std::vector<VpdUse> uses;
-  for (const json &dump : Dumps(pei, dxe)) CollectUses(dump, &uses);
+  for (const json &dump : dumps) CollectUses(dump, &uses);
   return uses;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/uefi/base_types.h"
 
 namespace efihost {
@@ -23,6 +25,11 @@ std::vector<uint8_t> ReadDatabaseImageFile(const std::string &path, const char *
 // external map holds system-wide numbers. Unset when the map implies none.
 std::optional<uint32_t> ImpliedPeiTokenCount(const std::vector<uint8_t> &dxe);
 
+// The decoded images (pcdimage::DumpImage) of the pair as the driver numbers
+// them, PEI first; an empty image is left out. The readers below take these.
+std::vector<nlohmann::json> DumpDatabase(const std::vector<uint8_t> &pei,
+                                         const std::vector<uint8_t> &dxe);
+
 // The names the images' own name tables give: token-space names (through the
 // external map's GUIDs), token names as "Space.Token" and, when unique, bare,
 // with their token numbers, and each external token's number in its space,
@@ -32,7 +39,7 @@ struct ImageNames {
   std::map<std::string, uint64_t> Tokens;
   std::map<std::string, uint64_t> Externals;
 };
-ImageNames NamesOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+ImageNames NamesOfImages(const std::vector<nlohmann::json> &dumps);
 
 // What the images say of each token that the protocols do not: its kind
 // and its SKU ids, by token number; and the token number behind each
@@ -45,7 +52,7 @@ struct ImageCatalog {
   std::map<uint64_t, TokenFacts> Tokens;
   std::map<std::string, uint64_t> ExternalNumbers;
 };
-ImageCatalog CatalogOfImages(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+ImageCatalog CatalogOfImages(const std::vector<nlohmann::json> &dumps);
 
 // What Tallyman's start-up checks say to the pair as efihost delivers it
 // (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
@@ -63,9 +70,8 @@ struct VpdUse {
   uint64_t Size = 0;
 };
 
-// Every VPD value of the pair (either may be empty), numbered as the driver
-// numbers them.
-std::vector<VpdUse> VpdUses(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+// Every VPD value of the images, numbered as the driver numbers them.
+std::vector<VpdUse> VpdUses(const std::vector<nlohmann::json> &dumps);
 
 // Throws formats::Error naming the first VPD value that the region
 // [base, base + size) does not hold (size 0: no region mapped).

@@ -169,8 +169,17 @@ RunInputs ReadInputs(const Options &options) {
     in->Images.push_back(std::move(image));
   }
   ReadDatabaseInputs(options, in);
+  // What the images say beyond the protocols, decoded once; the decoded form
+  // is large for a big database and is not kept.
+  ImageNames names;
+  std::vector<VpdUse> vpd_uses;
+  {
+    std::vector<nlohmann::json> dumps = DumpDatabase(in->PeiImage, in->DxeForTallyman());
+    names = NamesOfImages(dumps);
+    in->Catalog = CatalogOfImages(dumps);
+    vpd_uses = VpdUses(dumps);
+  }
   // The images' own names, where the description gave none.
-  ImageNames names = NamesOfImages(in->PeiImage, in->DxeForTallyman());
   in->GuidNames.insert(names.Spaces.begin(), names.Spaces.end());
   in->GuidNames.emplace("EFI_GLOBAL_VARIABLE", kGlobalVariableGuid);
 
@@ -180,7 +189,7 @@ RunInputs ReadInputs(const Options &options) {
   in->Refusal = DriverRefusal(in->PeiImage, in->DxeForTallyman());
   // Images the driver refuses are never read, VPD values included.
   if (!in->Refusal)
-    CheckVpdCoverage(VpdUses(in->PeiImage, in->DxeForTallyman()), in->VpdAddress.value_or(0),
+    CheckVpdCoverage(vpd_uses, in->VpdAddress.value_or(0),
                      in->VpdAddress ? in->VpdBytes.size() : 0);
 
   if (!options.Smbios.empty()) {
@@ -240,14 +249,20 @@ size_t HostRun::ReadableAt(const void *address) const {
     readable = std::max(readable, within(static_cast<uintptr_t>(smbios_table_->EntryPointAddress()),
                                          smbios_table_->Size()));
   // Callbacks receive values the driver keeps on the stack it runs on, ours.
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void *stack = nullptr;
-    size_t stack_size = 0;
-    if (pthread_attr_getstack(&attributes, &stack, &stack_size) == 0)
-      readable = std::max(readable, within(reinterpret_cast<uintptr_t>(stack), stack_size));
-    pthread_attr_destroy(&attributes);
-  }
+  // (Finding the stack reads /proc/self/maps, so it is done once.)
+  static const std::pair<uintptr_t, size_t> stack = [] {
+    std::pair<uintptr_t, size_t> range{0, 0};
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &base, &size) == 0)
+        range = {reinterpret_cast<uintptr_t>(base), size};
+      pthread_attr_destroy(&attributes);
+    }
+    return range;
+  }();
+  readable = std::max(readable, within(stack.first, stack.second));
   if (vpd_)
     readable = std::max(readable, within(static_cast<uintptr_t>(vpd_->Address()), vpd_->Size()));
   for (const platform::LoadedPeImage &image : loaded_)

@@ -13,6 +13,7 @@
 #include "platform/pe_loader.h"
 #include "platform/platform.h"
 #include "platform/smbios_database.h"
+#include "tools/efihost/database_images.h"
 #include "tools/efihost/image_input.h"
 #include "tools/efihost/options.h"
 #include "tools/efihost/script.h"
@@ -37,6 +38,10 @@ struct RunInputs {
   bool Smbios3x = false;
   std::string ScriptSource;
   std::vector<Operation> Script;
+
+  // What only the images say of their tokens (kinds, SKU ids, external
+  // tokens' numbers), for --list.
+  ImageCatalog Catalog;
 
   // The driver's own start-up refusal of the pair, in words (none when it
   // accepts them or there is no DXE image to judge).

@@ -230,9 +230,9 @@ std::string ImagesText(HostRun &run) {
         out << "     " << s.Language << " string " << s.Id << ": " << Quoted(s.Text) << "\n";
     }
     for (const LogBufferView &log : LogBuffers(run, seen)) {
-      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter " << Hex(log.Counter)
-          << ", Flags " << Hex(log.Flags) << ", BufferStart " << AddressText(log.Start)
-          << ", BufferCursor " << AddressText(log.Cursor)
+      out << "   log buffer on " << HandleLabel(numbers, log.Handle) << ": Counter "
+          << Hex(log.Counter) << ", Flags " << Hex(log.Flags) << ", BufferStart "
+          << AddressText(log.Start) << ", BufferCursor " << AddressText(log.Cursor)
           << (log.Start == log.Cursor ? " (= BufferStart)" : " (differs from BufferStart)") << "\n";
       if (log.InPool)
         out << "     buffer: " << Hex(log.BlockSize) << "-byte " << MemoryTypeName(log.BlockType)

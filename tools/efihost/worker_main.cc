@@ -61,8 +61,6 @@ int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protoc
 
 int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
             nlohmann::ordered_json *document) {
-  const RunInputs &inputs = run.Inputs();
-  ImageCatalog catalog = CatalogOfImages(inputs.PeiImage, inputs.DxeForTallyman());
   if (!protocols.Any()) {
     std::cerr << "efihost: --list needs Tallyman's protocols, and no image installed them\n";
     return kExitScriptError;
@@ -71,7 +69,7 @@ int RunList(HostRun &run, const PcdProtocols &protocols, bool json,
   std::optional<std::string> fault = run.Guarded([&] {
     tokens = ListDatabase(
         run.Plat(), protocols, [&run](const void *address) { return run.ReadableAt(address); },
-        &catalog);
+        &run.Inputs().Catalog);
   });
   if (json) {
     (*document)["list"] = ListingJson(tokens);
