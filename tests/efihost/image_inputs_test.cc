@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/ffs.h"
+#include "pcd/pcd_protocols.h"
+#include "runtime/uefi/ffs.h"
 #include "tool_runner.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -134,6 +137,17 @@ TEST_F(ImageInputs, FilesThatAreNoImagesAreRefused) {
   Bytes wrong = pair_->Dxe;
   wrong[0] ^= 0xFF;
   WriteBytes(dir_ + "/unsigned.img", wrong);
+  // The same bytes as the RAW section of Tallyman's firmware file: refused alike.
+  std::string pe = ReadText(Image("Tallyman.efi"));
+  WriteBytes(dir_ + "/unsigned.ffs",
+             formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
+                                   {{EFI_SECTION_PE32, Bytes(pe.begin(), pe.end())},
+                                    {EFI_SECTION_RAW, wrong}}));
+  ToolResult packaged = RunTool(EFIHOST_TOOL, {dir_ + "/unsigned.ffs"});
+  EXPECT_EQ(packaged.ExitCode, 1);
+  EXPECT_NE(packaged.Err.find("its RAW section: DXE image: not a database image"),
+            std::string::npos)
+      << packaged.Err;
   for (const char *option : {"--pei-image", "--dxe-image"}) {
     for (const char *file : {"/short.img", "/unsigned.img"}) {
       SCOPED_TRACE(std::string(option) + " " + file);

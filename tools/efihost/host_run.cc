@@ -79,15 +79,19 @@ constexpr EFI_GUID kGlobalVariableGuid = {0x8BE4DF61,
                                           0x11D2,
                                           {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
-// The DXE image a firmware file given as an image carries for Tallyman.
+// The DXE image a firmware file carries for Tallyman: its RAW section.
+const std::vector<uint8_t> *CarriedDxe(const ImageInput &image) {
+  if (!image.FromFfs ||
+      std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)) != 0)
+    return nullptr;
+  for (const formats::FfsSection &section : image.Parsed.Sections)
+    if (section.Type == EFI_SECTION_RAW) return &section.Data;
+  return nullptr;
+}
+
 const std::vector<uint8_t> *CarriedDxeImage(const std::vector<ImageInput> &images) {
-  for (const ImageInput &image : images) {
-    if (!image.FromFfs ||
-        std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)) != 0)
-      continue;
-    for (const formats::FfsSection &section : image.Parsed.Sections)
-      if (section.Type == EFI_SECTION_RAW) return &section.Data;
-  }
+  for (const ImageInput &image : images)
+    if (const std::vector<uint8_t> *carried = CarriedDxe(image)) return carried;
   return nullptr;
 }
 
@@ -169,6 +173,18 @@ RunInputs ReadInputs(const Options &options) {
     in->Images.push_back(std::move(image));
   }
   ReadDatabaseInputs(options, in);
+  // A database a firmware file brings is held to what --dxe-image is: a file
+  // that is no database image at all is refused here, anything else is the
+  // driver's to judge.
+  for (const ImageInput &image : in->Images) {
+    const std::vector<uint8_t> *carried = CarriedDxe(image);
+    if (carried == nullptr) continue;
+    try {
+      pcdimage::CheckIsDatabaseImage(*carried);
+    } catch (const formats::Error &e) {
+      throw formats::Error(image.Path + ": its RAW section: DXE image: " + e.what());
+    }
+  }
   // What the images say beyond the protocols, decoded once; the decoded form
   // is large for a big database and is not kept.
   ImageNames names;
