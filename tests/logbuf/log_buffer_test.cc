@@ -6,7 +6,6 @@
 
 #include "formats/error.h"
 #include "formats/file.h"
-#include "formats/file.h"
 #include "logbuf/log_buffer_protocol.h"
 #include "platform/pe_loader.h"
 #include "platform/platform.h"

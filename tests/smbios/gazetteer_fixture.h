@@ -13,7 +13,6 @@
 #include "formats/error.h"
 #include "formats/file.h"
 #include "platform/hii_database.h"
-#include "formats/file.h"
 #include "platform/pe_loader.h"
 #include "platform/placed_smbios_table.h"
 #include "platform/platform.h"
