@@ -44,7 +44,8 @@ ImageFacts FactsOf(const UINT8 *Image, UINT32 Extent) {
                     ViewLoad16(Image + HDR_SPACE_GUID_COUNT)};
 }
 
-UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 63) / 64) * 8; }
+// One spare byte past the end lets a short range be tested as a 16-bit load.
+UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 64 + 63) / 64) * 8; }
 
 UINTN OrderBytes(const UINT8 *Image) {
   UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
@@ -290,13 +291,34 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   return TRUE;
 }
 
+// A fixed-width data token, nearly every token there is, without the calls:
+// its value lies inside the image (structure pass) and touches no structure
+// (values pass). Anything else takes the general path.
+BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (Width > 8 || (Width & (Width - 1)) != 0) {
+    return Fail(V, VERIFY_WIDTH, V->Token);
+  }
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  if (V->Step == Pass::Structure) {
+    return Offset + Width <= V->Facts.Extent ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  }
+  const UINT8 *Bits = V->Marks + (Offset >> 3);
+  UINT32 Window = ((UINT32)Bits[0] | ((UINT32)Bits[1] << 8)) >> (Offset & 7);
+  return (Window & ((1u << Width) - 1)) == 0 ? TRUE : Fail(V, VERIFY_VALUE_OVERLAPS, V->Token);
+}
+
 BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   V->Step = Step;
   V->RunStart = 0;
   // Addresses are formed only for entries that exist: an empty table's
   // offset may be anything.
-  for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
-    if (!TokenVerify(V, Load32At(V, (UINT64)V->Facts.TokenTable + (UINT64)V->Token * 4))) {
+  UINT32 Count = V->Facts.TokenCount;
+  for (V->Token = 0; V->Token < Count; V->Token++) {
+    UINT32 Descriptor = Load32At(V, (UINT64)V->Facts.TokenTable + (UINT64)V->Token * 4);
+    BOOLEAN Plain =
+        (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && (Descriptor & TOKEN_WIDTH_MASK) != 0;
+    if (!(Plain ? PlainDataVerify(V, Descriptor) : TokenVerify(V, Descriptor))) {
       return FALSE;
     }
   }
@@ -307,11 +329,20 @@ BOOLEAN NamesVerify(Verifier *V) {
   if (V->Facts.NameTable == 0) {
     return TRUE;
   }
+  // Tokens of one space share its name: one proven is not scanned again.
+  UINT32 LastSpaceName = 0;
+  BOOLEAN SpaceNameProven = FALSE;
   for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
     const UINT8 *Entry = V->Facts.Image + V->Facts.NameTable + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
-                    VERIFY_NAME_UNTERMINATED) ||
-        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
+    UINT32 SpaceName = ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET);
+    if (!SpaceNameProven || SpaceName != LastSpaceName) {
+      if (!PoolString(V, SpaceName, 1, VERIFY_NAME_UNTERMINATED)) {
+        return FALSE;
+      }
+      LastSpaceName = SpaceName;
+      SpaceNameProven = TRUE;
+    }
+    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
     }
