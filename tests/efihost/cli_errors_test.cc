@@ -39,6 +39,7 @@ class CliErrors : public ::testing::Test {
         "{\"variables\": [{\"name\": \"A\", \"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\","
         " \"attributes\": 7, \"data\": \"0\"}]}");
     WriteText(dir_ + "/vars-missing.json", "{\"variables\": [{\"name\": \"A\"}]}");
+    WriteText(dir_ + "/vars-overflow.json", "{\"variables\": [{\"attributes\": 4E4444444444}]}");
     const std::string vendor = "\"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"";
     WriteText(dir_ + "/vars-no-bs.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
                                              ", \"attributes\": \"NV\", \"data\": \"01\"}]}");
@@ -104,6 +105,9 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
       {"variable with odd hex data",
        {jotter, "--variables", d + "/vars-odd-hex.json"},
        "variables[0] (A).data"},
+      {"variable store with a number out of range",
+       {jotter, "--variables", d + "/vars-overflow.json"},
+       "vars-overflow.json: not valid JSON: [json.exception.out_of_range.406]"},
       {"variable without fields",
        {jotter, "--variables", d + "/vars-missing.json"},
        "variables[0] (A): missing \"vendor\""},

@@ -78,6 +78,18 @@ TEST(Dump, MalformedImages) {
   }
 }
 
+TEST(Dump, ClaimsPastTheInitialisedBytesAreOneProblemEach) {
+  std::vector<uint8_t> image = SmallImage();
+  image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF;  // 65,535 tokens
+  image[HDR_EXTERNAL_TOKEN_COUNT] = image[HDR_EXTERNAL_TOKEN_COUNT + 1] = 0xFF;
+  Put32(image, HDR_ZERO_FILL_LENGTH, 0xEDFFFFFF);  // all of them "readable" as zeros
+  json dump = pcdimage::DumpImage(image);
+  EXPECT_LT(dump["tokens"].size(), 64u);
+  EXPECT_LT(dump["external_map"].size(), 64u);
+  EXPECT_LT(dump["problems"].size(), 16u) << dump["problems"].dump();
+  EXPECT_TRUE(HasProblem(dump, "extends beyond the image's initialised bytes"));
+}
+
 TEST(Dump, AllZeroHeaderIsTheEmptyImage) {
   json dump = pcdimage::DumpImage(std::vector<uint8_t>(64, 0));
   EXPECT_EQ(dump["empty"], true);

@@ -88,7 +88,7 @@ std::vector<platform::Variable> LoadVariableFile(const std::string &path,
   json document;
   try {
     document = json::parse(file);
-  } catch (const json::parse_error &e) {
+  } catch (const json::exception &e) {  // parse errors and numbers out of range
     throw formats::Error(path + ": not valid JSON: " + e.what());
   }
   if (!document.is_object() || !document.contains("variables") || !document["variables"].is_array())

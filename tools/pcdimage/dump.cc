@@ -41,6 +41,7 @@ class View {
   }
 
   uint64_t Size() const { return size_; }
+  uint64_t Initialised() const { return bytes_.size(); }
 
   void Need(uint64_t offset, uint64_t size, const char *what) const {
     if (offset + size > size_)
@@ -188,14 +189,15 @@ class Dumper {
     out["external_map"] = ExternalMap();
     out["size_table"] = SizeTable();
     json tokens = json::array();
+    // The token table is build-time content: entries past the initialised
+    // bytes (zero-fill or beyond) are claims, not tokens, and are not listed.
     uint32_t readable = token_count_;
-    if (uint64_t{token_table_} + 4ull * token_count_ > view_.Size()) {
-      readable = token_table_ >= view_.Size()
-                     ? 0
-                     : static_cast<uint32_t>((view_.Size() - token_table_) / 4);
+    const uint64_t end = view_.Initialised();
+    if (uint64_t{token_table_} + 4ull * token_count_ > end) {
+      readable = token_table_ >= end ? 0 : static_cast<uint32_t>((end - token_table_) / 4);
       Problem("the token table of " + std::to_string(token_count_) + " entries at " +
-              Hex(token_table_) + " extends beyond the image; only " + std::to_string(readable) +
-              " entries are shown");
+              Hex(token_table_) + " extends beyond the image's initialised bytes; only " +
+              std::to_string(readable) + " entries are shown");
     }
     for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
     out["tokens"] = tokens;
@@ -205,6 +207,14 @@ class Dumper {
 
  private:
   void Problem(const std::string &what) { problems_.push_back(what); }
+
+  // Whether a table entry lies in the initialised bytes; the first one that
+  // does not ends its table with one problem, not one line per claimed entry.
+  bool InInitialised(uint64_t at, uint64_t size, const char *table) {
+    if (at + size <= view_.Initialised()) return true;
+    Problem(std::string(table) + " extends beyond the image's initialised bytes at " + Hex(at));
+    return false;
+  }
 
   json Header() {
     EFI_GUID signature = formats::LoadGuid(raw_, HDR_SIGNATURE);
@@ -276,6 +286,7 @@ class Dumper {
   json GuidTable() {
     json out = json::array();
     for (uint32_t g = 0; g < guid_count_; ++g) {
+      if (!InInitialised(uint64_t{guid_table_} + 16 * g, 16, "the GUID table")) break;
       try {
         out.push_back(FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * g, "GUID table entry")));
       } catch (const ViewError &e) {
@@ -295,6 +306,9 @@ class Dumper {
   json ExternalMap() {
     json out = json::array();
     for (uint32_t p = 0; p < external_count_; ++p) {
+      if (!InInitialised(uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p, EXTERNAL_ENTRY_SIZE,
+                         "the external map"))
+        break;
       try {
         uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
         uint32_t external = view_.U32(entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, "external map entry");
@@ -355,8 +369,10 @@ class Dumper {
         run_starts_.push_back(entries);
         entries += GroupSize(Descriptor(i));
       }
-      for (uint32_t s = 0; s < entries; ++s)
+      for (uint32_t s = 0; s < entries; ++s) {
+        if (!InInitialised(uint64_t{size_table_} + 2 * s, 2, "the size table")) break;
         out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
+      }
     } catch (const ViewError &e) {
       Problem("size table: " + std::string(e.what()));
     }

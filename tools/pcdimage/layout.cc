@@ -517,7 +517,7 @@ ImagePair BuildImagesFromFile(const std::string &path) {
   nlohmann::json desc;
   try {
     desc = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {  // parse errors and numbers out of range
     throw formats::Error(path + ": not valid JSON: " + e.what());
   }
   try {
