@@ -65,7 +65,10 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
   }
   app.set_version_flag("--version", std::string("efihost ") + tool_version::kVersion);
   app.footer(std::string("\nSession operations (--script, one a line; see the README):\n") +
-             ScriptOperationsHelp() + "\nServices for --fail-call and FailCall:\n" +
+             ScriptOperationsHelp() +
+             "  (TOKEN: a number or a token name; any line may end in an expectation,\n"
+             "   \"== VALUE\" or \"-> key=value ...\", and efihost exits with 3 when one fails)\n"
+             "\nServices for --fail-call and FailCall:\n" +
              FaultableServiceList() + "\n" + tool_exit::kHelpTable +
              "\nExamples:\n"
              "  efihost Tallyman.efi --pcd platform.json --script session.script --list\n"
