@@ -294,7 +294,7 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
 // A fixed-width data token, nearly every token there is, without the calls:
 // its value lies inside the image (structure pass) and touches no structure
 // (values pass). Anything else takes the general path.
-BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
+__attribute__((always_inline)) inline BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
   if (Width > 8 || (Width & (Width - 1)) != 0) {
     return Fail(V, VERIFY_WIDTH, V->Token);
@@ -311,11 +311,14 @@ BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
 BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   V->Step = Step;
   V->RunStart = 0;
-  // Addresses are formed only for entries that exist: an empty table's
-  // offset may be anything.
   UINT32 Count = V->Facts.TokenCount;
-  for (V->Token = 0; V->Token < Count; V->Token++) {
-    UINT32 Descriptor = Load32At(V, (UINT64)V->Facts.TokenTable + (UINT64)V->Token * 4);
+  if (Count == 0) {
+    return TRUE;  // an empty table's offset may be anything: form no address
+  }
+  const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
+  for (UINT32 Token = 0; Token < Count; Token++) {
+    UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
+    V->Token = Token;
     BOOLEAN Plain =
         (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && (Descriptor & TOKEN_WIDTH_MASK) != 0;
     if (!(Plain ? PlainDataVerify(V, Descriptor) : TokenVerify(V, Descriptor))) {
