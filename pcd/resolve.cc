@@ -107,8 +107,18 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   return 0;
 }
 
-UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored) {
-  const PcdView &View = ViewOf(IsPei);
+// The element size of a SKU token other than fixed-width data; 0 for a
+// kind outside the format.
+__attribute__((noinline)) UINT32 SkuElementSize(UINT32 Kind, UINT32 TokenNumber) {
+  if (Kind != TOKEN_KIND_DATA) {
+    return ElementSizeOf(Kind, 0);
+  }
+  UINT32 MaxSize;
+  PtrSizeQuery(TokenNumber - 1, &MaxSize);
+  return MaxSize;
+}
+
+UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 TokenNumber, UINT32 Stored) {
   const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
   SkuIdList List = SkuIdListOf(View, Stored);
   // The active SKU's element, or else SKU 0's.
@@ -121,13 +131,11 @@ UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored) {
   }
   UINT32 Kind = Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
   UINT32 ElementSize = DescriptorWidth(Stored);
-  if (Kind != TOKEN_KIND_DATA) {
-    ElementSize = ElementSizeOf(Kind, 0);
-    if (ElementSize == 0) {
+  if (Kind != TOKEN_KIND_DATA || ElementSize == 0) {
+    ElementSize = SkuElementSize(Kind, TokenNumber);
+    if (ElementSize == 0 && Kind != TOKEN_KIND_DATA) {
       return DESCRIPTOR_NO_STORAGE;
     }
-  } else if (ElementSize == 0) {
-    PtrSizeQuery(TokenNumber - 1, &ElementSize);
   }
   // Every element's offset was proved to fit the descriptor at start-up.
   return (ViewLoad32(Head + SKU_HEAD_DATA_START_OFFSET) + Position * ElementSize) | Kind;

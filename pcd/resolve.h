@@ -42,11 +42,12 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken);
 BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index);
 
 // The element of a SKU token's stored descriptor that the active SKU selects.
-UINT32 SkuDescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber, UINT32 Stored);
+UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 TokenNumber, UINT32 Stored);
 // The descriptor in force for valid token N.
 inline UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber) {
   UINT32 Stored = ViewLocalToken(ViewOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
-  return (Stored & TOKEN_KIND_SKU) == 0 ? Stored : SkuDescriptorResolve(IsPei, TokenNumber, Stored);
+  return (Stored & TOKEN_KIND_SKU) == 0 ? Stored
+                                        : SkuDescriptorResolve(ViewOf(IsPei), TokenNumber, Stored);
 }
 
 // First size-table entry of the run of the token at LocalIndex.

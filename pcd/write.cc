@@ -133,9 +133,10 @@ EFI_STATUS VariableBackedStore(const StoreTarget &Target, UINT32 Descriptor, con
 // The store by kind; runs with DatabaseLock held.
 EFI_STATUS StoreByKind(const StoreTarget &Target, const VOID *Data, UINTN *Size,
                        BOOLEAN PointerMember) {
-  UINT32 Descriptor = (Target.Stored & TOKEN_KIND_SKU) != 0
-                          ? SkuDescriptorResolve(Target.IsPei, Target.TokenNumber, Target.Stored)
-                          : Target.Stored;
+  UINT32 Descriptor =
+      (Target.Stored & TOKEN_KIND_SKU) != 0
+          ? SkuDescriptorResolve(ViewOf(Target.IsPei), Target.TokenNumber, Target.Stored)
+          : Target.Stored;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
     case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
