@@ -32,9 +32,25 @@ void WriteBytes(const std::string &path, const Bytes &bytes) {
   WriteText(path, std::string(bytes.begin(), bytes.end()));
 }
 
+// Whether this build runs under AddressSanitizer, whose shadow memory needs
+// more address space than any cap leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
 // Caps the tool's address space, so that a request for gigabytes fails
-// instead of succeeding slowly.
+// instead of succeeding slowly. Under AddressSanitizer the tool runs uncapped:
+// the sanitizer reports an oversized allocation itself.
 std::string Capped(const std::string &tool) {
+  if (kUnderAsan) return tool;
   std::string script = ScratchDir("capped") + "/tool.sh";
   WriteText(script, "#!/bin/sh\nulimit -v 1048576\nexec '" + tool + "' \"$@\"\n");
   std::system(("chmod +x '" + script + "'").c_str());
