@@ -132,3 +132,15 @@ subprocess.run([sys.argv[1], sys.argv[2], "--pcd", sys.argv[3], "--list"],
                stdout=subprocess.DEVNULL, check=True)
 print("  %.2f s" % (time.monotonic() - start))
 PY
+
+# ---- x86-64 image -------------------------------------------------------------
+# TallymanX64.efi, the same sources built for x86-64 (64-bit token numbers,
+# sizes and statuses, the x86-64 calling convention): its size beside the
+# IA-32 image's, and the goal table above, same calls and goals, through the
+# 64-bit worker.
+echo "== TallymanX64.efi beside Tallyman.efi (bytes)"
+for image in Tallyman TallymanX64; do
+  printf '  %-20s %6d\n' "$image.efi" "$(stat -c %s "$build/images/$image.efi")"
+done
+echo "== TallymanX64.efi instructions per call ($runs calls each)"
+goal_table efihost-worker-64 "$build/images/TallymanX64.efi"
