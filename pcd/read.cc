@@ -38,8 +38,8 @@ VOID VariableRefresh(const VariableHeadView &Head, UINT32 AskedSize, UINT32 OwnS
 
 // The default location of a variable-backed token after the refresh; null
 // when a reader wider than the token's own bytes would pass the image's end.
-VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor, UINT32 TokenNumber,
-                          UINT32 AskedSize) {
+__attribute__((noinline)) VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor,
+                                                    UINT32 TokenNumber, UINT32 AskedSize) {
   VariableHeadView Head;
   // A name that cannot be copied for the call leaves the default as is, as
   // any other failed read does.

@@ -40,46 +40,17 @@ UINT32 ElementSizeOf(UINT32 Kind, UINT32 DatumSize) {
   }
 }
 
-// The wanted GUID as four words, compared against each table entry.
-struct GuidWords {
-  UINT32 Word[4];
-};
-
-GuidWords WordsOf(const EFI_GUID *Guid) {
-  const UINT8 *Bytes = (const UINT8 *)Guid;
-  return GuidWords{
-      {ViewLoad32(Bytes), ViewLoad32(Bytes + 4), ViewLoad32(Bytes + 8), ViewLoad32(Bytes + 12)}};
-}
-
+// Index of the first GUID-table entry equal to Wanted, compared a word at a
+// time against the caller's bytes.
 __attribute__((always_inline)) inline BOOLEAN GuidIndexFind(const PcdView &View,
-                                                            const GuidWords &Wanted,
-                                                            UINT32 *Index) {
+                                                            const UINT8 *Wanted, UINT32 *Index) {
   const UINT8 *Entry = View.GuidTable;
   for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
-    if (ViewLoad32(Entry) == Wanted.Word[0] && ViewLoad32(Entry + 4) == Wanted.Word[1] &&
-        ViewLoad32(Entry + 8) == Wanted.Word[2] && ViewLoad32(Entry + 12) == Wanted.Word[3]) {
+    if (ViewLoad32(Entry) == ViewLoad32(Wanted) &&
+        ViewLoad32(Entry + 4) == ViewLoad32(Wanted + 4) &&
+        ViewLoad32(Entry + 8) == ViewLoad32(Wanted + 8) &&
+        ViewLoad32(Entry + 12) == ViewLoad32(Wanted + 12)) {
       *Index = At;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-// The token-number search in one image's external map.
-__attribute__((always_inline)) inline BOOLEAN ExternalMapSearch(const PcdView &View,
-                                                                const GuidWords &Guid,
-                                                                UINT32 ExternalToken,
-                                                                UINT32 *TokenNumber) {
-  UINT32 GuidIndex;
-  if (!GuidIndexFind(View, Guid, &GuidIndex)) {
-    return FALSE;
-  }
-  const UINT8 *Entry = View.ExternalMap;
-  const UINT8 *End = Entry + (UINTN)View.ExternalCount * EXTERNAL_ENTRY_SIZE;
-  for (; Entry < End; Entry += EXTERNAL_ENTRY_SIZE) {
-    if (ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) == ExternalToken &&
-        ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) == GuidIndex) {
-      *TokenNumber = ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN);
       return TRUE;
     }
   }
@@ -89,20 +60,28 @@ __attribute__((always_inline)) inline BOOLEAN ExternalMapSearch(const PcdView &V
 }  // namespace
 
 BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index) {
-  return GuidIndexFind(View, WordsOf(Guid), Index);
+  return GuidIndexFind(View, (const UINT8 *)Guid, Index);
 }
 
 UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   if (Guid == nullptr) {
     return 0;
   }
-  GuidWords Wanted = WordsOf(Guid);
-  UINT32 TokenNumber = 0;
-  if (!PeiEmpty && ExternalMapSearch(PeiView, Wanted, ExternalToken, &TokenNumber)) {
-    return TokenNumber;
-  }
-  if (ExternalMapSearch(DxeView, Wanted, ExternalToken, &TokenNumber)) {
-    return TokenNumber;
+  // The PEI image's map first (view 1), then the DXE image's (view 0).
+  for (INTN Image = PeiEmpty ? 0 : 1; Image >= 0; Image--) {
+    const PcdView &View = DatabaseViews[Image];
+    UINT32 GuidIndex;
+    if (!GuidIndexFind(View, (const UINT8 *)Guid, &GuidIndex)) {
+      continue;
+    }
+    const UINT8 *Entry = View.ExternalMap;
+    const UINT8 *End = Entry + (UINTN)View.ExternalCount * EXTERNAL_ENTRY_SIZE;
+    for (; Entry < End; Entry += EXTERNAL_ENTRY_SIZE) {
+      if (ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) == ExternalToken &&
+          ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) == GuidIndex) {
+        return ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN);
+      }
+    }
   }
   return 0;
 }
