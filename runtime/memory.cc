@@ -54,13 +54,10 @@ __attribute__((no_builtin)) VOID *MemCopy(VOID *Destination, const VOID *Source,
   return Destination;
 }
 
-// A word at a time between ragged ends, as the copies go.
+// A word at a time, then the tail; x86 stores words at any alignment.
 __attribute__((no_builtin)) VOID *MemFill(VOID *Buffer, UINTN Length, UINT8 Value) {
   UINT8 *Bytes = (UINT8 *)Buffer;
   UINTN Word = (UINTN)-1 / 0xFF * Value;  // Value in every byte
-  for (; Length != 0 && ((UINTN)Bytes & (WordSize - 1)) != 0; Length--) {
-    *Bytes++ = Value;
-  }
   for (; Length >= WordSize; Length -= WordSize) {
     *(UnalignedWord *)Bytes = Word;
     Bytes += WordSize;
