@@ -32,6 +32,15 @@ const std::array<EFI_PCD_PROTOCOL_CALLBACK, kMaxCallbacks> kThunks =
 
 std::string GuidOrDash(const EFI_GUID *guid) { return guid == nullptr ? "-" : GuidText(*guid); }
 
+// A GUID field, and its name beside it when the session knows one.
+void AddGuid(Fields *fields, const EFI_GUID *guid,
+             const std::map<std::string, std::string> &names) {
+  fields->Add("guid", GuidOrDash(guid));
+  if (guid == nullptr) return;
+  auto name = names.find(GuidText(*guid));
+  if (name != names.end()) fields->Add("guid_name", name->second);
+}
+
 bool NeedsPcd(PcdTable table) { return table == PcdTable::Pcd || table == PcdTable::Token; }
 
 }  // namespace
@@ -39,6 +48,10 @@ bool NeedsPcd(PcdTable table) { return table == PcdTable::Pcd || table == PcdTab
 Session::Session(platform::Platform &plat, const PcdProtocols &protocols, ReadableFn readable)
     : plat_(plat), protocols_(protocols), readable_(std::move(readable)) {
   active_session = this;
+}
+
+void Session::NameGuids(const std::map<std::string, EFI_GUID> &names) {
+  for (const auto &[name, guid] : names) guid_names_.emplace(GuidText(guid), name);
 }
 
 Session::~Session() {
@@ -102,7 +115,8 @@ void Session::OnCallback(size_t slot, const EFI_GUID *guid, UINTN token, const v
   if (current_ == nullptr || slot >= callback_names_.size()) return;
   CallbackRecord record;
   record.Name = callback_names_[slot];
-  record.Received.Add("guid", GuidOrDash(guid)).Add("token", Hex(token)).Add("size", Hex(size));
+  AddGuid(&record.Received, guid, guid_names_);
+  record.Received.Add("token", Hex(token)).Add("size", Hex(size));
   AddBytes(&record.Received, "data", data, size);
   // A callback given an action runs it on every call, so that a set from
   // inside a callback can be tried; nesting is bounded in case it recurses.
@@ -130,6 +144,9 @@ struct SessionCall {
   EFI_GUID guid;
   const EFI_GUID *g;  // null for '-'
   UINTN token;
+
+  // A GUID result, with its name when the session knows one.
+  void Guid(const EFI_GUID *value) const { AddGuid(out, value, session.guid_names_); }
 
   SessionCall(Session &s, const Operation &o, Fields *f)
       : session(s),
@@ -318,7 +335,7 @@ const MemberHandler kHandlers[] = {
      [](const SessionCall &c) {
        const EFI_GUID *cursor = c.g;
        c.Status(c.Pcd([&](auto *t) { return t->GetNextTokenSpace(&cursor); }));
-       c.out->Add("guid", GuidOrDash(cursor));
+       c.Guid(cursor);
      }},
     {OpCode::SetSku,
      [](const SessionCall &c) {

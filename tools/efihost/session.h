@@ -31,6 +31,9 @@ class Session {
   std::optional<std::string> MissingTable(const std::vector<Operation> &script,
                                           const std::string &source) const;
   ResultRecord Run(const Operation &op);
+  // Names to show beside the GUIDs a session prints (the images' own space
+  // names, the description's names); the first name of a GUID wins.
+  void NameGuids(const std::map<std::string, EFI_GUID> &names);
   // Forgets the operation in progress (after a fault cut it short).
   void Abandon() { current_ = nullptr; }
 
@@ -41,7 +44,8 @@ class Session {
   friend struct SessionCall;
   platform::Platform &plat_;
   PcdProtocols protocols_;
-  std::vector<std::string> callback_names_;  // slot -> name
+  std::vector<std::string> callback_names_;        // slot -> name
+  std::map<std::string, std::string> guid_names_;  // GUID text -> name
   ResultRecord *current_ = nullptr;
   ReadableFn readable_;
   // The buffer of the pointer write in progress, which callbacks receive.

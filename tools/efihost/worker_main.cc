@@ -21,6 +21,7 @@ int RunSession(HostRun &run, const RunInputs &inputs, const PcdProtocols &protoc
                nlohmann::ordered_json *document, size_t *unmet) {
   Session session(run.Plat(), protocols,
                   [&run](const void *address) { return run.ReadableAt(address); });
+  session.NameGuids(inputs.GuidNames);
   if (std::optional<std::string> missing =
           session.MissingTable(inputs.Script, inputs.ScriptSource)) {
     std::cerr << "efihost: " << *missing << "\n";
