@@ -73,3 +73,20 @@ constexpr UINT32 NAME_ENTRY_TOKEN_NAME_OFFSET = 4;
 constexpr UINT32 NAME_ENTRY_SIZE = 8;
 
 constexpr UINT32 GUID_ENTRY_SIZE = 16;
+
+// Entries of a pointer token's size-table run: a VPD token's run is always
+// two entries, a SKU token's holds a current size per SKU, any other's two.
+constexpr UINT32 SizeRunLength(UINT32 Descriptor, UINT32 SkuCount) {
+  return (Descriptor & (TOKEN_KIND_SKU | TOKEN_KIND_VPD)) == TOKEN_KIND_SKU ? 1 + SkuCount : 2;
+}
+
+// Bytes of one per-SKU element of a SKU token of Kind (SKU bit clear);
+// OwnSize is a data token's width or maximum size. 0 for a kind outside the
+// format.
+constexpr UINT32 SkuElementSizeOf(UINT32 Kind, UINT32 OwnSize) {
+  return Kind == TOKEN_KIND_DATA                                   ? OwnSize
+         : Kind == TOKEN_KIND_STRING                               ? STRING_HEAD_SIZE
+         : Kind == TOKEN_KIND_VPD                                  ? VPD_HEAD_SIZE
+         : Kind == TOKEN_KIND_HII || Kind == TOKEN_KIND_HII_STRING ? VARIABLE_HEAD_SIZE
+                                                                   : 0;
+}

@@ -29,17 +29,6 @@ UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
 
 UINT8 ActiveSkuId() { return ViewActiveSkuId(DxeView); }
 
-UINT32 ElementSizeOf(UINT32 Kind, UINT32 DatumSize) {
-  switch (Kind) {
-    case TOKEN_KIND_DATA: return DatumSize;
-    case TOKEN_KIND_STRING: return STRING_HEAD_SIZE;
-    case TOKEN_KIND_VPD: return VPD_HEAD_SIZE;
-    case TOKEN_KIND_HII:
-    case TOKEN_KIND_HII_STRING: return VARIABLE_HEAD_SIZE;
-    default: return 0;
-  }
-}
-
 // Index of the first GUID-table entry equal to Wanted, compared a word at a
 // time against the caller's bytes.
 __attribute__((always_inline)) inline BOOLEAN GuidIndexFind(const PcdView &View,
@@ -90,7 +79,7 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
 // kind outside the format.
 __attribute__((noinline)) UINT32 SkuElementSize(UINT32 Kind, UINT32 TokenNumber) {
   if (Kind != TOKEN_KIND_DATA) {
-    return ElementSizeOf(Kind, 0);
+    return SkuElementSizeOf(Kind, 0);
   }
   UINT32 MaxSize;
   PtrSizeQuery(TokenNumber - 1, &MaxSize);
@@ -129,13 +118,8 @@ UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
     if ((Descriptor & TOKEN_WIDTH_MASK) != 0) {
       continue;
     }
-    // A VPD pointer token's run is always two entries; a SKU one holds a
-    // current size per SKU.
-    if ((Descriptor & (TOKEN_KIND_SKU | TOKEN_KIND_VPD)) == TOKEN_KIND_SKU) {
-      Start += 1 + SkuIdListOf(View, Descriptor).Count;
-    } else {
-      Start += 2;
-    }
+    BOOLEAN PerSku = (Descriptor & (TOKEN_KIND_SKU | TOKEN_KIND_VPD)) == TOKEN_KIND_SKU;
+    Start += SizeRunLength(Descriptor, PerSku ? SkuIdListOf(View, Descriptor).Count : 0);
   }
   return Start;
 }
@@ -146,24 +130,11 @@ SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor) {
   return SizeRun{&View, Descriptor, SizeRunStart(View, TokenLocalIndex(IsPei, TokenIndex + 1))};
 }
 
-UINT32 SizeRunCurrent(const SizeRun &Run) {
-  if ((Run.Descriptor & TOKEN_KIND_VPD) != 0) {
-    return SizeRunMax(Run);
-  }
-  UINT32 Current = Run.Start + 1;
-  if ((Run.Descriptor & TOKEN_KIND_SKU) != 0) {
-    SkuIdList List = SkuIdListOf(*Run.View, Run.Descriptor);
-    UINT32 Position = SkuPosition(List, ActiveSkuId());
-    // An absent active id falls back to the run's first current size.
-    if (Position < List.Count) {
-      Current += Position;
-    }
-  }
-  return ViewSizeEntry(*Run.View, Current);
-}
+namespace {
 
-// The entry of the current size in force, for a run that is not VPD.
-UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
+// The entry of the current size in force, for a run that is not VPD. An
+// absent active id falls back to the run's first current size.
+__attribute__((always_inline)) inline UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
   UINT32 Current = Run.Start + 1;
   if ((Run.Descriptor & TOKEN_KIND_SKU) != 0) {
     SkuIdList List = SkuIdListOf(*Run.View, Run.Descriptor);
@@ -173,6 +144,15 @@ UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
     }
   }
   return Current;
+}
+
+}  // namespace
+
+UINT32 SizeRunCurrent(const SizeRun &Run) {
+  if ((Run.Descriptor & TOKEN_KIND_VPD) != 0) {
+    return SizeRunMax(Run);
+  }
+  return ViewSizeEntry(*Run.View, SizeRunCurrentEntry(Run));
 }
 
 BOOLEAN SizeRunRecord(const SizeRun &Run, UINT32 *Size) {
@@ -195,10 +175,6 @@ VOID SizeRunRestore(const SizeRun &Run, UINT32 Size) {
 }
 
 UINT32 TokenOwnSize(UINT32 TokenNumber) {
-  UINT32 Width = DescriptorWidth(TokenStoredDescriptor(TokenNumber));
-  if (Width != 0) {
-    return Width;
-  }
   UINT32 MaxSize;
   PtrSizeQuery(TokenNumber - 1, &MaxSize);
   return MaxSize;

@@ -215,20 +215,11 @@ BOOLEAN KindIsLegal(UINT32 Kind) {
          Kind == TOKEN_KIND_HII || Kind == TOKEN_KIND_HII_STRING;
 }
 
-UINT32 ElementSize(UINT32 Kind, UINT32 OwnSize) {
-  switch (Kind) {
-    case TOKEN_KIND_DATA: return OwnSize;
-    case TOKEN_KIND_STRING: return STRING_HEAD_SIZE;
-    case TOKEN_KIND_VPD: return VPD_HEAD_SIZE;
-    default: return VARIABLE_HEAD_SIZE;
-  }
-}
-
 // A pointer token's size-table run: inside the image, no current size above
 // the maximum. Yields the maximum.
-BOOLEAN SizeRun(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
+BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
   BOOLEAN IsVpd = (Descriptor & TOKEN_KIND_VPD) != 0;
-  UINT32 Length = IsVpd || (Descriptor & TOKEN_KIND_SKU) == 0 ? 2 : 1 + SkuCount;
+  UINT32 Length = SizeRunLength(Descriptor, SkuCount);
   UINT64 Start = (UINT64)V->Facts.SizeTable + (UINT64)V->RunStart * 2;
   if (!Inside(V, Start, (UINT64)Length * 2)) {
     return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
@@ -244,9 +235,12 @@ BOOLEAN SizeRun(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize
   return TRUE;
 }
 
+// 0 (pointer), 1, 2, 4 or 8.
+BOOLEAN WidthIsLegal(UINT32 Width) { return Width <= 8 && (Width & (Width - 1)) == 0; }
+
 BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (Width != 0 && Width != 1 && Width != 2 && Width != 4 && Width != 8) {
+  if (!WidthIsLegal(Width)) {
     return Fail(V, VERIFY_WIDTH, V->Token);
   }
   UINT32 Kind = (Descriptor & TOKEN_KIND_MASK) & ~TOKEN_KIND_SKU;
@@ -269,7 +263,7 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     }
   }
   UINT32 OwnSize = Width;
-  if (Width == 0 && !SizeRun(V, Descriptor, SkuCount, &OwnSize)) {
+  if (Width == 0 && !SizeRunVerify(V, Descriptor, SkuCount, &OwnSize)) {
     return FALSE;
   }
   if (!KindIsLegal(Kind)) {
@@ -278,7 +272,7 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   if (!IsSku) {
     return Storage(V, Kind, Offset, OwnSize);
   }
-  UINT32 Size = ElementSize(Kind, OwnSize);
+  UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
   UINT64 Element = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   for (UINT32 Index = 0; Index < SkuCount; Index++, Element += Size) {
     if ((Element & ~(UINT64)TOKEN_OFFSET_MASK) != 0) {
@@ -296,7 +290,7 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
 // (values pass). Anything else takes the general path.
 __attribute__((always_inline)) inline BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (Width > 8 || (Width & (Width - 1)) != 0) {
+  if (!WidthIsLegal(Width)) {
     return Fail(V, VERIFY_WIDTH, V->Token);
   }
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
