@@ -159,6 +159,10 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &file) {
   return h;
 }
 
+bool HasDosMagic(const std::vector<uint8_t> &file) {
+  return file.size() >= 2 && LoadLe16(file.data()) == PE_DOS_MAGIC;
+}
+
 uint16_t PeImageMachine(const std::vector<uint8_t> &file) {
   return LoadLe16(file.data() + LocateCoffHeader(file) + COFF_MACHINE_OFFSET);
 }

@@ -115,6 +115,10 @@ struct PeHeaders {
 // headers. Throws Error naming what is wrong.
 PeHeaders ParsePeHeaders(const std::vector<uint8_t> &file);
 
+// Whether `file` starts with the DOS header's "MZ": the mark by which the
+// tools tell an image from other input before parsing it.
+bool HasDosMagic(const std::vector<uint8_t> &file);
+
 // The COFF machine of an image, from its DOS and PE headers only; throws
 // Error when the bytes are not a PE image.
 uint16_t PeImageMachine(const std::vector<uint8_t> &file);

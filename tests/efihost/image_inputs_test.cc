@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/bytes.h"
 #include "formats/ffs.h"
+#include "pcd/image_format.h"
 #include "pcd/pcd_protocols.h"
 #include "runtime/uefi/ffs.h"
 #include "tool_runner.h"
@@ -17,17 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Load32(const Bytes &b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
-void Store16(Bytes &b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void Store32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
 void WriteBytes(const std::string &path, const Bytes &bytes) {
   WriteText(path, std::string(bytes.begin(), bytes.end()));
 }
@@ -109,11 +100,13 @@ std::string Section(const std::string &report, const std::string &title) {
 }
 
 TEST_F(ImageInputs, ExternalMapInAnyOrderAndNamingPlainTokensRuns) {
-  const uint32_t map = Load32(pair_->Dxe, 32);  // ExternalMapOffset
+  const uint32_t map = formats::LoadLe32(pair_->Dxe, HDR_EXTERNAL_MAP_OFFSET);
+  const uint32_t second = map + EXTERNAL_ENTRY_SIZE;
   Bytes swapped = pair_->Dxe;
-  std::swap_ranges(swapped.begin() + map, swapped.begin() + map + 8, swapped.begin() + map + 8);
+  std::swap_ranges(swapped.begin() + map, swapped.begin() + second, swapped.begin() + second);
   Bytes plain = pair_->Dxe;
-  Store16(plain, map + 4, 5);  // entry 0 names plain token 5 (PcdConsoleColumns)
+  // entry 0 names plain token 5 (PcdConsoleColumns)
+  formats::StoreLe16(plain, map + EXTERNAL_ENTRY_LOCAL_TOKEN, 5);
   const std::string platform_space = "6F1E3C52-8A04-4D7B-9C35-2B7F1D0E4A91";
   const std::string board_space = "A3C95B17-2E60-4F8D-B1A4-7D0C6E2F9B53";
   struct Case {
@@ -207,7 +200,7 @@ TEST_F(ImageInputs, PeiImageTooBigForItsHobIsRefusedByBothTools) {
 
   // A PEI image file claiming a zero-fill area of gigabytes.
   Bytes huge = pair_->Pei;
-  Store32(huge, 24, 0xFFFFFF00);  // ZeroFillLength
+  formats::StoreLe32(huge, HDR_ZERO_FILL_LENGTH, 0xFFFFFF00);
   WriteBytes(dir_ + "/huge-pei.img", huge);
   ToolResult file =
       RunTool(Capped(EFIHOST_TOOL), {Image("Tallyman.efi"), "--pei-image", dir_ + "/huge-pei.img"});
@@ -217,7 +210,7 @@ TEST_F(ImageInputs, PeiImageTooBigForItsHobIsRefusedByBothTools) {
 
 TEST_F(ImageInputs, HugeZeroFillCostsNothingToInspectOrHandOver) {
   Bytes huge = pair_->Dxe;
-  Store32(huge, 24, 0xFFFFFF00);  // ZeroFillLength
+  formats::StoreLe32(huge, HDR_ZERO_FILL_LENGTH, 0xFFFFFF00);
   WriteBytes(dir_ + "/huge-dxe.img", huge);
   ToolResult dump = RunTool(Capped(PCDIMAGE_TOOL), {"dump", dir_ + "/huge-dxe.img"});
   EXPECT_NE(dump.Out.find("ZeroFillLength       0xFFFFFF00"), std::string::npos) << dump.Err;
@@ -241,9 +234,10 @@ TEST_F(ImageInputs, LargePointerSizeReachesTheDriverWithoutABufferOfThatSize) {
 }
 
 TEST_F(ImageInputs, TheDriversRefusalIsShownInWordsOnEveryPath) {
-  // The first pointer token's CurrentSize above its MaxSize.
+  // The first pointer token's CurrentSize (the second 16-bit entry of its
+  // size-table run) above its MaxSize.
   Bytes dxe = pair_->Dxe;
-  Store16(dxe, Load32(dxe, 44) + 2, 0xFFFF);
+  formats::StoreLe16(dxe, formats::LoadLe32(dxe, HDR_SIZE_TABLE_OFFSET) + 2, 0xFFFF);
   WriteBytes(dir_ + "/oversized.img", dxe);
   const std::string refusal =
       "   entry status: EFI_VOLUME_CORRUPTED\n"

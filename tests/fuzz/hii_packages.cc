@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "platform/hii_database.h"
 #include "platform/platform.h"
+#include "runtime/uefi/hii.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-constexpr size_t kLengthOffset = 16;
-
-void StoreLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
-}
-
-uint32_t LoadLe32(const std::vector<uint8_t> &bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
-  return value;
-}
+constexpr size_t kLengthOffset = __builtin_offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength);
 
 std::string Languages(EFI_HII_STRING_PROTOCOL *strings, EFI_HII_HANDLE handle) {
   CHAR8 probe = 0;
@@ -92,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t flags = input.U8();
   std::vector<uint8_t> list = input.Rest();
   if (list.size() < kLengthOffset + 4) list.resize(kLengthOffset + 4, 0);
-  if ((flags & 1) != 0 || LoadLe32(list, kLengthOffset) > list.size()) {
-    StoreLe32(list, kLengthOffset, uint32_t(list.size()));
+  if ((flags & 1) != 0 || formats::LoadLe32(list, kLengthOffset) > list.size()) {
+    formats::StoreLe32(list, kLengthOffset, uint32_t(list.size()));
   }
-  const uint32_t declared = LoadLe32(list, kLengthOffset);
+  const uint32_t declared = formats::LoadLe32(list, kLengthOffset);
 
   platform::Platform plat;
   platform::HiiDatabaseModel hii(plat);

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/bytes.h"
+#include "pcd/image_format.h"
+
 namespace pcd_golden {
 namespace {
 
-uint32_t Le32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+// The header bytes a working copy shares with its delivered image: the
+// signature up to and including ZeroFillLength.
+constexpr size_t kSharedHeader = HDR_ZERO_FILL_LENGTH + 4;
 
 bool Inside(const void *pointer, const void *start, size_t size) {
   auto p = reinterpret_cast<uintptr_t>(pointer);
@@ -29,12 +32,12 @@ void Places::Learn(platform::Platform &plat, const uint8_t *pei, size_t pei_size
   vpd_size_ = vpd_size;
   dxe_ = nullptr;
   dxe_size_ = 0;
-  if (dxe.size() < 28) return;
-  size_t length = Le32(&dxe[20]);
-  size_t full = length + Le32(&dxe[24]);
+  if (dxe.size() < kSharedHeader) return;
+  size_t length = formats::LoadLe32(dxe, HDR_IMAGE_LENGTH);
+  size_t full = length + formats::LoadLe32(dxe, HDR_ZERO_FILL_LENGTH);
   for (const auto &[address, block] : plat.Boot().Blocks()) {
     const auto *bytes = static_cast<const uint8_t *>(address);
-    if (block.Size < length || std::memcmp(bytes, dxe.data(), 28) != 0) continue;
+    if (block.Size < length || std::memcmp(bytes, dxe.data(), kSharedHeader) != 0) continue;
     if (dxe_ == nullptr || block.Size == full) {
       dxe_ = bytes;
       dxe_size_ = block.Size;

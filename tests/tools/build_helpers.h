@@ -31,14 +31,6 @@ inline std::string BuildError(const nlohmann::json &desc) {
   }
 }
 
-inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
-         uint32_t(b.at(at + 3)) << 24;
-}
-inline uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
-  return uint16_t(b.at(at) | b.at(at + 1) << 8);
-}
-
 // A description with one space and the given tokens; each token gets the
 // space and, unless it says otherwise, the DXE phase.
 inline nlohmann::json OneSpace(nlohmann::json tokens,

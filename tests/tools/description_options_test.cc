@@ -1,11 +1,11 @@
 // Description options and value forms, read back through the dump.
+#include "formats/bytes.h"
 #include "pcd/image_format.h"
 #include "tests/tools/build_helpers.h"
 
 namespace {
 
 using nlohmann::json;
-using pcdimage_test::Le32;
 using pcdimage_test::MustBuild;
 using pcdimage_test::OneSpace;
 
@@ -99,11 +99,11 @@ TEST(ImageOptions, NamesActiveSkuZeroFillExtraGuids) {
                   {{"zero_fill", true},
                    {"extra_guids", {"gSp", "99999999-8888-7777-6666-555555555555"}}}}};
   pcdimage::ImagePair pair = MustBuild(OneSpace(tokens, images));
-  EXPECT_EQ(Le32(pair.Pei, HDR_NAME_TABLE_OFFSET), 0u);
-  EXPECT_NE(Le32(pair.Dxe, HDR_NAME_TABLE_OFFSET), 0u);
+  EXPECT_EQ(formats::LoadLe32(pair.Pei, HDR_NAME_TABLE_OFFSET), 0u);
+  EXPECT_NE(formats::LoadLe32(pair.Dxe, HDR_NAME_TABLE_OFFSET), 0u);
   EXPECT_EQ(pair.Pei[HDR_ACTIVE_SKU_ID], 7);
-  EXPECT_EQ(Le32(pair.Pei, HDR_ZERO_FILL_LENGTH), 0u);
-  EXPECT_EQ(Le32(pair.Dxe, HDR_ZERO_FILL_LENGTH), 4u);
+  EXPECT_EQ(formats::LoadLe32(pair.Pei, HDR_ZERO_FILL_LENGTH), 0u);
+  EXPECT_EQ(formats::LoadLe32(pair.Dxe, HDR_ZERO_FILL_LENGTH), 4u);
   json dump = DumpDxe(pair);
   EXPECT_EQ(dump["tokens"][0]["in_zero_fill"], true);
   EXPECT_EQ(dump["tokens"][1]["in_zero_fill"], false);

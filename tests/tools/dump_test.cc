@@ -2,6 +2,7 @@
 // past the bytes it has.
 #include <functional>
 
+#include "formats/bytes.h"
 #include "pcd/image_format.h"
 #include "tests/tools/build_helpers.h"
 
@@ -23,10 +24,6 @@ std::vector<uint8_t> SmallImage() {
   return MustBuild(OneSpace(tokens)).Dxe;
 }
 
-void Put32(std::vector<uint8_t> &image, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (8 * i));
-}
-
 TEST(Dump, MalformedImages) {
   struct Case {
     const char *What;
@@ -42,30 +39,31 @@ TEST(Dump, MalformedImages) {
        "is not the database image signature"},
       {"storage beyond the image",
        [](std::vector<uint8_t> &image) {
-         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
-         Put32(image, table, TOKEN_WIDTH_32 | 0xEFFF0);
+         uint32_t table = formats::LoadLe32(image, HDR_TOKEN_TABLE_OFFSET);
+         formats::StoreLe32(image, table, TOKEN_WIDTH_32 | 0xEFFF0);
        },
        "lies beyond the image"},
       {"kind outside the format",
        [](std::vector<uint8_t> &image) {
-         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
-         Put32(image, table, TOKEN_KIND_STRING | TOKEN_KIND_VPD | TOKEN_WIDTH_32 | 0x40);
+         uint32_t table = formats::LoadLe32(image, HDR_TOKEN_TABLE_OFFSET);
+         formats::StoreLe32(image, table,
+                            TOKEN_KIND_STRING | TOKEN_KIND_VPD | TOKEN_WIDTH_32 | 0x40);
        },
        "is not part of the format"},
       {"string head beyond the pool",
        [](std::vector<uint8_t> &image) {
-         uint32_t table = pcdimage_test::Le32(image, HDR_TOKEN_TABLE_OFFSET);
-         uint32_t head = pcdimage_test::Le32(image, table + 4) & TOKEN_OFFSET_MASK;
-         Put32(image, head, 0x7FFFFFF0);
+         uint32_t table = formats::LoadLe32(image, HDR_TOKEN_TABLE_OFFSET);
+         uint32_t head = formats::LoadLe32(image, table + 4) & TOKEN_OFFSET_MASK;
+         formats::StoreLe32(image, head, 0x7FFFFFF0);
        },
        "lies beyond the image"},
       {"token table beyond the image",
-       [](std::vector<uint8_t> &image) {
-         image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF;
-       },
+       [](std::vector<uint8_t> &image) { formats::StoreLe16(image, HDR_TOKEN_COUNT, 0xFFFF); },
        "extends beyond the image"},
       {"name table beyond the image",
-       [](std::vector<uint8_t> &image) { Put32(image, HDR_NAME_TABLE_OFFSET, 0x10000); },
+       [](std::vector<uint8_t> &image) {
+         formats::StoreLe32(image, HDR_NAME_TABLE_OFFSET, 0x10000);
+       },
        "lies beyond the image"},
   };
   for (const Case &c : kCases) {
@@ -80,9 +78,9 @@ TEST(Dump, MalformedImages) {
 
 TEST(Dump, ClaimsPastTheInitialisedBytesAreOneProblemEach) {
   std::vector<uint8_t> image = SmallImage();
-  image[HDR_TOKEN_COUNT] = image[HDR_TOKEN_COUNT + 1] = 0xFF;  // 65,535 tokens
-  image[HDR_EXTERNAL_TOKEN_COUNT] = image[HDR_EXTERNAL_TOKEN_COUNT + 1] = 0xFF;
-  Put32(image, HDR_ZERO_FILL_LENGTH, 0xEDFFFFFF);  // all of them "readable" as zeros
+  formats::StoreLe16(image, HDR_TOKEN_COUNT, 0xFFFF);  // 65,535 tokens
+  formats::StoreLe16(image, HDR_EXTERNAL_TOKEN_COUNT, 0xFFFF);
+  formats::StoreLe32(image, HDR_ZERO_FILL_LENGTH, 0xEDFFFFFF);  // all of them "readable" as zeros
   json dump = pcdimage::DumpImage(image);
   EXPECT_LT(dump["tokens"].size(), 64u);
   EXPECT_LT(dump["external_map"].size(), 64u);
@@ -130,9 +128,11 @@ TEST(Dump, MapInAnyOrderAndNamingPlainTokensIsNoProblem) {
                  {{"name", "X"}, {"type", "UINT8"}, {"external", 1}},
                  {{"name", "Y"}, {"type", "UINT8"}, {"external", 2}}};
   std::vector<uint8_t> image = MustBuild(OneSpace(tokens)).Dxe;
-  const uint32_t map = image[32] | image[33] << 8;
-  std::swap_ranges(image.begin() + map, image.begin() + map + 8, image.begin() + map + 8);
-  image[map + 4] = 1;  // the first entry now names plain token 1
+  const uint32_t map = formats::LoadLe32(image, HDR_EXTERNAL_MAP_OFFSET);
+  const uint32_t second = map + EXTERNAL_ENTRY_SIZE;
+  std::swap_ranges(image.begin() + map, image.begin() + second, image.begin() + second);
+  // the first entry now names plain token 1
+  formats::StoreLe16(image, map + EXTERNAL_ENTRY_LOCAL_TOKEN, 1);
   json dump = pcdimage::DumpImage(image);
   EXPECT_EQ(dump["problems"], json::array());
   EXPECT_EQ(dump["numbering"]["pei_token_count"], 0);

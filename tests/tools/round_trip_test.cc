@@ -2,14 +2,13 @@
 // token back through the dump.
 #include <fstream>
 
+#include "formats/bytes.h"
 #include "pcd/image_format.h"
 #include "tests/tools/build_helpers.h"
 
 namespace {
 
 using nlohmann::json;
-using pcdimage_test::Le16;
-using pcdimage_test::Le32;
 
 // One line per value: the number, the text, the leading bytes of the current
 // size, the VPD address, or the variable with its default.
@@ -239,8 +238,9 @@ TEST_F(AllForms, SizeTableGroups) {
 }
 
 TEST_F(AllForms, ZeroFillHoldsTheAllZeroDataTokens) {
-  const uint32_t length = Le32(pair_.Dxe, HDR_IMAGE_LENGTH);
-  EXPECT_EQ(Le32(pair_.Dxe, HDR_ZERO_FILL_LENGTH), 16u);  // BOOLEAN at +0, UINT64 at +8
+  const uint32_t length = formats::LoadLe32(pair_.Dxe, HDR_IMAGE_LENGTH);
+  EXPECT_EQ(formats::LoadLe32(pair_.Dxe, HDR_ZERO_FILL_LENGTH),
+            16u);  // BOOLEAN at +0, UINT64 at +8
   EXPECT_EQ((*FindToken(7))["offset"], length);
   EXPECT_EQ((*FindToken(8))["offset"], length + 8);
   EXPECT_EQ((*FindToken(7))["in_zero_fill"], true);
@@ -261,9 +261,9 @@ TEST_F(AllForms, VpdRegionHoldsTheValues) {
   EXPECT_EQ(pair_.Vpd->Base, 0xFFE00000u);
   ASSERT_EQ(pair_.Vpd->Bytes.size(), 256u);
   const std::vector<uint8_t> &vpd = pair_.Vpd->Bytes;
-  EXPECT_EQ(Le32(vpd, 0x00), 0x00C0FFEEu);  // PcdVpdFanCurve, placed first
-  EXPECT_EQ(Le16(vpd, 0x04), 256u);         // PcdSkuVpd SKU 0
-  EXPECT_EQ(Le16(vpd, 0x80), 257u);         // PcdSkuVpd SKU 1, given
+  EXPECT_EQ(formats::LoadLe32(vpd, 0x00), 0x00C0FFEEu);  // PcdVpdFanCurve, placed first
+  EXPECT_EQ(formats::LoadLe16(vpd, 0x04), 256u);         // PcdSkuVpd SKU 0
+  EXPECT_EQ(formats::LoadLe16(vpd, 0x80), 257u);         // PcdSkuVpd SKU 1, given
   EXPECT_EQ(std::string(vpd.begin() + 0x10, vpd.begin() + 0x17), "SN-0042");  // given
   EXPECT_EQ(vpd[0x17], 0);
   EXPECT_EQ(vpd[0x08], 9);  // PcdSkuVpdPtr SKU 0
@@ -274,9 +274,9 @@ TEST_F(AllForms, VpdRegionHoldsTheValues) {
 // BOOL flag marks exactly the BOOLEAN tokens.
 TEST_F(AllForms, LocalTokenNumbersKeepTheirFieldsApart) {
   for (const std::vector<uint8_t> *image : {&pair_.Pei, &pair_.Dxe}) {
-    uint32_t table = Le32(*image, HDR_TOKEN_TABLE_OFFSET);
-    for (uint32_t i = 0; i < Le16(*image, HDR_TOKEN_COUNT); ++i) {
-      uint32_t descriptor = Le32(*image, table + 4 * i);
+    uint32_t table = formats::LoadLe32(*image, HDR_TOKEN_TABLE_OFFSET);
+    for (uint32_t i = 0; i < formats::LoadLe16(*image, HDR_TOKEN_COUNT); ++i) {
+      uint32_t descriptor = formats::LoadLe32(*image, table + 4 * i);
       uint32_t offset = descriptor & TOKEN_OFFSET_MASK;
       EXPECT_LT(offset, 0x100000u);
       if (descriptor & TOKEN_FLAG_BOOL) {

@@ -8,10 +8,6 @@
 namespace efihost {
 namespace {
 
-bool LooksLikePe(const std::vector<uint8_t> &bytes) {
-  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
-}
-
 std::string BaseName(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -36,7 +32,7 @@ ImageInput ReadImageInput(const std::string &path) {
   } catch (const formats::Error &e) {
     throw formats::Error(path + ": cannot read: " + e.what());
   }
-  if (LooksLikePe(bytes)) {
+  if (formats::HasDosMagic(bytes)) {
     out->Pe = std::move(bytes);
   } else {
     // Not a PE image: it must be a firmware file carrying one.

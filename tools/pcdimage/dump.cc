@@ -2,11 +2,13 @@
 // against the image as the driver sees it (initialised bytes followed by the
 // zero-fill area); what cannot be read is reported, never guessed.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "formats/error.h"
+#include "formats/text_encoding.h"
 #include "tools/pcdimage/hex_text.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -50,25 +52,19 @@ class View {
   }
 
   uint8_t At(uint64_t offset) const { return offset < bytes_.size() ? bytes_[offset] : 0; }
-  uint64_t Little(uint64_t offset, unsigned width, const char *what) const {
-    Need(offset, width, what);
-    uint64_t value = 0;
-    for (unsigned i = width; i-- > 0;) value = (value << 8) | At(offset + i);
-    return value;
-  }
 
-  uint8_t U8(uint64_t offset, const char *what) const {
-    return static_cast<uint8_t>(Little(offset, 1, what));
-  }
+  uint8_t U8(uint64_t offset, const char *what) const { return Field(offset, 1, what)[0]; }
   uint16_t U16(uint64_t offset, const char *what) const {
-    return static_cast<uint16_t>(Little(offset, 2, what));
+    return formats::LoadLe16(Field(offset, 2, what).data());
   }
   uint32_t U32(uint64_t offset, const char *what) const {
-    return static_cast<uint32_t>(Little(offset, 4, what));
+    return formats::LoadLe32(Field(offset, 4, what).data());
   }
-  uint64_t U64(uint64_t offset, const char *what) const { return Little(offset, 8, what); }
+  uint64_t U64(uint64_t offset, const char *what) const {
+    return formats::LoadLe64(Field(offset, 8, what).data());
+  }
   EFI_GUID Guid(uint64_t offset, const char *what) const {
-    return formats::LoadGuid(Bytes(offset, 16, what), 0);
+    return formats::LoadGuid(Bytes(offset, formats::GUID_SIZE, what), 0);
   }
   std::vector<uint8_t> Bytes(uint64_t offset, uint64_t size, const char *what) const {
     Need(offset, size, what);
@@ -86,28 +82,23 @@ class View {
   }
   // UCS-2 with NUL, as UTF-8.
   std::string Ucs2(uint64_t offset, const char *what) const {
-    std::string text;
+    std::u16string units;
     for (uint64_t at = offset;; at += 2) {
       uint16_t unit = U16(at, what);
-      if (unit == 0) return text;
-      AppendUtf8(&text, unit);
-    }
-  }
-
-  static void AppendUtf8(std::string *text, uint16_t unit) {
-    if (unit < 0x80) {
-      *text += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      *text += static_cast<char>(0xC0 | (unit >> 6));
-      *text += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      *text += static_cast<char>(0xE0 | (unit >> 12));
-      *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      *text += static_cast<char>(0x80 | (unit & 0x3F));
+      if (unit == 0) return formats::Ucs2ToUtf8(units);
+      units += static_cast<char16_t>(unit);
     }
   }
 
  private:
+  // The `width` (at most 8) bytes at `offset`, zero-fill included.
+  std::array<uint8_t, 8> Field(uint64_t offset, unsigned width, const char *what) const {
+    Need(offset, width, what);
+    std::array<uint8_t, 8> field{};
+    for (unsigned i = 0; i < width; ++i) field[i] = At(offset + i);
+    return field;
+  }
+
   std::vector<uint8_t> bytes_;  // the initialised bytes
   uint64_t size_ = 0;           // with the zero-fill area
 };
@@ -128,13 +119,13 @@ void AddText(json *value, const std::vector<uint8_t> &bytes) {
   }
   if (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 &&
       bytes[bytes.size() - 2] == 0) {
-    std::string text;
+    std::u16string units;
     for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
-      uint16_t unit = static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+      uint16_t unit = formats::LoadLe16(bytes.data() + i);
       if (!printable(unit)) return;
-      View::AppendUtf8(&text, unit);
+      units += static_cast<char16_t>(unit);
     }
-    (*value)["utf16"] = text;
+    (*value)["utf16"] = formats::Ucs2ToUtf8(units);
   }
 }
 
@@ -506,9 +497,9 @@ class Dumper {
     std::vector<uint8_t> bytes = view_.Bytes(at, datum_size, "value");
     value["bytes"] = HexBytes(bytes);
     if (!pointer) {
-      uint64_t number = 0;
-      for (size_t i = bytes.size(); i-- > 0;) number = (number << 8) | bytes[i];
-      value["number"] = number;
+      std::array<uint8_t, 8> field{};
+      std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 8), field.begin());
+      value["number"] = formats::LoadLe64(field.data());
     } else {
       std::vector<uint8_t> current(bytes.begin(),
                                    bytes.begin() + std::min<size_t>(shown, bytes.size()));

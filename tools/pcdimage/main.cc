@@ -10,8 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/ffs.h"
+#include "formats/pe_image.h"
 #include "pcd/image_format.h"
 #include "tools/exit_codes.h"
 #include "tools/pcdimage/pcdimage.h"
@@ -154,10 +156,6 @@ std::vector<uint8_t> ReadDumpInput(const std::string &path, std::string *from) {
   }
 }
 
-uint32_t TokenCountOf(const std::vector<uint8_t> &image) {
-  return static_cast<uint32_t>(image[HDR_TOKEN_COUNT] | (image[HDR_TOKEN_COUNT + 1] << 8));
-}
-
 std::string VerdictText(const nlohmann::json &verdict) {
   if (verdict.contains("unknown")) return verdict["unknown"].get<std::string>();
   if (verdict["accepted"].get<bool>()) return "accepted";
@@ -181,7 +179,7 @@ int RunDump(const DumpArgs &args) {
 
     pcdimage::DumpOptions options;
     if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
-    if (pei) options.PeiTokenCount = TokenCountOf(*pei);
+    if (pei) options.PeiTokenCount = formats::LoadLe16(*pei, HDR_TOKEN_COUNT);
     nlohmann::json dump = pcdimage::DumpImage(image, options);
     // The verdict needs the PEI image the DXE image was numbered after.
     nlohmann::json verdict;
@@ -254,7 +252,7 @@ struct FfsArgs {
 int RunFfs(const FfsArgs &args) {
   std::vector<uint8_t> efi = ReadFile(args.Efi);
   std::vector<uint8_t> dxe = ReadFile(args.Dxe);
-  if (efi.size() < 2 || efi[0] != 'M' || efi[1] != 'Z')
+  if (!formats::HasDosMagic(efi))
     throw formats::Error(args.Efi + ": not a PE image (no MZ signature)");
   try {
     pcdimage::CheckIsDatabaseImage(dxe);
