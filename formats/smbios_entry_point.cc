@@ -15,6 +15,7 @@ constexpr size_t kLength2 = __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, EntryPo
 constexpr size_t kMajor2 = __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, MajorVersion);
 constexpr size_t kMinor2 = __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, MinorVersion);
 constexpr size_t kMaxSize2 = __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, MaxStructureSize);
+constexpr size_t kBcdRevision2 = __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, SmbiosBcdRevision);
 constexpr size_t kIntermediateChecksum2 =
     __builtin_offsetof(SMBIOS_TABLE_ENTRY_POINT, IntermediateChecksum);
 
@@ -59,6 +60,7 @@ SmbiosEntryPoint Decode2(const uint8_t *bytes, size_t size) {
   ep.TableLength = LoadLe16(bytes + SMBIOS_TABLE_LENGTH_OFFSET);
   ep.StructureCount = LoadLe16(bytes + SMBIOS_STRUCTURE_COUNT_OFFSET);
   ep.MaxStructureSize = LoadLe16(bytes + kMaxSize2);
+  ep.BcdRevision = bytes[kBcdRevision2];
   return ep;
 }
 
@@ -89,6 +91,26 @@ SmbiosEntryPoint DecodeSmbiosEntryPoint(const uint8_t *bytes, size_t size) {
     case SmbiosEntryPointForm::None: break;
   }
   throw Error("no SMBIOS entry point (_SM_ or _SM3_ anchor) at offset 0");
+}
+
+std::vector<uint8_t> EncodeSmbiosEntryPoint2(const SmbiosEntryPoint &ep) {
+  SMBIOS_TABLE_ENTRY_POINT entry{};
+  std::memcpy(entry.AnchorString, SMBIOS2_ANCHOR, sizeof entry.AnchorString);
+  entry.EntryPointLength = SMBIOS_ENTRY_POINT_LENGTH;
+  entry.MajorVersion = ep.MajorVersion;
+  entry.MinorVersion = ep.MinorVersion;
+  entry.MaxStructureSize = ep.MaxStructureSize;
+  std::memcpy(entry.IntermediateAnchorString, SMBIOS2_INTERMEDIATE_ANCHOR,
+              sizeof entry.IntermediateAnchorString);
+  entry.TableLength = static_cast<uint16_t>(ep.TableLength);
+  entry.TableAddress = static_cast<uint32_t>(ep.TableAddress);
+  entry.NumberOfSmbiosStructures = ep.StructureCount;
+  entry.SmbiosBcdRevision = ep.BcdRevision;
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(&entry);
+  entry.IntermediateChecksum =
+      Checksum8(bytes + SMBIOS_INTERMEDIATE_OFFSET, SMBIOS_INTERMEDIATE_LENGTH);
+  entry.EntryPointStructureChecksum = Checksum8(bytes, sizeof entry);
+  return std::vector<uint8_t>(bytes, bytes + sizeof entry);
 }
 
 void RebaseSmbiosEntryPoint(uint8_t *entry, uint64_t table_address) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "formats/error.h"
 #include "runtime/uefi/smbios.h"
@@ -46,11 +47,17 @@ struct SmbiosEntryPoint {
   uint32_t TableLength = 0;
   uint16_t StructureCount = 0;    // 2.x only
   uint16_t MaxStructureSize = 0;  // 2.x only
+  uint8_t BcdRevision = 0;        // 2.x only
 };
 
 // Decodes and verifies (anchors, length, checksums) the entry point at the
 // start of `bytes`, of either form; throws Error naming what is wrong.
 SmbiosEntryPoint DecodeSmbiosEntryPoint(const uint8_t *bytes, size_t size);
+
+// The 31-byte 2.x entry point holding `ep`'s versions, table address and
+// length, structure count, largest structure and BCD revision, with both
+// checksums (Form and Length are implied).
+std::vector<uint8_t> EncodeSmbiosEntryPoint2(const SmbiosEntryPoint &ep);
 
 // Points an intact entry point of either form at `table_address` and renews
 // its checksums.

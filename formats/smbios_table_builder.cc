@@ -127,23 +127,15 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddMemoryArrayMappedAddress(uint16_t han
 
 std::vector<uint8_t> SmbiosTableBuilder::EntryPoint(uint32_t table_address,
                                                     const SmbiosEntryPointOptions &options) const {
-  SMBIOS_TABLE_ENTRY_POINT ep{};
-  std::memcpy(ep.AnchorString, SMBIOS2_ANCHOR, sizeof ep.AnchorString);
-  ep.EntryPointLength = SMBIOS_ENTRY_POINT_LENGTH;
+  SmbiosEntryPoint ep;
   ep.MajorVersion = options.MajorVersion;
   ep.MinorVersion = options.MinorVersion;
-  ep.MaxStructureSize = max_size_;
-  std::memcpy(ep.IntermediateAnchorString, SMBIOS2_INTERMEDIATE_ANCHOR,
-              sizeof ep.IntermediateAnchorString);
-  ep.TableLength = options.TableLength.value_or(uint16_t(table_.size()));
   ep.TableAddress = options.TableAddress.value_or(table_address);
-  ep.NumberOfSmbiosStructures = count_;
-  ep.SmbiosBcdRevision = uint8_t((options.MajorVersion << 4) | (options.MinorVersion & 0x0F));
-  uint8_t *bytes = reinterpret_cast<uint8_t *>(&ep);
-  ep.IntermediateChecksum =
-      Checksum8(bytes + SMBIOS_INTERMEDIATE_OFFSET, SMBIOS_INTERMEDIATE_LENGTH);
-  ep.EntryPointStructureChecksum = Checksum8(bytes, sizeof ep);
-  return std::vector<uint8_t>(bytes, bytes + sizeof ep);
+  ep.TableLength = options.TableLength.value_or(uint16_t(table_.size()));
+  ep.StructureCount = count_;
+  ep.MaxStructureSize = max_size_;
+  ep.BcdRevision = uint8_t((options.MajorVersion << 4) | (options.MinorVersion & 0x0F));
+  return EncodeSmbiosEntryPoint2(ep);
 }
 
 std::vector<uint8_t> SmbiosTableBuilder::EntryPoint3(uint64_t table_address) const {

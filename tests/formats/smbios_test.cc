@@ -38,6 +38,7 @@ TEST(SmbiosEntryPoint, BothFormsDecodeToWhatWasBuilt) {
   EXPECT_EQ(two.TableLength, table.Table().size());
   EXPECT_EQ(two.StructureCount, 2);
   EXPECT_EQ(two.MaxStructureSize, table.MaxStructureSize());
+  EXPECT_EQ(two.BcdRevision, 0x28);
 
   const SmbiosEntryPoint three = Decode(table.EntryPoint3(0x123456789ABCull));
   EXPECT_EQ(three.Form, SmbiosEntryPointForm::Smbios3);

@@ -62,22 +62,17 @@ std::vector<uint8_t> EntryPoint2For(const formats::SmbiosEntryPoint &ep,
   if (table_length > 0xFFFF)
     throw formats::Error("the 3.x table holds " + formats::Hex(table_length) +
                          " bytes, more than a 2.x entry point can describe");
-  std::vector<uint8_t> entry(SMBIOS_ENTRY_POINT_LENGTH, 0);
-  std::memcpy(entry.data(), formats::SMBIOS2_ANCHOR, 4);
-  entry[5] = SMBIOS_ENTRY_POINT_LENGTH;
-  entry[6] = ep.MajorVersion;
-  entry[7] = ep.MinorVersion;
+  formats::SmbiosEntryPoint two;
+  two.MajorVersion = ep.MajorVersion;
+  two.MinorVersion = ep.MinorVersion;
+  two.TableLength = static_cast<uint32_t>(table_length);
+  two.StructureCount = static_cast<uint16_t>(structures.size());
   size_t largest = 0;
   for (const formats::SmbiosStructureView &s : structures) largest = std::max(largest, s.Size);
-  formats::StoreLe16(entry.data() + 8, static_cast<uint16_t>(largest));
-  std::memcpy(entry.data() + SMBIOS_INTERMEDIATE_OFFSET, formats::SMBIOS2_INTERMEDIATE_ANCHOR, 5);
-  formats::StoreLe16(entry.data() + SMBIOS_TABLE_LENGTH_OFFSET,
-                     static_cast<uint16_t>(table_length));
-  formats::StoreLe16(entry.data() + SMBIOS_STRUCTURE_COUNT_OFFSET,
-                     static_cast<uint16_t>(structures.size()));
-  entry[0x1E] = static_cast<uint8_t>((std::min<uint8_t>(ep.MajorVersion, 9) << 4) |
-                                     std::min<uint8_t>(ep.MinorVersion, 9));
-  return entry;  // RebaseSmbiosEntryPoint sets the address and both checksums
+  two.MaxStructureSize = static_cast<uint16_t>(largest);
+  two.BcdRevision = static_cast<uint8_t>((std::min<uint8_t>(ep.MajorVersion, 9) << 4) |
+                                         std::min<uint8_t>(ep.MinorVersion, 9));
+  return formats::EncodeSmbiosEntryPoint2(two);  // RebaseSmbiosEntryPoint sets the address
 }
 
 }  // namespace
