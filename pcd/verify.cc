@@ -1,13 +1,14 @@
 // The start-up verifier.
 //
-// Each image is proved in three steps. The first walks every token and
-// checks that its head, SKU list, size-table run, names and values lie inside
-// the image, marking every byte that is structure (the header, the tables,
-// heads, SKU lists, names) in a bitmap of the image. The size table, whose
-// current sizes change at run time, must then be clear of that structure,
-// and joins it. The second walk checks that no value (what a write may
-// change) touches a marked byte. Finally the external map's GUID indices and
-// pairs and the GUID table's entries are checked for duplicates, by sorting.
+// Each image is proved in one walk over its tokens. The walk checks that
+// every head, SKU list, size-table run, name and value lies inside the image,
+// and marks each byte it finds in one of two bitmaps of the image: structure
+// (the header, the tables, heads, SKU lists, names) or value (what a write
+// may change). The size table, whose current sizes change at run time, must
+// then be clear of structure, and joins it. The image is consistent when no
+// byte is both; only when one is does a second walk find the token whose
+// value it is. Finally the external map's GUID indices and pairs and the GUID
+// table's entries are checked for duplicates, by sorting.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -15,6 +16,8 @@
 #include "pcd/image_view.h"
 
 namespace {
+
+VOID Store32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof Value); }
 
 struct ImageFacts {
   const UINT8 *Image;
@@ -44,7 +47,8 @@ ImageFacts FactsOf(const UINT8 *Image, UINT32 Extent) {
                     ViewLoad16(Image + HDR_SPACE_GUID_COUNT)};
 }
 
-// One spare byte past the end lets a short range be tested as a 16-bit load.
+// Whole 64-bit words, with at least eight spare bytes past the end, so that
+// a short range is marked or tested as one 32-bit load at any bit.
 UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 64 + 63) / 64) * 8; }
 
 UINTN OrderBytes(const UINT8 *Image) {
@@ -59,11 +63,13 @@ BOOLEAN Within(UINT64 Offset, UINT64 Length, UINT64 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
 }
 
+// Marks (the structure pass), or finds the value over structure (the values pass).
 enum class Pass { Structure, Values };
 
 struct Verifier {
   ImageFacts Facts;
   UINT8 *Marks;   // one bit per image byte: structure
+  UINT8 *Values;  // one bit per image byte: value
   UINT32 *Order;  // sort space for the duplicate searches
   Pass Step;
   UINT32 Token;     // local index being checked
@@ -85,44 +91,55 @@ BOOLEAN Inside(const Verifier *V, UINT64 Offset, UINT64 Length) {
   return Within(Offset, Length, V->Facts.Extent);
 }
 
-// Bitmap of structure bytes: the ragged ends of a range by one byte mask
-// each, whole bytes between them eight bits at a time.
-UINT8 BitsFrom(UINT32 Bit) { return (UINT8)(0xFFu << (Bit & 7)); }
+// Bitmaps of the image: a range short enough for one 32-bit window at its
+// first byte in one step, longer ones by their ragged ends and the whole
+// bytes between them.
+constexpr UINT32 WINDOW_RANGE_MAX = 25;
 
-VOID Mark(Verifier *V, UINT32 Start, UINT32 Length) {
-  if (Length == 0) {
-    return;
-  }
+UINT8 BitsFrom(UINT32 Bit) { return (UINT8)(0xFFu << (Bit & 7)); }
+UINT8 BitsTo(UINT32 End) { return (UINT8)(0xFFu >> (7 - ((End - 1) & 7))); }
+
+VOID MarkLong(UINT8 *Bits, UINT32 Start, UINT32 Length) {
   UINT32 End = Start + Length;
   UINT32 First = Start >> 3;
   UINT32 Last = (End - 1) >> 3;
-  if (First == Last) {
-    V->Marks[First] |= BitsFrom(Start) & (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
-    return;
-  }
-  V->Marks[First] |= BitsFrom(Start);
+  Bits[First] |= BitsFrom(Start);
   for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
-    V->Marks[Byte] = 0xFF;
+    Bits[Byte] = 0xFF;
   }
-  V->Marks[Last] |= (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
+  Bits[Last] |= BitsTo(End);
 }
 
-BOOLEAN AnyMarked(const Verifier *V, UINT32 Start, UINT32 Length) {
-  if (Length == 0) {
-    return FALSE;
+VOID Mark(UINT8 *Bits, UINT32 Start, UINT32 Length) {
+  if (Length > WINDOW_RANGE_MAX) {
+    return MarkLong(Bits, Start, Length);
+  }
+  UINT8 *Window = Bits + (Start >> 3);
+  Store32(Window, ViewLoad32(Window) | (((1u << Length) - 1) << (Start & 7)));
+}
+
+BOOLEAN AnyMarked(const UINT8 *Bits, UINT32 Start, UINT32 Length) {
+  if (Length <= WINDOW_RANGE_MAX) {
+    return (ViewLoad32(Bits + (Start >> 3)) & (((1u << Length) - 1) << (Start & 7))) != 0;
   }
   UINT32 End = Start + Length;
   UINT32 First = Start >> 3;
   UINT32 Last = (End - 1) >> 3;
-  UINT8 LastBits = (UINT8)(0xFFu >> (7 - ((End - 1) & 7)));
-  if (First == Last) {
-    return (V->Marks[First] & BitsFrom(Start) & LastBits) != 0;
-  }
-  if ((V->Marks[First] & BitsFrom(Start)) != 0 || (V->Marks[Last] & LastBits) != 0) {
+  if ((Bits[First] & BitsFrom(Start)) != 0 || (Bits[Last] & BitsTo(End)) != 0) {
     return TRUE;
   }
   for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
-    if (V->Marks[Byte] != 0) {
+    if (Bits[Byte] != 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// True when some byte is marked in both bitmaps.
+BOOLEAN AnyShared(const UINT8 *A, const UINT8 *B, UINTN Bytes) {
+  for (UINTN At = 0; At < Bytes; At += 4) {
+    if ((ViewLoad32(A + At) & ViewLoad32(B + At)) != 0) {
       return TRUE;
     }
   }
@@ -143,16 +160,26 @@ BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
   if (Offset < PCD_HEADER_SIZE && Length != 0) {
     return Fail(V, VERIFY_OVER_HEADER, V->Token);
   }
-  Mark(V, (UINT32)Offset, Length);
+  if (Length != 0) {
+    Mark(V->Marks, (UINT32)Offset, Length);
+  }
   return TRUE;
 }
 
 // Bytes that a write may change.
 BOOLEAN Value(Verifier *V, UINT64 Offset, UINT32 Length) {
-  if (V->Step == Pass::Structure) {
-    return Inside(V, Offset, Length) ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  if (Length == 0) {
+    return Inside(V, Offset, 0) ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
   }
-  return AnyMarked(V, (UINT32)Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token) : TRUE;
+  if (V->Step == Pass::Values) {
+    return AnyMarked(V->Marks, (UINT32)Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token)
+                                                       : TRUE;
+  }
+  if (!Inside(V, Offset, Length)) {
+    return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  }
+  Mark(V->Values, (UINT32)Offset, Length);
+  return TRUE;
 }
 
 // A NUL-terminated string of Unit-byte characters in the string pool.
@@ -171,7 +198,7 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
       if (Start < PCD_HEADER_SIZE) {
         return Fail(V, VERIFY_OVER_HEADER, V->Token);
       }
-      Mark(V, (UINT32)Start, (UINT32)(At + Unit - Start));
+      Mark(V->Marks, (UINT32)Start, (UINT32)(At + Unit - Start));
       return TRUE;
     }
   }
@@ -235,8 +262,9 @@ BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *M
   return TRUE;
 }
 
-// 0 (pointer), 1, 2, 4 or 8.
-BOOLEAN WidthIsLegal(UINT32 Width) { return Width <= 8 && (Width & (Width - 1)) == 0; }
+// 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
+constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
+BOOLEAN WidthIsLegal(UINT32 Width) { return ((LEGAL_WIDTHS >> Width) & 1) != 0; }
 
 BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
@@ -285,21 +313,31 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   return TRUE;
 }
 
-// A fixed-width data token, nearly every token there is, without the calls:
-// its value lies inside the image (structure pass) and touches no structure
-// (values pass). Anything else takes the general path.
-__attribute__((always_inline)) inline BOOLEAN PlainDataVerify(Verifier *V, UINT32 Descriptor) {
+// A fixed-width data token, nearly every token there is: no head, no size
+// run, no names, only its value. The structure pass passes over it; the
+// values pass proves the value inside the image and clear of structure.
+__attribute__((always_inline)) inline BOOLEAN IsPlainData(UINT32 Descriptor) {
+  return (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && (Descriptor & TOKEN_WIDTH_MASK) != 0;
+}
+
+__attribute__((always_inline)) inline BOOLEAN PlainValueVerify(Verifier *V, UINT32 Token,
+                                                               UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (!WidthIsLegal(Width)) {
-    return Fail(V, VERIFY_WIDTH, V->Token);
-  }
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (V->Step == Pass::Structure) {
-    return Offset + Width <= V->Facts.Extent ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  UINT32 Bits = ((1u << Width) - 1) << (Offset & 7);
+  UINTN Window = Offset >> 3;
+  if (V->Step == Pass::Values) {
+    return (ViewLoad32(V->Marks + Window) & Bits) == 0 ? TRUE
+                                                       : Fail(V, VERIFY_VALUE_OVERLAPS, Token);
   }
-  const UINT8 *Bits = V->Marks + (Offset >> 3);
-  UINT32 Window = ((UINT32)Bits[0] | ((UINT32)Bits[1] << 8)) >> (Offset & 7);
-  return (Window & ((1u << Width) - 1)) == 0 ? TRUE : Fail(V, VERIFY_VALUE_OVERLAPS, V->Token);
+  if (!WidthIsLegal(Width)) {
+    return Fail(V, VERIFY_WIDTH, Token);
+  }
+  if (Offset + Width > V->Facts.Extent) {
+    return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+  }
+  Store32(V->Values + Window, ViewLoad32(V->Values + Window) | Bits);
+  return TRUE;
 }
 
 BOOLEAN TokensVerify(Verifier *V, Pass Step) {
@@ -312,10 +350,14 @@ BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
   for (UINT32 Token = 0; Token < Count; Token++) {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
+    if (IsPlainData(Descriptor)) {
+      if (!PlainValueVerify(V, Token, Descriptor)) {
+        return FALSE;
+      }
+      continue;
+    }
     V->Token = Token;
-    BOOLEAN Plain =
-        (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && (Descriptor & TOKEN_WIDTH_MASK) != 0;
-    if (!(Plain ? PlainDataVerify(V, Descriptor) : TokenVerify(V, Descriptor))) {
+    if (!TokenVerify(V, Descriptor)) {
       return FALSE;
     }
   }
@@ -353,13 +395,15 @@ BOOLEAN TableMark(Verifier *V, UINT32 Field, UINT32 Offset, UINT32 Length) {
   if (Length != 0 && Offset < PCD_HEADER_SIZE) {
     return Fail(V, VERIFY_OVER_HEADER, Field);
   }
-  Mark(V, Offset, Length);
+  if (Length != 0) {
+    Mark(V->Marks, Offset, Length);
+  }
   return TRUE;
 }
 
 BOOLEAN TablesMark(Verifier *V) {
   const ImageFacts &F = V->Facts;
-  Mark(V, 0, PCD_HEADER_SIZE);
+  Mark(V->Marks, 0, PCD_HEADER_SIZE);
   return TableMark(V, HDR_TOKEN_TABLE_OFFSET, F.TokenTable, F.TokenCount * 4) &&
          TableMark(V, HDR_EXTERNAL_MAP_OFFSET, F.ExternalMap,
                    F.ExternalCount * EXTERNAL_ENTRY_SIZE) &&
@@ -372,10 +416,13 @@ BOOLEAN TablesMark(Verifier *V) {
 // over structure, and no value may lie over it.
 BOOLEAN SizeTableVerify(Verifier *V) {
   UINT32 Length = V->RunStart * 2;
-  if (AnyMarked(V, V->Facts.SizeTable, Length)) {
+  if (Length == 0) {
+    return TRUE;
+  }
+  if (AnyMarked(V->Marks, V->Facts.SizeTable, Length)) {
     return Fail(V, VERIFY_SIZE_TABLE_OVERLAPS, 0);
   }
-  Mark(V, V->Facts.SizeTable, Length);
+  Mark(V->Marks, V->Facts.SizeTable, Length);
   return TRUE;
 }
 
@@ -474,8 +521,14 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
 BOOLEAN PairsUnique(Verifier *V) {
   UINT32 Count = V->Facts.ExternalCount;
   UINT64 *Keys = (UINT64 *)V->Order;
+  // A map in ascending pair order, as builders write it, is proved as read.
+  BOOLEAN Ascending = TRUE;
   for (UINT32 Position = 0; Position < Count; Position++) {
     Keys[Position] = PairKey(V->Facts, Position);
+    Ascending = Ascending && (Position == 0 || (Keys[Position - 1] >> 16) < (Keys[Position] >> 16));
+  }
+  if (Ascending) {
+    return TRUE;
   }
   for (UINT32 Root = Count / 2; Root-- > 0;) {
     KeySiftDown(Keys, Root, Count);
@@ -505,10 +558,18 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
   return PairsUnique(V) && SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
 }
 
+// A byte both structure and value: the second walk names the token.
+BOOLEAN ValuesClear(Verifier *V) {
+  if (!AnyShared(V->Marks, V->Values, BitmapBytes(V->Facts.Extent))) {
+    return TRUE;
+  }
+  return TokensVerify(V, Pass::Values) && Fail(V, VERIFY_VALUE_OVERLAPS, 0);
+}
+
 BOOLEAN ImageVerify(Verifier *V) {
-  MemZero(V->Marks, BitmapBytes(V->Facts.Extent));
+  MemZero(V->Marks, 2 * BitmapBytes(V->Facts.Extent));
   return TablesMark(V) && TokensVerify(V, Pass::Structure) && NamesVerify(V) &&
-         SizeTableVerify(V) && TokensVerify(V, Pass::Values) && ExternalMapVerify(V);
+         SizeTableVerify(V) && ValuesClear(V) && ExternalMapVerify(V);
 }
 
 BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
@@ -597,8 +658,8 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
 }
 
 UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
-  UINTN PeiBytes = BitmapBytes(PeiExtent) + OrderBytes(Pei);
-  UINTN DxeBytes = BitmapBytes(DxeExtent) + OrderBytes(Dxe);
+  UINTN PeiBytes = 2 * BitmapBytes(PeiExtent) + OrderBytes(Pei);
+  UINTN DxeBytes = 2 * BitmapBytes(DxeExtent) + OrderBytes(Dxe);
   return PeiBytes > DxeBytes ? PeiBytes : DxeBytes;
 }
 
@@ -610,7 +671,8 @@ EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe,
     Verifier V = {};
     V.Facts = FactsOf(Images[InDxe], Extents[InDxe]);
     V.Marks = Scratch;
-    V.Order = (UINT32 *)(Scratch + BitmapBytes(Extents[InDxe]));
+    V.Values = Scratch + BitmapBytes(Extents[InDxe]);
+    V.Order = (UINT32 *)(Scratch + 2 * BitmapBytes(Extents[InDxe]));
     V.Finding = Finding;
     V.InDxe = InDxe;
     if (!ImageVerify(&V)) {
