@@ -527,26 +527,6 @@ ImagePair BuildImagesFromFile(const std::string &path) {
   }
 }
 
-bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error) {
-  try {
-    *out = BuildImages(desc);
-    return true;
-  } catch (const formats::Error &e) {
-    *error = e.what();
-    return false;
-  }
-}
-
-bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error) {
-  try {
-    *out = BuildImagesFromFile(path);
-    return true;
-  } catch (const formats::Error &e) {
-    *error = e.what();
-    return false;
-  }
-}
-
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens) {
   nlohmann::json list = nlohmann::json::array();
   for (const TokenListing &token : tokens) {

@@ -60,10 +60,6 @@ struct ImagePair {
 ImagePair BuildImages(const nlohmann::json &desc);
 // Reads, parses and builds DESC; messages start with the file's path.
 ImagePair BuildImagesFromFile(const std::string &path);
-// The same with a bool result and the message in `error`, for callers not
-// yet moved to the exceptions; to be removed.
-bool BuildImages(const nlohmann::json &desc, ImagePair *out, std::string *error);
-bool BuildImagesFromFile(const std::string &path, ImagePair *out, std::string *error);
 
 // The listing as JSON: an array of objects with the TokenListing fields.
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens);
