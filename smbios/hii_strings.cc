@@ -1,7 +1,6 @@
 #include "smbios/hii_strings.h"
 
 #include "runtime/bindings.h"
-#include "runtime/guid.h"
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/protocol_lookup.h"
@@ -19,20 +18,8 @@ constexpr UINTN PrefixSize = 4;
 // Package-list header in front, end package behind.
 constexpr UINT32 ListOverhead = EFI_HII_PACKAGE_LIST_HEADER_SIZE + EFI_HII_PACKAGE_HEADER_SIZE;
 constexpr UINT8 EndPackage[EFI_HII_PACKAGE_HEADER_SIZE] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
-constexpr UINTN PackageLengthOffset =
-    __builtin_offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength);
 
 UINT32 PackageBytes(const VOID *Package) { return LoadU32(Package) - PrefixSize; }
-
-// A prefix below its own size would wrap the sum into a huge copy.
-BOOLEAN PrefixesValid(const VOID *const *Packages) {
-  for (const VOID *const *Package = Packages; *Package != nullptr; Package++) {
-    if (LoadU32(*Package) < PrefixSize) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
 
 // Leaves the pointer null when the protocol is absent or the lookup fails;
 // the constructor goes on either way.
@@ -43,9 +30,13 @@ VOID Locate(const EFI_GUID *Guid, Protocol **Interface) {
 
 }  // namespace
 
+EFI_STATUS LocateHiiDatabase() {
+  return LocateInterface(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&HiiDatabaseProtocol);
+}
+
 EFI_STATUS BindHiiProtocols(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Locate(&EFI_HII_STRING_PROTOCOL_GUID, &HiiStringProtocol);
-  Locate(&EFI_HII_DATABASE_PROTOCOL_GUID, &HiiDatabaseProtocol);
+  (VOID) LocateHiiDatabase();
   Locate(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, &HiiConfigRoutingProtocol);
   Locate(&EFI_HII_FONT_PROTOCOL_GUID, &HiiFontProtocol);
   Locate(&EFI_HII_IMAGE_PROTOCOL_GUID, &HiiImageProtocol);
@@ -54,24 +45,26 @@ EFI_STATUS BindHiiProtocols(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle,
                                    const VOID *const *Packages) {
-  if (!PrefixesValid(Packages)) {
-    return nullptr;
-  }
   UINT32 Total = 0;
   for (const VOID *const *Package = Packages; *Package != nullptr; Package++) {
+    // A prefix below its own size would wrap the sum into a huge copy.
+    if (LoadU32(*Package) < PrefixSize) {
+      return nullptr;
+    }
     Total += PackageBytes(*Package);
   }
   if (Total == 0 || HiiDatabaseProtocol == nullptr) {
     return nullptr;
   }
   Total += ListOverhead;
-  UINT8 *List = (UINT8 *)PoolAllocateZeroed(Total);
+  // Pool buffers are 8-byte aligned, so the header is written as the struct.
+  EFI_HII_PACKAGE_LIST_HEADER *List = (EFI_HII_PACKAGE_LIST_HEADER *)PoolAllocateZeroed(Total);
   if (List == nullptr) {
     return nullptr;
   }
-  GuidCopy((EFI_GUID *)List, PackageListGuid);
-  MemCopy(List + PackageLengthOffset, &Total, sizeof(Total));
-  UINT8 *Write = List + EFI_HII_PACKAGE_LIST_HEADER_SIZE;
+  List->PackageListGuid = *PackageListGuid;
+  List->PackageLength = Total;
+  UINT8 *Write = (UINT8 *)List + EFI_HII_PACKAGE_LIST_HEADER_SIZE;
   for (const VOID *const *Package = Packages; *Package != nullptr; Package++) {
     UINT32 Bytes = PackageBytes(*Package);
     MemCopy(Write, (const UINT8 *)*Package + PrefixSize, Bytes);
@@ -80,9 +73,8 @@ EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE D
   MemCopy(Write, EndPackage, sizeof(EndPackage));
 
   EFI_HII_HANDLE Handle = nullptr;
-  EFI_STATUS Status = HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                                          (const EFI_HII_PACKAGE_LIST_HEADER *)List,
-                                                          DeviceHandle, &Handle);
+  EFI_STATUS Status =
+      HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol, List, DeviceHandle, &Handle);
   PoolFree(List);
   return EFI_ERROR(Status) ? nullptr : Handle;
 }

@@ -24,6 +24,10 @@ extern const UINT8 DriverStrings[DRIVER_STRINGS_SIZE];
 // Constructor: locates the five HII protocols; always EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS BindHiiProtocols(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Locates the HII database protocol into HiiDatabaseProtocol (null when it
+// is not found); the status of the lookup.
+[[nodiscard]] EFI_STATUS LocateHiiDatabase();
+
 // Packages is a null-terminated array of pointers to length-prefixed packages
 // (a little-endian UINT32 counting itself and the package), the freestanding
 // form of a variadic list. Null on any failure; no buffer is left behind.

@@ -15,19 +15,41 @@ EFI_HII_HANDLE PackageListHandle;
 
 namespace {
 
-// Prefix (without its NUL) followed by the widened text and a NUL, in a zeroed
-// buffer two bytes longer than that, as the HII string records it. A buffer
-// that cannot be had means the string is not set (id 0).
-EFI_STRING_ID RecordPrefixedString(const char16_t *Prefix, UINTN PrefixSize, const CHAR8 *Text) {
-  UINTN PrefixBytes = PrefixSize - sizeof(CHAR16);
-  UINTN Size = PrefixSize + 2 * AsciiLength(Text) + sizeof(CHAR16);
-  CHAR16 *Buffer = (CHAR16 *)PoolAllocateZeroed(Size);
+// One structure of the flow. A gated structure goes in only once its string
+// is set, and without it (or its string) the steps after it do not run; any
+// other goes in first, whatever becomes of its string.
+struct PublishStep {
+  const char16_t *Prefix;  // null: the text alone
+  UINT8 PrefixSize;        // bytes, NUL included; 0 without a prefix
+  UINT8 Type;
+  UINT8 StringField;  // 0: no string is recorded
+  BOOLEAN Gated;
+};
+
+const PublishStep PublishSteps[] = {
+    {nullptr, 0, SMBIOS_TYPE_PROCESSOR_INFORMATION, ProcessorVersionField, FALSE},
+    {nullptr, 0, SMBIOS_TYPE_MEMORY_ARRAY_MAPPED_ADDRESS, 0, FALSE},
+    {BiosVersionPrefix, sizeof(BiosVersionPrefix), SMBIOS_TYPE_BIOS_INFORMATION, BiosVersionField,
+     TRUE},
+    {ProductNamePrefix, sizeof(ProductNamePrefix), SMBIOS_TYPE_SYSTEM_INFORMATION, ProductNameField,
+     TRUE},
+};
+
+// A prefixed buffer holds the prefix with its NUL, then the widened text and
+// its NUL written over the prefix's NUL, so it ends in two zero bytes; a
+// buffer without prefix holds the widened text and its NUL. A buffer that
+// cannot be had means the string is not set (id 0).
+EFI_STRING_ID RecordString(const PublishStep &Step, const CHAR8 *Text) {
+  UINTN TextOffset = Step.PrefixSize == 0 ? 0 : Step.PrefixSize - sizeof(CHAR16);
+  UINTN Size = Step.PrefixSize + 2 * AsciiLength(Text) + sizeof(CHAR16);
+  UINT8 *Buffer = (UINT8 *)PoolAllocateZeroed(Size);
   if (Buffer == nullptr) {
     return 0;
   }
-  MemCopy(Buffer, Prefix, PrefixSize);
-  AsciiToUcs2(Text, (CHAR16 *)((UINT8 *)Buffer + PrefixBytes));
-  EFI_STRING_ID Id = SetStringForAllLanguages(PackageListHandle, 0, Buffer);
+  // The buffer is zeroed, so the prefix's NUL need not be copied.
+  MemCopy(Buffer, Step.Prefix, TextOffset);
+  AsciiToUcs2(Text, (CHAR16 *)(Buffer + TextOffset));
+  EFI_STRING_ID Id = SetStringForAllLanguages(PackageListHandle, 0, (const CHAR16 *)Buffer);
   PoolFree(Buffer);
   return Id;
 }
@@ -35,6 +57,29 @@ EFI_STRING_ID RecordPrefixedString(const char16_t *Prefix, UINTN PrefixSize, con
 const CHAR8 *FieldString(const VOID *EntryPoint, const SMBIOS_STRUCTURE *Structure, UINTN Field) {
   return SmbiosGetString(Structure, SmbiosStringField(Structure, Field),
                          SmbiosTableLimit(EntryPoint));
+}
+
+// FALSE when the steps after this one are not to run.
+BOOLEAN Publish(const VOID *EntryPoint, const PublishStep &Step) {
+  const SMBIOS_STRUCTURE *Structure = SmbiosFindStructure(EntryPoint, Step.Type, 0);
+  if (Structure == nullptr) {
+    return !Step.Gated;
+  }
+  if (!Step.Gated) {
+    (VOID) SmbiosAddStructure(SmbiosProtocol, Structure);
+  }
+  if (Step.StringField == 0) {
+    return TRUE;
+  }
+  EFI_STRING_ID Id = RecordString(Step, FieldString(EntryPoint, Structure, Step.StringField));
+  if (!Step.Gated) {
+    return TRUE;
+  }
+  if (Id == 0) {
+    return FALSE;
+  }
+  (VOID) SmbiosAddStructure(SmbiosProtocol, Structure);
+  return TRUE;
 }
 
 }  // namespace
@@ -51,52 +96,12 @@ const VOID *LocateSmbiosEntryPoint() {
   return (const VOID *)(UINTN)LoadU64(GuidHobData(Hob));
 }
 
-// The structure goes in before its string and whatever becomes of it.
-VOID PublishProcessor(const VOID *EntryPoint) {
-  const SMBIOS_STRUCTURE *Processor =
-      SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_PROCESSOR_INFORMATION, 0);
-  if (Processor == nullptr) {
-    return;
-  }
-  (VOID) SmbiosAddStructure(SmbiosProtocol, Processor);
-  const CHAR8 *Text = FieldString(EntryPoint, Processor, ProcessorVersionField);
-  CHAR16 *Buffer = (CHAR16 *)PoolAllocateZeroed(2 * AsciiLength(Text) + sizeof(CHAR16));
-  if (Buffer == nullptr) {
-    return;
-  }
-  AsciiToUcs2(Text, Buffer);
-  SetStringForAllLanguages(PackageListHandle, 0, Buffer);
-  PoolFree(Buffer);
-}
-
-VOID PublishMemoryArrayMappedAddress(const VOID *EntryPoint) {
-  const SMBIOS_STRUCTURE *Mapped =
-      SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_MEMORY_ARRAY_MAPPED_ADDRESS, 0);
-  if (Mapped != nullptr) {
-    (VOID) SmbiosAddStructure(SmbiosProtocol, Mapped);
-  }
-}
-
-// BIOS and System Information go in only once their prefixed strings are set;
-// without the BIOS structure (or its string) the system one is not looked for.
-VOID PublishBiosAndSystem(const VOID *EntryPoint) {
-  const SMBIOS_STRUCTURE *Bios = SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_BIOS_INFORMATION, 0);
-  if (Bios == nullptr) {
-    return;
-  }
-  if (RecordPrefixedString(BiosVersionPrefix, sizeof(BiosVersionPrefix),
-                           FieldString(EntryPoint, Bios, BiosVersionField)) == 0) {
-    return;
-  }
-  (VOID) SmbiosAddStructure(SmbiosProtocol, Bios);
-  const SMBIOS_STRUCTURE *System =
-      SmbiosFindStructure(EntryPoint, SMBIOS_TYPE_SYSTEM_INFORMATION, 0);
-  if (System == nullptr) {
-    return;
-  }
-  if (RecordPrefixedString(ProductNamePrefix, sizeof(ProductNamePrefix),
-                           FieldString(EntryPoint, System, ProductNameField)) != 0) {
-    (VOID) SmbiosAddStructure(SmbiosProtocol, System);
+// Processor, then Memory Array Mapped Address, then BIOS and System Information.
+VOID PublishStructures(const VOID *EntryPoint) {
+  for (const PublishStep &Step : PublishSteps) {
+    if (!Publish(EntryPoint, Step)) {
+      return;
+    }
   }
 }
 
@@ -109,14 +114,12 @@ EFI_STATUS RepublishSmbios(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = LocateInterface(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&HiiDatabaseProtocol);
+  Status = LocateHiiDatabase();
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const VOID *const Packages[] = {DriverStrings, nullptr};
+  static const VOID *const Packages[] = {DriverStrings, nullptr};
   PackageListHandle = RegisterPackageList(&STRING_PACKAGE_LIST_GUID, nullptr, Packages);
-  PublishProcessor(EntryPoint);
-  PublishMemoryArrayMappedAddress(EntryPoint);
-  PublishBiosAndSystem(EntryPoint);
+  PublishStructures(EntryPoint);
   return EFI_SUCCESS;
 }

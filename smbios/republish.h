@@ -27,6 +27,8 @@ constexpr UINTN ProcessorVersionField = 0x10;
 [[nodiscard]] EFI_STATUS RepublishSmbios(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // The entry point named by the first SMBIOS GUID HOB, or null.
 const VOID *LocateSmbiosEntryPoint();
-VOID PublishProcessor(const VOID *EntryPoint);
-VOID PublishMemoryArrayMappedAddress(const VOID *EntryPoint);
-VOID PublishBiosAndSystem(const VOID *EntryPoint);
+// Adds the processor, memory-array-mapped-address, BIOS and system
+// structures, recording their strings; BIOS and system go in only once their
+// prefixed strings are set, and without the BIOS structure (or its string)
+// the system one is not looked for.
+VOID PublishStructures(const VOID *EntryPoint);
