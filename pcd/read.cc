@@ -89,7 +89,7 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
   UINT32 Stored = ViewLocalToken(View, TokenLocalIndex(IsPei, TokenNumber));
   LockAcquire(&DatabaseLock);
   UINT32 Descriptor =
-      (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, TokenNumber, Stored) : Stored;
+      (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
   VOID *Address;
   // Data, the common case: the value is at the offset. Its own bytes were
   // proved to lie in the image; a reader wider than them must still not pass

@@ -29,16 +29,20 @@ UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
 
 UINT8 ActiveSkuId() { return ViewActiveSkuId(DxeView); }
 
-// Index of the first GUID-table entry equal to Wanted, compared a word at a
-// time against the caller's bytes.
-__attribute__((always_inline)) inline BOOLEAN GuidIndexFind(const PcdView &View,
-                                                            const UINT8 *Wanted, UINT32 *Index) {
+// Two GUIDs at any alignment, compared a word at a time.
+__attribute__((always_inline)) inline BOOLEAN GuidBytesEqual(const VOID *A, const VOID *B) {
+  const UINT8 *X = (const UINT8 *)A;
+  const UINT8 *Y = (const UINT8 *)B;
+  return ViewLoad32(X) == ViewLoad32(Y) && ViewLoad32(X + 4) == ViewLoad32(Y + 4) &&
+         ViewLoad32(X + 8) == ViewLoad32(Y + 8) && ViewLoad32(X + 12) == ViewLoad32(Y + 12);
+}
+
+}  // namespace
+
+BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index) {
   const UINT8 *Entry = View.GuidTable;
   for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
-    if (ViewLoad32(Entry) == ViewLoad32(Wanted) &&
-        ViewLoad32(Entry + 4) == ViewLoad32(Wanted + 4) &&
-        ViewLoad32(Entry + 8) == ViewLoad32(Wanted + 8) &&
-        ViewLoad32(Entry + 12) == ViewLoad32(Wanted + 12)) {
+    if (GuidBytesEqual(Entry, Guid)) {
       *Index = At;
       return TRUE;
     }
@@ -46,28 +50,22 @@ __attribute__((always_inline)) inline BOOLEAN GuidIndexFind(const PcdView &View,
   return FALSE;
 }
 
-}  // namespace
-
-BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index) {
-  return GuidIndexFind(View, (const UINT8 *)Guid, Index);
-}
-
+// The map is walked by external number, and only an entry with the wanted
+// number has its space GUID compared. An image's GUID table holds no GUID
+// twice and its map no pair twice (start-up refused both), so the entry found
+// is the one that the GUID's table index and the number name together.
 UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   if (Guid == nullptr) {
     return 0;
   }
   // The PEI image's map first (view 1), then the DXE image's (view 0).
   for (INTN Image = PeiEmpty ? 0 : 1; Image >= 0; Image--) {
-    const PcdView &View = DatabaseViews[Image];
-    UINT32 GuidIndex;
-    if (!GuidIndexFind(View, (const UINT8 *)Guid, &GuidIndex)) {
-      continue;
-    }
-    const UINT8 *Entry = View.ExternalMap;
-    const UINT8 *End = Entry + (UINTN)View.ExternalCount * EXTERNAL_ENTRY_SIZE;
+    const PcdView *View = &DatabaseViews[Image];
+    const UINT8 *Entry = View->ExternalMap;
+    const UINT8 *End = Entry + (UINTN)View->ExternalCount * EXTERNAL_ENTRY_SIZE;
     for (; Entry < End; Entry += EXTERNAL_ENTRY_SIZE) {
       if (ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) == ExternalToken &&
-          ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) == GuidIndex) {
+          GuidBytesEqual(ViewGuid(*View, ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX)), Guid)) {
         return ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN);
       }
     }
@@ -75,21 +73,14 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   return 0;
 }
 
-// The element size of a SKU token other than fixed-width data; 0 for a
-// kind outside the format.
-__attribute__((noinline)) UINT32 SkuElementSize(UINT32 Kind, UINT32 TokenNumber) {
-  if (Kind != TOKEN_KIND_DATA) {
-    return SkuElementSizeOf(Kind, 0);
-  }
-  UINT32 MaxSize;
-  PtrSizeQuery(TokenNumber - 1, &MaxSize);
-  return MaxSize;
-}
-
-UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 TokenNumber, UINT32 Stored) {
-  const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
+// The element of SKU token N that the active SKU selects, or else SKU 0's.
+// Finds its own view and descriptor, so that the common case's caller needs
+// to keep nothing for it.
+__attribute__((noinline)) UINT32 SkuElementResolve(UINT32 TokenNumber) {
+  BOOLEAN IsPei = TokenIsPei(TokenNumber);
+  const PcdView &View = ViewOf(IsPei);
+  UINT32 Stored = ViewLocalToken(View, TokenLocalIndex(IsPei, TokenNumber));
   SkuIdList List = SkuIdListOf(View, Stored);
-  // The active SKU's element, or else SKU 0's.
   UINT32 Position = SkuPosition(List, ActiveSkuId());
   if (Position == List.Count) {
     Position = SkuPosition(List, 0);
@@ -99,14 +90,36 @@ UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 TokenNumber, UINT32 Stor
   }
   UINT32 Kind = Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
   UINT32 ElementSize = DescriptorWidth(Stored);
-  if (Kind != TOKEN_KIND_DATA || ElementSize == 0) {
-    ElementSize = SkuElementSize(Kind, TokenNumber);
-    if (ElementSize == 0 && Kind != TOKEN_KIND_DATA) {
+  if (Kind != TOKEN_KIND_DATA) {
+    ElementSize = SkuElementSizeOf(Kind, 0);
+    if (ElementSize == 0) {
       return DESCRIPTOR_NO_STORAGE;
     }
+  } else if (ElementSize == 0) {
+    PtrSizeQuery(TokenNumber - 1, &ElementSize);
   }
   // Every element's offset was proved to fit the descriptor at start-up.
+  const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
   return (ViewLoad32(Head + SKU_HEAD_DATA_START_OFFSET) + Position * ElementSize) | Kind;
+}
+
+// The common case in few steps: a fixed-width data token whose list holds
+// the active SKU. The element's offset grows by the width per id passed.
+UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 Stored, UINT32 TokenNumber) {
+  UINT32 Width = DescriptorWidth(Stored);
+  if ((Stored & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU) == 0 && Width != 0) {
+    const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
+    UINT32 Element = ViewLoad32(Head + SKU_HEAD_DATA_START_OFFSET);
+    const UINT8 *Id = ViewAt(View, ViewLoad32(Head + SKU_HEAD_SKU_LIST_OFFSET));
+    const UINT8 *End = Id + 1 + Id[0];
+    UINT8 Active = ActiveSkuId();
+    for (Id++; Id != End; Id++, Element += Width) {
+      if (*Id == Active) {
+        return Element;
+      }
+    }
+  }
+  return SkuElementResolve(TokenNumber);
 }
 
 UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {

@@ -41,14 +41,9 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken);
 // Index (GuidIndex) of Guid in an image's GUID table; false when absent.
 BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index);
 
-// The element of a SKU token's stored descriptor that the active SKU selects.
-UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 TokenNumber, UINT32 Stored);
-// The descriptor in force for valid token N.
-inline UINT32 DescriptorResolve(BOOLEAN IsPei, UINT32 TokenNumber) {
-  UINT32 Stored = ViewLocalToken(ViewOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
-  return (Stored & TOKEN_KIND_SKU) == 0 ? Stored
-                                        : SkuDescriptorResolve(ViewOf(IsPei), TokenNumber, Stored);
-}
+// The element of valid token N's stored SKU descriptor that the active SKU
+// selects.
+UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 Stored, UINT32 TokenNumber);
 
 // First size-table entry of the run of the token at LocalIndex.
 UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex);

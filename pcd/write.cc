@@ -135,7 +135,7 @@ EFI_STATUS StoreByKind(const StoreTarget &Target, const VOID *Data, UINTN *Size,
                        BOOLEAN PointerMember) {
   UINT32 Descriptor =
       (Target.Stored & TOKEN_KIND_SKU) != 0
-          ? SkuDescriptorResolve(ViewOf(Target.IsPei), Target.TokenNumber, Target.Stored)
+          ? SkuDescriptorResolve(ViewOf(Target.IsPei), Target.Stored, Target.TokenNumber)
           : Target.Stored;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
