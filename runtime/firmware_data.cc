@@ -47,15 +47,15 @@ VOID *NextHobOfType(UINT16 Type, const VOID *Hob) {
 
 VOID *NextGuidHob(const EFI_GUID *Guid, const VOID *Hob) {
   const UINT8 *Current = (const UINT8 *)Hob;
-  for (;;) {
-    Current = (const UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Current);
-    if (Current == nullptr) {
+  for (;; Current = HobAfter(Current)) {
+    UINT16 CurrentType = HobType(Current);
+    if (CurrentType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return nullptr;
     }
-    if (GuidEqual((const EFI_GUID *)(Current + GuidHobNameOffset), Guid)) {
+    if (CurrentType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        GuidEqual((const EFI_GUID *)(Current + GuidHobNameOffset), Guid)) {
       return (VOID *)Current;
     }
-    Current = HobAfter(Current);
   }
 }
 

@@ -17,7 +17,6 @@ namespace {
 constexpr UINTN PrefixSize = 4;
 // Package-list header in front, end package behind.
 constexpr UINT32 ListOverhead = EFI_HII_PACKAGE_LIST_HEADER_SIZE + EFI_HII_PACKAGE_HEADER_SIZE;
-constexpr UINT8 EndPackage[EFI_HII_PACKAGE_HEADER_SIZE] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
 
 UINT32 PackageBytes(const VOID *Package) { return LoadU32(Package) - PrefixSize; }
 
@@ -70,7 +69,9 @@ EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE D
     MemCopy(Write, (const UINT8 *)*Package + PrefixSize, Bytes);
     Write += Bytes;
   }
-  MemCopy(Write, EndPackage, sizeof(EndPackage));
+  // The end package: Length 4 (24 bits), then Type; the buffer is zeroed.
+  Write[0] = EFI_HII_PACKAGE_HEADER_SIZE;
+  Write[3] = EFI_HII_PACKAGE_END;
 
   EFI_HII_HANDLE Handle = nullptr;
   EFI_STATUS Status =
