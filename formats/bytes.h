@@ -31,6 +31,13 @@ inline uint16_t LoadLe16(const uint8_t *p) { return static_cast<uint16_t>(detail
 inline uint32_t LoadLe24(const uint8_t *p) { return static_cast<uint32_t>(detail::LoadLe<3>(p)); }
 inline uint32_t LoadLe32(const uint8_t *p) { return static_cast<uint32_t>(detail::LoadLe<4>(p)); }
 inline uint64_t LoadLe64(const uint8_t *p) { return detail::LoadLe<8>(p); }
+// A number whose width is known only at run time (a token's 1 to 8 bytes);
+// only the first eight bytes are read.
+inline uint64_t LoadLeN(const uint8_t *p, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width < 8 ? width : 8; i-- > 0;) value = value << 8 | p[i];
+  return value;
+}
 inline void StoreLe16(uint8_t *p, uint16_t value) { detail::StoreLe<2>(p, value); }
 inline void StoreLe24(uint8_t *p, uint32_t value) { detail::StoreLe<3>(p, value); }
 inline void StoreLe32(uint8_t *p, uint32_t value) { detail::StoreLe<4>(p, value); }

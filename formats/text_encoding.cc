@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 
 namespace formats {
@@ -89,6 +90,12 @@ std::string Ucs2TextToUtf8(const CHAR16 *text) {
   size_t count = 0;
   while (text[count] != 0) ++count;
   return Utf8FromUnits(text, count);
+}
+
+std::vector<uint8_t> Ucs2Bytes(const std::u16string &text) {
+  std::vector<uint8_t> bytes(2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) StoreLe16(bytes.data() + 2 * i, text[i]);
+  return bytes;
 }
 
 }  // namespace formats

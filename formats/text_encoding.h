@@ -2,7 +2,9 @@
 // host files and terminals.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/error.h"
 #include "runtime/uefi/base_types.h"
@@ -18,5 +20,9 @@ std::u16string Utf8ToUcs2(const std::string &text);
 std::string Ucs2ToUtf8(const std::u16string &text);
 // The same for a NUL-terminated firmware string.
 std::string Ucs2TextToUtf8(const CHAR16 *text);
+
+// UCS-2 units as the little-endian bytes firmware stores them (no NUL is
+// added: give one in `text` where the string needs it).
+std::vector<uint8_t> Ucs2Bytes(const std::u16string &text);
 
 }  // namespace formats

@@ -29,6 +29,15 @@ TEST(Bytes, FieldsAreLittleEndianAtAnyOffset) {
   EXPECT_EQ(LoadLe64(bytes, 7), 0x0102030405060708ull);
 }
 
+TEST(Bytes, RunTimeWidthsReadTheirOwnBytesOnly) {
+  const uint8_t bytes[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+  EXPECT_EQ(LoadLeN(bytes, 0), 0u);
+  EXPECT_EQ(LoadLeN(bytes, 1), 0x01u);
+  EXPECT_EQ(LoadLeN(bytes, 3), 0x030201u);
+  EXPECT_EQ(LoadLeN(bytes, 8), 0x0807060504030201ull);
+  EXPECT_EQ(LoadLeN(bytes, 10), 0x0807060504030201ull);
+}
+
 TEST(Bytes, VectorFieldsPastTheEndAreRefused) {
   std::vector<uint8_t> bytes(8, 0);
   EXPECT_NO_THROW(LoadLe64(bytes, 0));

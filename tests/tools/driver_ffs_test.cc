@@ -8,6 +8,8 @@
 
 namespace {
 
+// Summed here rather than with formats::Sum8, which the builder itself uses,
+// so the checksums are checked independently of it.
 uint8_t Sum(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
   uint8_t sum = 0;
   for (size_t i = from; i < to; ++i) sum = uint8_t(sum + bytes[i]);
@@ -39,14 +41,17 @@ TEST(DriverFfs, SectionsAndChecksums) {
   EXPECT_EQ(parsed.Sections[2].Data, name);
 
   // Header: 24 bytes summing to 0 with State and the file checksum taken as 0.
-  ASSERT_GE(file.size(), 24u);
-  EXPECT_EQ(uint8_t(Sum(file, 0, 24) - file[17] - file[23]), 0);
+  ASSERT_GE(file.size(), FFS_FILE_HEADER_SIZE);
+  const uint8_t data_checksum = file[FFS_FILE_DATA_CHECKSUM_OFFSET];
+  EXPECT_EQ(uint8_t(Sum(file, 0, FFS_FILE_HEADER_SIZE) - data_checksum -
+                    file[FFS_FILE_STATE_OFFSET]),
+            0);
   // Data: the bytes after the header plus the file checksum sum to 0.
-  EXPECT_EQ(uint8_t(Sum(file, 24, file.size()) + file[17]), 0);
-  EXPECT_EQ(uint32_t(file[20] | file[21] << 8 | file[22] << 16), file.size());
+  EXPECT_EQ(uint8_t(Sum(file, FFS_FILE_HEADER_SIZE, file.size()) + data_checksum), 0);
+  EXPECT_EQ(formats::LoadLe24(file, FFS_FILE_SIZE_OFFSET), file.size());
   // Sections on 4-byte boundaries: PE32 at 24, RAW at 24 + align4(4 + 5).
-  EXPECT_EQ(file[24 + 3], EFI_SECTION_PE32);
-  EXPECT_EQ(file[36 + 3], EFI_SECTION_RAW);
+  EXPECT_EQ(file[24 + FFS_SECTION_TYPE_OFFSET], EFI_SECTION_PE32);
+  EXPECT_EQ(file[36 + FFS_SECTION_TYPE_OFFSET], EFI_SECTION_RAW);
 }
 
 TEST(DriverFfs, TooLargeGivesNothing) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "formats/bytes.h"
 #include "tools/efihost/text_util.h"
 
 namespace efihost {
@@ -93,9 +94,7 @@ ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_
 
 std::string ValueText(const ListedToken &token) {
   if (token.Type != "POINTER" && token.Type != "-") {
-    uint64_t value = 0;
-    for (size_t i = token.Value.size(); i-- > 0;) value = value << 8 | token.Value[i];
-    return Hex(value);
+    return Hex(formats::LoadLeN(token.Value.data(), token.Value.size()));
   }
   if (token.Value.empty() && token.PastEnd == 0) return token.Size == 0 ? "(empty)" : "null";
   // Show text too when the bytes are an ASCII string.

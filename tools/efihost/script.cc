@@ -296,13 +296,8 @@ class LineParser {
       } catch (const formats::Error &) {
         throw formats::Error("BUFFER: utf16: text has no UCS-2 form");
       }
-      for (char16_t unit : units) {
-        bytes.push_back(static_cast<uint8_t>(unit));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-      }
-      bytes.push_back(0);
-      bytes.push_back(0);
-      return bytes;
+      units.push_back(0);
+      return formats::Ucs2Bytes(units);
     }
     throw formats::Error("BUFFER: \"" + word + "\" must start with hex:, ascii: or utf16:");
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/text_encoding.h"
 #include "tools/pcdimage/pcdimage.h"
@@ -132,7 +133,7 @@ std::string Ucs2StringText(const std::vector<uint8_t> &v) {
   if (v.size() < 6 || v.size() % 2 != 0 || v[v.size() - 1] != 0 || v[v.size() - 2] != 0) return "";
   std::u16string text;
   for (size_t i = 0; i + 2 < v.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(v[i] | v[i + 1] << 8);
+    char16_t unit = formats::LoadLe16(v.data() + i);
     if (unit < 0x20 || unit == 0x7F || unit == 0) return "";
     text.push_back(unit);
   }

@@ -71,7 +71,7 @@ bool ReadBool(const json &value, const std::string &where) {
   return value.get<bool>();
 }
 
-std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
+std::u16string Ucs2(const std::string &text, const std::string &where) {
   std::u16string units;
   try {
     units = formats::Utf8ToUcs2(text);
@@ -80,7 +80,7 @@ std::vector<uint16_t> Ucs2(const std::string &text, const std::string &where) {
          "malformed UTF-8, or characters outside the basic multilingual plane, which have no UCS-2 "
          "form");
   }
-  return std::vector<uint16_t>(units.begin(), units.end());
+  return units;
 }
 
 std::vector<uint8_t> AsciiBytes(const std::string &text, const std::string &where) {
@@ -107,14 +107,9 @@ std::vector<uint8_t> PointerValue(const json &value, const std::string &where) {
     if (value.contains("ascii"))
       return AsciiBytes(ReadString(value["ascii"], where + ".ascii"), where);
     if (value.contains("utf16")) {
-      std::vector<uint8_t> out;
-      for (uint16_t unit : Ucs2(ReadString(value["utf16"], where + ".utf16"), where)) {
-        out.push_back(static_cast<uint8_t>(unit));
-        out.push_back(static_cast<uint8_t>(unit >> 8));
-      }
-      out.push_back(0);
-      out.push_back(0);
-      return out;
+      std::u16string text = Ucs2(ReadString(value["utf16"], where + ".utf16"), where);
+      text.push_back(0);
+      return formats::Ucs2Bytes(text);
     }
     if (value.contains("bytes")) {
       bytes = &value["bytes"];

@@ -22,7 +22,7 @@ struct ElementDesc {
   uint8_t SkuId = 0;
   std::vector<uint8_t> Value;  // width bytes, or the pointer value's bytes
   // HII kind.
-  std::vector<uint16_t> VariableName;  // UCS-2, NUL included
+  std::u16string VariableName;  // UCS-2, NUL included
   EFI_GUID Vendor{};
   uint16_t ValueOffset = 0;
   // VPD kind: absolute address, unset when the layout assigns it.

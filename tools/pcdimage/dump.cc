@@ -17,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// What cannot be read; caught where the dump goes on after a bad part.
-using ViewError = formats::Error;
-
 std::string HexBytes(const std::vector<uint8_t> &bytes) {
   std::string text;
   char byte[4];
@@ -47,8 +44,8 @@ class View {
 
   void Need(uint64_t offset, uint64_t size, const char *what) const {
     if (offset + size > size_)
-      throw ViewError(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
-                      " bytes) lies beyond the image's " + std::to_string(size_) + " bytes");
+      throw formats::Error(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
+                           " bytes) lies beyond the image's " + std::to_string(size_) + " bytes");
   }
 
   uint8_t At(uint64_t offset) const { return offset < bytes_.size() ? bytes_[offset] : 0; }
@@ -277,10 +274,13 @@ class Dumper {
   json GuidTable() {
     json out = json::array();
     for (uint32_t g = 0; g < guid_count_; ++g) {
-      if (!InInitialised(uint64_t{guid_table_} + 16 * g, 16, "the GUID table")) break;
+      if (!InInitialised(uint64_t{guid_table_} + GUID_ENTRY_SIZE * g, GUID_ENTRY_SIZE,
+                         "the GUID table"))
+        break;
       try {
-        out.push_back(FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * g, "GUID table entry")));
-      } catch (const ViewError &e) {
+        out.push_back(FormatGuid(
+            view_.Guid(uint64_t{guid_table_} + GUID_ENTRY_SIZE * g, "GUID table entry")));
+      } catch (const formats::Error &e) {
         Problem(e.what());
         break;
       }
@@ -290,8 +290,9 @@ class Dumper {
 
   std::string GuidAt(uint32_t index) {
     if (index >= guid_count_)
-      throw ViewError("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
-    return FormatGuid(view_.Guid(uint64_t{guid_table_} + 16 * index, "GUID table entry"));
+      throw formats::Error("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
+    return FormatGuid(
+        view_.Guid(uint64_t{guid_table_} + GUID_ENTRY_SIZE * index, "GUID table entry"));
   }
 
   json ExternalMap() {
@@ -311,7 +312,7 @@ class Dumper {
                      {"GuidIndex", guid_index}};
         try {
           item["space_guid"] = GuidAt(guid_index);
-        } catch (const ViewError &e) {
+        } catch (const formats::Error &e) {
           Problem("external map entry " + std::to_string(p) + ": " + e.what());
         }
         // An entry may name a plain token as well as an external one; only
@@ -326,7 +327,7 @@ class Dumper {
           externals_.push_back({static_cast<uint32_t>(local_index), item});
         }
         out.push_back(item);
-      } catch (const ViewError &e) {
+      } catch (const formats::Error &e) {
         Problem(e.what());
         break;
       }
@@ -364,7 +365,7 @@ class Dumper {
         if (!InInitialised(uint64_t{size_table_} + 2 * s, 2, "the size table")) break;
         out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
       }
-    } catch (const ViewError &e) {
+    } catch (const formats::Error &e) {
       Problem("size table: " + std::string(e.what()));
     }
     return out;
@@ -389,7 +390,7 @@ class Dumper {
     try {
       uint32_t descriptor = Descriptor(index);
       DecodeDescriptor(index, descriptor, &out);
-    } catch (const ViewError &e) {
+    } catch (const formats::Error &e) {
       out["problem"] = e.what();
       Problem("token " + std::to_string(index) + ": " + e.what());
     }
@@ -470,7 +471,7 @@ class Dumper {
       uint32_t shown = pointer ? (kind == TOKEN_KIND_VPD ? max_size : current[i]) : datum_size;
       try {
         element["storage"] = Storage(kind, at, datum_size, pointer, shown);
-      } catch (const ViewError &e) {
+      } catch (const formats::Error &e) {
         element["problem"] = e.what();
         Problem("token " + std::to_string(index) + " SKU " + std::to_string(id) + ": " + e.what());
       }
@@ -497,9 +498,7 @@ class Dumper {
     std::vector<uint8_t> bytes = view_.Bytes(at, datum_size, "value");
     value["bytes"] = HexBytes(bytes);
     if (!pointer) {
-      std::array<uint8_t, 8> field{};
-      std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 8), field.begin());
-      value["number"] = formats::LoadLe64(field.data());
+      value["number"] = formats::LoadLeN(bytes.data(), bytes.size());
     } else {
       std::vector<uint8_t> current(bytes.begin(),
                                    bytes.begin() + std::min<size_t>(shown, bytes.size()));

@@ -14,6 +14,7 @@
 #include "formats/error.h"
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
+#include "formats/text_encoding.h"
 #include "tools/pcdimage/description.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -140,15 +141,10 @@ class StringPool {
     return offset;
   }
 
-  uint32_t AddVariableName(const std::vector<uint16_t> &name) {
+  uint32_t AddVariableName(const std::u16string &name) {
     auto found = variable_names_.find(name);
     if (found != variable_names_.end()) return found->second;
-    std::vector<uint8_t> bytes;
-    for (uint16_t unit : name) {
-      bytes.push_back(static_cast<uint8_t>(unit));
-      bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    uint32_t offset = Append(bytes, 2);
+    uint32_t offset = Append(formats::Ucs2Bytes(name), 2);
     variable_names_[name] = offset;
     return offset;
   }
@@ -172,7 +168,7 @@ class StringPool {
   bool align_;
   std::vector<uint8_t> bytes_;
   std::map<std::string, uint32_t> names_;
-  std::map<std::vector<uint16_t>, uint32_t> variable_names_;
+  std::map<std::u16string, uint32_t> variable_names_;
 };
 
 class ImageBuilder {
