@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace gazetteer_test {
+#include "formats/bytes.h"
 
-inline void PutU32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
-}
+namespace gazetteer_test {
 
 // A string package for `language` whose blocks are `blocks` (SIBT_END added).
 inline std::vector<uint8_t> StringPackage(const std::string &language, std::vector<uint8_t> blocks,
@@ -21,12 +19,10 @@ inline std::vector<uint8_t> StringPackage(const std::string &language, std::vect
   p.insert(p.end(), blocks.begin(), blocks.end());
   if (end) p.push_back(0x00);
   uint32_t length = uint32_t(p.size());
-  p[0] = uint8_t(length);
-  p[1] = uint8_t(length >> 8);
-  p[2] = uint8_t(length >> 16);
+  formats::StoreLe24(p, 0, length);
   p[3] = 0x04;
-  PutU32(p, 4, header);
-  PutU32(p, 8, header);
+  formats::StoreLe32(p, 4, header);
+  formats::StoreLe32(p, 8, header);
   p[44] = 1;
   return p;
 }
@@ -46,9 +42,7 @@ inline std::vector<uint8_t> Ucs2Block(const std::u16string &text) {
 // A package of `type` with `content` bytes after its header.
 inline std::vector<uint8_t> Package(uint8_t type, size_t content) {
   std::vector<uint8_t> p(4 + content, 0x5A);
-  p[0] = uint8_t(p.size());
-  p[1] = 0;
-  p[2] = 0;
+  formats::StoreLe24(p, 0, uint32_t(p.size()));
   p[3] = type;
   return p;
 }
@@ -56,7 +50,7 @@ inline std::vector<uint8_t> Package(uint8_t type, size_t content) {
 // The package behind its 4-byte length prefix.
 inline std::vector<uint8_t> Prefixed(const std::vector<uint8_t> &package) {
   std::vector<uint8_t> bytes(4, 0);
-  PutU32(bytes, 0, uint32_t(package.size() + 4));
+  formats::StoreLe32(bytes, 0, uint32_t(package.size() + 4));
   bytes.insert(bytes.end(), package.begin(), package.end());
   return bytes;
 }
@@ -67,7 +61,7 @@ inline std::vector<uint8_t> PackageList(const std::vector<std::vector<uint8_t>> 
   std::vector<uint8_t> list(20, 0x11);
   for (const auto &p : packages) list.insert(list.end(), p.begin(), p.end());
   if (end) list.insert(list.end(), {0x04, 0x00, 0x00, 0xDF});
-  PutU32(list, 16, uint32_t(list.size()));
+  formats::StoreLe32(list, 16, uint32_t(list.size()));
   return list;
 }
 

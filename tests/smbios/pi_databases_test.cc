@@ -126,22 +126,22 @@ class HiiDatabase : public testing::Test {
 };
 
 std::vector<uint8_t> WithLength(std::vector<uint8_t> list, uint32_t length) {
-  PutU32(list, 16, length);
+  formats::StoreLe32(list, 16, length);
   return list;
 }
 
 TEST_F(HiiDatabase, RefusesMalformedLists) {
   std::vector<uint8_t> good_strings = StringPackage("en-US", Ucs2Block(u"A"));
   std::vector<uint8_t> bad_header_size = good_strings;
-  PutU32(bad_header_size, 4, 10);
+  formats::StoreLe32(bad_header_size, 4, 10);
   std::vector<uint8_t> bad_info_offset = good_strings;
-  PutU32(bad_info_offset, 8, uint32_t(good_strings.size()));
+  formats::StoreLe32(bad_info_offset, 8, uint32_t(good_strings.size()));
   std::vector<uint8_t> unterminated_language(46, 0);
   unterminated_language.insert(unterminated_language.end(), {'e', 'n', EFI_HII_SIBT_END});
   unterminated_language[0] = uint8_t(unterminated_language.size());
   unterminated_language[3] = 0x04;
-  PutU32(unterminated_language, 4, 48);
-  PutU32(unterminated_language, 8, 48);
+  formats::StoreLe32(unterminated_language, 4, 48);
+  formats::StoreLe32(unterminated_language, 8, 48);
   std::vector<uint8_t> zero_length = Package(0x02, 4);
   zero_length[0] = 0;
   struct Case {
@@ -155,14 +155,14 @@ TEST_F(HiiDatabase, RefusesMalformedLists) {
          auto l = PackageList({});
          l[20] = 8;
          l.insert(l.end(), 4, 0);
-         PutU32(l, 16, uint32_t(l.size()));
+         formats::StoreLe32(l, 16, uint32_t(l.size()));
          return l;
        }()},
       {"bytes after the end",
        [] {
          auto l = PackageList({});
          l.insert(l.end(), {1, 2, 3, 4});
-         PutU32(l, 16, uint32_t(l.size()));
+         formats::StoreLe32(l, 16, uint32_t(l.size()));
          return l;
        }()},
       {"package of length 0", PackageList({zero_length})},
