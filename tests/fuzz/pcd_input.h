@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "pcd/image_format.h"
 
 namespace fuzz_pcd {
@@ -14,10 +14,8 @@ namespace fuzz_pcd {
 // cover the large extents, so here it stays below 64 KiB.
 inline std::vector<uint8_t> WithSmallZeroFill(std::vector<uint8_t> image) {
   if (image.size() >= HDR_ZERO_FILL_LENGTH + 4) {
-    uint32_t zero_fill = 0;
-    std::memcpy(&zero_fill, image.data() + HDR_ZERO_FILL_LENGTH, 4);
-    zero_fill %= 0x10000;
-    std::memcpy(image.data() + HDR_ZERO_FILL_LENGTH, &zero_fill, 4);
+    uint8_t *zero_fill = image.data() + HDR_ZERO_FILL_LENGTH;
+    formats::StoreLe32(zero_fill, formats::LoadLe32(zero_fill) % 0x10000);
   }
   return image;
 }

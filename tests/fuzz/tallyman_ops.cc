@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "formats/ffs.h"
 #include "formats/hob_list.h"
 #include "pcd/database.h"
@@ -85,8 +86,8 @@ class Session {
       hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pei);
       auto *list = static_cast<uint8_t *>(plat_.PublishHobList(hobs));
       // The image may use the HOB's padding as its zero-fill area.
-      uint16_t hob_length = 0;
-      std::memcpy(&hob_length, list + 2, sizeof(hob_length));
+      const uint16_t hob_length =
+          formats::LoadLe16(list + __builtin_offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
       g_pei.Start = list + sizeof(EFI_HOB_GUID_TYPE);
       g_pei.Size = hob_length - sizeof(EFI_HOB_GUID_TYPE);
     } else {
@@ -195,10 +196,9 @@ class Session {
     const Range &image = pei ? g_pei : g_dxe;
     if (image.Start == nullptr || image.Size < PCD_HEADER_SIZE) return false;
     const UINTN index = pei ? token - 1 : token - 1 - PeiTokenCount;
-    uint32_t table = 0, descriptor = 0;
-    std::memcpy(&table, image.Start + HDR_TOKEN_TABLE_OFFSET, 4);
+    const uint32_t table = formats::LoadLe32(image.Start + HDR_TOKEN_TABLE_OFFSET);
     if (uint64_t(table) + 4 * uint64_t(index) + 4 > image.Size) return false;
-    std::memcpy(&descriptor, image.Start + table + 4 * index, 4);
+    const uint32_t descriptor = formats::LoadLe32(image.Start + table + 4 * index);
     return (descriptor & (TOKEN_KIND_VPD | TOKEN_KIND_SKU)) != 0;
   }
 
