@@ -148,7 +148,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &file) {
     if (index < directory_count) {
       const uint8_t *entry = o + fixed_size + index * DATA_DIRECTORY_SIZE;
       d.Rva = LoadLe32(entry);
-      d.Size = LoadLe32(entry + 4);
+      d.Size = LoadLe32(entry + DATA_DIRECTORY_SIZE_FIELD_OFFSET);
     }
     return d;
   };

@@ -30,6 +30,7 @@ constexpr size_t COFF_HEADER_SIZE = 20;
 constexpr size_t COFF_MACHINE_OFFSET = 0;
 constexpr size_t COFF_SECTION_COUNT_OFFSET = 2;
 constexpr size_t COFF_OPTIONAL_HEADER_SIZE_OFFSET = 16;
+constexpr size_t COFF_CHARACTERISTICS_OFFSET = 18;
 
 // Optional header, from its start; the fixed part ends with the number of
 // data directories, and the directories (8 bytes each) follow.
@@ -47,6 +48,7 @@ constexpr size_t OPTIONAL_SIZE_OF_IMAGE_OFFSET = 56;
 constexpr size_t OPTIONAL_SIZE_OF_HEADERS_OFFSET = 60;
 constexpr size_t OPTIONAL_SUBSYSTEM_OFFSET = 68;
 constexpr size_t DATA_DIRECTORY_SIZE = 8;
+constexpr size_t DATA_DIRECTORY_SIZE_FIELD_OFFSET = 4;  // after its RVA
 constexpr uint32_t DIRECTORY_IMPORT = 1;
 constexpr uint32_t DIRECTORY_BASE_RELOCATION = 5;
 
@@ -68,6 +70,7 @@ constexpr uint32_t SCN_MEM_WRITE = 0x80000000;
 // Base relocation blocks: page RVA and block size, then 16-bit entries of a
 // 4-bit type and a 12-bit offset.
 constexpr size_t RELOCATION_BLOCK_HEADER_SIZE = 8;
+constexpr size_t RELOCATION_BLOCK_SIZE_OFFSET = 4;  // after the page RVA
 constexpr uint16_t REL_BASED_ABSOLUTE = 0;
 constexpr uint16_t REL_BASED_HIGHLOW = 3;
 constexpr uint16_t REL_BASED_DIR64 = 10;

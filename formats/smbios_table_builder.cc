@@ -70,7 +70,7 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddBiosInformation(uint16_t handle,
   f[0x14 - 4] = 1;     // release 1.0
   f[0x16 - 4] = 0xFF;  // no embedded controller firmware
   f[0x17 - 4] = 0xFF;
-  return Add(0, handle, f, set.Strings);
+  return Add(SMBIOS_TYPE_BIOS_INFORMATION, handle, f, set.Strings);
 }
 
 SmbiosTableBuilder &SmbiosTableBuilder::AddSystemInformation(uint16_t handle,
@@ -84,7 +84,7 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddSystemInformation(uint16_t handle,
   f[0x06 - 4] = set.Number(version);
   for (int i = 0; i < 16; ++i) f[0x08 - 4 + i] = uint8_t(0x10 + i);  // UUID
   f[0x18 - 4] = 0x06;                                                // woken by power switch
-  return Add(1, handle, f, set.Strings);
+  return Add(SMBIOS_TYPE_SYSTEM_INFORMATION, handle, f, set.Strings);
 }
 
 SmbiosTableBuilder &SmbiosTableBuilder::AddProcessorInformation(uint16_t handle,
@@ -108,7 +108,7 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddProcessorInformation(uint16_t handle,
   f[0x24 - 4] = 1;
   f[0x25 - 4] = 1;
   f[0x28 - 4] = 0x02;
-  return Add(4, handle, f, set.Strings);
+  return Add(SMBIOS_TYPE_PROCESSOR_INFORMATION, handle, f, set.Strings);
 }
 
 SmbiosTableBuilder &SmbiosTableBuilder::AddMemoryArrayMappedAddress(uint16_t handle,
@@ -122,7 +122,8 @@ SmbiosTableBuilder &SmbiosTableBuilder::AddMemoryArrayMappedAddress(uint16_t han
   StoreLe32(whole, 0x08, end_kib);
   StoreLe16(whole, 0x0C, array_handle);
   whole[0x0E] = 1;  // partition width
-  return Add(19, handle, std::vector<uint8_t>(whole.begin() + 4, whole.end()));
+  return Add(SMBIOS_TYPE_MEMORY_ARRAY_MAPPED_ADDRESS, handle,
+             std::vector<uint8_t>(whole.begin() + 4, whole.end()));
 }
 
 std::vector<uint8_t> SmbiosTableBuilder::EntryPoint(uint32_t table_address,

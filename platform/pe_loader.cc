@@ -76,7 +76,8 @@ void ApplyRelocations(uint8_t *base, const PeHeaders &h) {
       throw Error("truncated: " + std::to_string(dir_end - block) +
                   " stray bytes at the end of the base relocation directory");
     const uint32_t page = formats::LoadLe32(base + block);
-    const uint32_t block_size = formats::LoadLe32(base + block + 4);
+    const uint32_t block_size =
+        formats::LoadLe32(base + block + formats::RELOCATION_BLOCK_SIZE_OFFSET);
     if (block_size < formats::RELOCATION_BLOCK_HEADER_SIZE || block + block_size > dir_end)
       throw Error("the base relocation block at RVA " + Hex(block) + " has size " +
                   std::to_string(block_size) + ", which does not fit the directory");

@@ -34,14 +34,15 @@ CraftedPe CraftPe(uint16_t machine, bool plus) {
   pe.Bytes.assign(0x800, 0);
   pe.ImageBase = plus ? 0x180000000ull : 0x10000000ull;
   pe.Put16(0, PE_DOS_MAGIC);
-  pe.Put32(PE_DOS_LFANEW_OFFSET, 0x40);
-  pe.Put32(0x40, PE_SIGNATURE);
-  pe.Coff = 0x40 + PE_SIGNATURE_SIZE;
+  pe.Put32(PE_DOS_LFANEW_OFFSET, PE_DOS_HEADER_SIZE);  // the PE header right behind it
+  pe.Put32(PE_DOS_HEADER_SIZE, PE_SIGNATURE);
+  pe.Coff = PE_DOS_HEADER_SIZE + PE_SIGNATURE_SIZE;
   const uint16_t optional_size = plus ? 240 : 224;
   pe.Put16(pe.Coff + COFF_MACHINE_OFFSET, machine);
   pe.Put16(pe.Coff + COFF_SECTION_COUNT_OFFSET, 3);
   pe.Put16(pe.Coff + COFF_OPTIONAL_HEADER_SIZE_OFFSET, optional_size);
-  pe.Put16(pe.Coff + 18, plus ? 0x0022 : 0x0102);  // executable; large-address or 32-bit
+  pe.Put16(pe.Coff + COFF_CHARACTERISTICS_OFFSET,
+           plus ? 0x0022 : 0x0102);  // executable; large-address or 32-bit
 
   pe.Optional = pe.Coff + COFF_HEADER_SIZE;
   const size_t o = pe.Optional;
