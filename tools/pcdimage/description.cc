@@ -2,7 +2,6 @@
 #include "tools/pcdimage/description.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <tuple>
@@ -42,18 +41,18 @@ uint64_t ReadNumber(const json &value, const std::string &where, uint64_t max) {
     number = static_cast<uint64_t>(value.get<int64_t>());
   } else if (value.is_string()) {
     const std::string text = value.get<std::string>();
-    size_t used = 0;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    // Digits alone: std::stoull would also take a sign, white space or a
+    // second 0x.
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                              std::string::npos)
+      Fail(where, "\"" + text + "\" is not a number");
     try {
-      if (text.empty() || text[0] == '-' || text[0] == '+' ||
-          std::isspace(static_cast<unsigned char>(text[0])))
-        throw std::invalid_argument("");
-      number = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
-    } catch (const std::exception &) {
+      number = std::stoull(digits, nullptr, hex ? 16 : 10);
+    } catch (const std::out_of_range &) {
       Fail(where, "\"" + text + "\" is not a number");
     }
-    if (used != (hex ? text.size() - 2 : text.size()))
-      Fail(where, "\"" + text + "\" is not a number");
   } else {
     Fail(where, "must be a non-negative integer or a number string, not " + value.dump());
   }
