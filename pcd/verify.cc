@@ -59,7 +59,8 @@ UINTN OrderBytes(const UINT8 *Image) {
   return Pairs > Indices ? Pairs : Indices;
 }
 
-BOOLEAN Within(UINT64 Offset, UINT64 Length, UINT64 Extent) {
+// Offsets and lengths inside an image fit 32 bits: extents end at 16 MiB.
+BOOLEAN Within(UINT32 Offset, UINT32 Length, UINT32 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
 }
 
@@ -87,7 +88,7 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
   return FALSE;
 }
 
-BOOLEAN Inside(const Verifier *V, UINT64 Offset, UINT64 Length) {
+BOOLEAN Inside(const Verifier *V, UINT32 Offset, UINT32 Length) {
   return Within(Offset, Length, V->Facts.Extent);
 }
 
@@ -146,10 +147,10 @@ BOOLEAN AnyShared(const UINT8 *A, const UINT8 *B, UINTN Bytes) {
   return FALSE;
 }
 
-UINT32 Load32At(const Verifier *V, UINT64 Offset) { return ViewLoad32(V->Facts.Image + Offset); }
+UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Facts.Image + Offset); }
 
 // A head, SKU list or other structure the token leads to.
-BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
+BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (V->Step == Pass::Values) {
     return TRUE;
   }
@@ -161,25 +162,33 @@ BOOLEAN Head(Verifier *V, UINT64 Offset, UINT32 Length) {
     return Fail(V, VERIFY_OVER_HEADER, V->Token);
   }
   if (Length != 0) {
-    Mark(V->Marks, (UINT32)Offset, Length);
+    Mark(V->Marks, Offset, Length);
   }
   return TRUE;
 }
 
 // Bytes that a write may change.
-BOOLEAN Value(Verifier *V, UINT64 Offset, UINT32 Length) {
+BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (Length == 0) {
     return Inside(V, Offset, 0) ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
   }
   if (V->Step == Pass::Values) {
-    return AnyMarked(V->Marks, (UINT32)Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token)
-                                                       : TRUE;
+    return AnyMarked(V->Marks, Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token) : TRUE;
   }
   if (!Inside(V, Offset, Length)) {
     return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
   }
-  Mark(V->Values, (UINT32)Offset, Length);
+  Mark(V->Values, Offset, Length);
   return TRUE;
+}
+
+// A value in the string pool, PoolOffset bytes into it (the pool's offset
+// was proved inside the image by the header checks).
+BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
+  if (PoolOffset > V->Facts.Extent - V->Facts.StringPool) {
+    return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  }
+  return Value(V, V->Facts.StringPool + PoolOffset, Length);
 }
 
 // A NUL-terminated string of Unit-byte characters in the string pool.
@@ -187,8 +196,11 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
   if (V->Step == Pass::Values) {
     return TRUE;
   }
-  UINT64 Start = (UINT64)V->Facts.StringPool + PoolOffset;
-  for (UINT64 At = Start;; At += Unit) {
+  if (PoolOffset > V->Facts.Extent - V->Facts.StringPool) {
+    return Fail(V, Fault, V->Token);
+  }
+  UINT32 Start = V->Facts.StringPool + PoolOffset;
+  for (UINT32 At = Start;; At += Unit) {
     if (!Inside(V, At, Unit)) {
       return Fail(V, Fault, V->Token);
     }
@@ -198,13 +210,13 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
       if (Start < PCD_HEADER_SIZE) {
         return Fail(V, VERIFY_OVER_HEADER, V->Token);
       }
-      Mark(V->Marks, (UINT32)Start, (UINT32)(At + Unit - Start));
+      Mark(V->Marks, Start, At + Unit - Start);
       return TRUE;
     }
   }
 }
 
-BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
+BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   if (!Head(V, Offset, VARIABLE_HEAD_SIZE)) {
     return FALSE;
   }
@@ -219,17 +231,15 @@ BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
   if (Kind == TOKEN_KIND_HII) {
     return Value(V, Default, OwnSize);
   }
-  return Head(V, Default, STRING_HEAD_SIZE) &&
-         Value(V, (UINT64)V->Facts.StringPool + Load32At(V, Default), OwnSize);
+  return Head(V, Default, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Default), OwnSize);
 }
 
 // The storage of a token (or of one SKU element) of a kind without the SKU bit.
-BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT64 Offset, UINT32 OwnSize) {
+BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   switch (Kind) {
     case TOKEN_KIND_DATA: return Value(V, Offset, OwnSize);
     case TOKEN_KIND_STRING:
-      return Head(V, Offset, STRING_HEAD_SIZE) &&
-             Value(V, (UINT64)V->Facts.StringPool + Load32At(V, Offset), OwnSize);
+      return Head(V, Offset, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Offset), OwnSize);
     case TOKEN_KIND_VPD: return Head(V, Offset, VPD_HEAD_SIZE);
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING: return VariableHead(V, Kind, Offset, OwnSize);
@@ -247,8 +257,9 @@ BOOLEAN KindIsLegal(UINT32 Kind) {
 BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
   BOOLEAN IsVpd = (Descriptor & TOKEN_KIND_VPD) != 0;
   UINT32 Length = SizeRunLength(Descriptor, SkuCount);
-  UINT64 Start = (UINT64)V->Facts.SizeTable + (UINT64)V->RunStart * 2;
-  if (!Inside(V, Start, (UINT64)Length * 2)) {
+  // Below 2^25 runs of at most 256 entries each, after a table inside 16 MiB.
+  UINT32 Start = V->Facts.SizeTable + V->RunStart * 2;
+  if (!Inside(V, Start, Length * 2)) {
     return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
   }
   const UINT8 *Run = V->Facts.Image + Start;
@@ -301,9 +312,10 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     return Storage(V, Kind, Offset, OwnSize);
   }
   UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
-  UINT64 Element = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
+  // Each element is tested before the next is formed, so none wraps.
+  UINT32 Element = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   for (UINT32 Index = 0; Index < SkuCount; Index++, Element += Size) {
-    if ((Element & ~(UINT64)TOKEN_OFFSET_MASK) != 0) {
+    if ((Element & ~TOKEN_OFFSET_MASK) != 0) {
       return Fail(V, VERIFY_ELEMENT_UNADDRESSABLE, V->Token);
     }
     if (!Storage(V, Kind, Element, OwnSize)) {
@@ -584,7 +596,7 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
 // A counted table must lie inside the image; an empty one may sit anywhere.
 BOOLEAN TableFits(const UINT8 *Bytes, UINT32 OffsetField, UINT32 Count, UINT32 EntrySize,
                   UINT64 Extent) {
-  return Count == 0 || Within(ViewLoad32(Bytes + OffsetField), (UINT64)Count * EntrySize, Extent);
+  return Count == 0 || Within(ViewLoad32(Bytes + OffsetField), Count * EntrySize, (UINT32)Extent);
 }
 
 // The header field of the first table that does not fit; 0 when all do.

@@ -46,6 +46,33 @@ count() {
     "$build/bin/$worker" "$image" --pcd "$desc" --script "$script" >/dev/null 2>&1
   image_instructions "$out"
 }
+# copy_instructions IMAGE CALLGRIND-OUT: instructions spent in the runtime's
+# MemCopy, found through the image's link map (the loaded image has no
+# symbols; its entry point gives the load address).
+copy_instructions() {
+  python3 - "${1%.efi}.map" "$2" <<'PY'
+import re, subprocess, sys
+rva = {}
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*0001:[0-9a-f]+\s+(\S+)\s+([0-9a-f]+)", line)
+    if m:
+        rva[m.group(1)] = int(m.group(2), 16) - 0x400000
+entry = rva["_DriverEntry"] if "_DriverEntry" in rva else rva["DriverEntry"]
+copy = next(v for k, v in rva.items() if "MemCopy" in k)
+def costs(inclusive):
+    text = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=" + inclusive,
+                           sys.argv[2]], capture_output=True, text=True).stdout
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+).*\?\?\?:0x([0-9a-f]+)", line)
+        if m and "[/" not in line:
+            yield int(m.group(2), 16), int(m.group(1).replace(",", ""))
+# The costliest function whose address, less the entry point's RVA, is page
+# aligned: the entry point.
+base = next(address - entry for address, _ in sorted(costs("yes"), key=lambda c: -c[1])
+            if (address - entry) % 0x1000 == 0)
+print(sum(cost for address, cost in costs("no") if address == base + copy))
+PY
+}
 : >"$work/empty.script"
 # per_call WORKER IMAGE DESC OP: instructions of one call, the empty run subtracted.
 per_call() {
@@ -96,14 +123,19 @@ goal_table efihost-worker-32 "$build/images/Tallyman.efi"
 # Start-up and per-call cost as the database grows. The last token of each
 # database is measured, so walks pass every earlier token of its image.
 echo "== Tallyman.efi as the database grows (instructions)"
-printf '  %8s %10s %12s %10s %14s %14s\n' tokens "dxe bytes" start-up "per token" \
-  "GetSize last" "Get32 last"
+# Start-up's goal: one copy of the DXE image, 1,000, and 4 per token.
+printf '  %8s %10s %12s %10s %10s %12s %14s %14s\n' tokens "dxe bytes" start-up "per token" \
+  "one copy" "goal" "GetSize last" "Get32 last"
 for tokens in 10 100 1000 10000 65535; do
   desc="$work/scaled-$tokens.json"
   python3 "$root/scripts/bench_database.py" scaled "$tokens" "$desc"
   "$build/bin/pcdimage" build "$desc" -o "$work/scaled-$tokens" >/dev/null
   dxe_bytes=$(stat -c %s "$work/scaled-$tokens/dxe.img")
-  startup=$(count efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "$work/empty.script")
+  startup_out=$(mktemp -p "$work")
+  valgrind --tool=callgrind --callgrind-out-file="$startup_out" "$build/bin/efihost-worker-32" \
+    "$build/images/Tallyman.efi" --pcd "$desc" --script "$work/empty.script" >/dev/null 2>&1
+  startup=$(image_instructions "$startup_out")
+  copy=$(copy_instructions "$build/images/Tallyman.efi" "$startup_out")
   # The last pointer token and the last token (tokens.json lists the numbering).
   read -r last_ptr last < <(python3 - "$work/scaled-$tokens/tokens.json" <<'PY'
 import json, sys
@@ -119,8 +151,8 @@ PY
   size_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGetSize $last_ptr")
   get_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGet32 $last")
   runs=$runs_saved
-  printf '  %8d %10d %12d %10d %14d %14d\n' "$tokens" "$dxe_bytes" "$startup" \
-    $((startup / tokens)) "$size_cost" "$get_cost"
+  printf '  %8d %10d %12d %10d %10d %12d %14d %14d\n' "$tokens" "$dxe_bytes" "$startup" \
+    $((startup / tokens)) "$copy" $((copy + 1000 + 4 * tokens)) "$size_cost" "$get_cost"
 done
 
 # The whole database at the format's limit listed natively (no valgrind).

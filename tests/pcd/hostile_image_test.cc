@@ -68,6 +68,13 @@ const Case kRefused[] = {
      VERIFY_VALUE_OVERLAPS, 0},
     {"value past the image's end", [](Image &i) { SetDescriptor(i, 0, 0x04000096); },
      VERIFY_VALUE_OUTSIDE, 0},
+    // 0x74 + 0xFFFFFFF0 wraps to 0x64, the GUID table, in 32-bit arithmetic.
+    {"string value whose pool offset wraps past 4 GiB",
+     [](Image &i) {
+       SetDescriptor(i, 4, 0x10000094);
+       formats::StoreLe32(i, 0x94, 0xFFFFFFF0);
+     },
+     VERIFY_VALUE_OUTSIDE, 4},
     {"width 3", [](Image &i) { SetDescriptor(i, 0, 0x03000078); }, VERIFY_WIDTH, 0},
     {"SKU list past the image's end", [](Image &i) { formats::StoreLe32(i, 0x84, 0x98); },
      VERIFY_HEAD_OUTSIDE, 2},
