@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
+#include "formats/bytes.h"
+#include "formats/smbios_entry_point.h"
 #include "tool_runner.h"
 
 namespace efihost_test {
@@ -122,27 +125,22 @@ std::string SmbiosSection(const std::string &report) {
   return start == std::string::npos ? "" : report.substr(start, end - start);
 }
 
-uint8_t Checksum(const std::string &bytes) {
-  uint8_t sum = 0;
-  for (char c : bytes) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-  return static_cast<uint8_t>(-sum);
-}
-
 TEST(DriverRuns, GazetteerTakesSmbios3DumpsAndTheSysfsPair) {
   const std::string dump = ReadText(Sample("smbios.bin"));
   const std::string dir = ScratchDir("smbios_forms");
   // The sample's table, behind a 3.x entry point (a 64-bit address, a maximum size).
   const std::string table = dump.substr(0x20);
-  std::string ep3(0x18, '\0');
-  ep3.replace(0, 5, "_SM3_");
-  ep3[6] = 0x18;
-  ep3[7] = 3;  // version 3.2
-  ep3[8] = 2;
-  ep3[10] = 1;
-  uint32_t max_size = static_cast<uint32_t>(table.size() + 64);
-  for (int i = 0; i < 4; ++i) ep3[12 + i] = static_cast<char>(max_size >> (8 * i));
-  ep3[16] = 0x20;  // the table follows at file offset 0x20
-  ep3[5] = static_cast<char>(Checksum(ep3));
+  formats::SMBIOS_TABLE_3_0_ENTRY_POINT entry{};
+  std::memcpy(entry.AnchorString, formats::SMBIOS3_ANCHOR, sizeof entry.AnchorString);
+  entry.EntryPointLength = formats::SMBIOS3_ENTRY_POINT_LENGTH;
+  entry.MajorVersion = 3;  // version 3.2
+  entry.MinorVersion = 2;
+  entry.EntryPointRevision = 1;
+  entry.TableMaximumSize = static_cast<uint32_t>(table.size() + 64);
+  entry.TableAddress = 0x20;  // the table follows at file offset 0x20
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&entry);
+  entry.EntryPointStructureChecksum = formats::Checksum8(bytes, sizeof entry);
+  const std::string ep3(reinterpret_cast<const char *>(bytes), sizeof entry);
   WriteText(dir + "/smbios3.bin",
             ep3 + std::string(0x20 - 0x18, '\0') + table + std::string(64, '\0'));
   // The kernel's pair: the entry point as the firmware left it, the table alone.

@@ -20,8 +20,9 @@ using platform_test::kGuidA;
 using testing::HasSubstr;
 using testing::ThrowsMessage;
 
-// Sum and size read here by hand rather than with formats/bytes.h, which the
-// builder uses: the oracle stays independent of the code under test.
+// Sums, sizes and header offsets written out here rather than taken from
+// formats/bytes.h and runtime/uefi/ffs.h, which the builder uses: the oracle
+// stays independent of the code under test.
 uint8_t ByteSum(const std::vector<uint8_t> &bytes, size_t from, size_t to) {
   unsigned sum = 0;
   for (size_t i = from; i < to; ++i) sum += bytes[i];

@@ -62,7 +62,7 @@ CraftedPe CraftPe(uint16_t machine, bool plus) {
   pe.Put32(o + fixed - 4, 16);  // NumberOfRvaAndSizes
   pe.Directories = o + fixed;
   pe.Put32(pe.DirectoryAt(DIRECTORY_BASE_RELOCATION), CRAFTED_RELOC_RVA);
-  pe.Put32(pe.DirectoryAt(DIRECTORY_BASE_RELOCATION) + 4, 12);
+  pe.Put32(pe.DirectorySizeAt(DIRECTORY_BASE_RELOCATION), 12);
 
   pe.SectionTable = o + optional_size;
   for (size_t i = 0; i < 3; ++i) {
@@ -92,11 +92,11 @@ CraftedPe CraftPe(uint16_t machine, bool plus) {
   pe.Put32(0x410, CRAFTED_MARKER);
 
   pe.RelocBlock = 0x600;
-  pe.Put32(0x600, 0x2000);  // page
-  pe.Put32(0x604, 12);      // block size
-  pe.Put16(0x608,
+  pe.Put32(pe.RelocBlock, 0x2000);  // page
+  pe.Put32(pe.RelocBlockSizeAt(), 12);
+  pe.Put16(pe.FirstRelocAt(),
            static_cast<uint16_t>((plus ? REL_BASED_DIR64 : REL_BASED_HIGHLOW) << 12 | 0x000));
-  pe.Put16(0x60A, REL_BASED_ABSOLUTE << 12);  // padding
+  pe.Put16(pe.FirstRelocAt() + 2, REL_BASED_ABSOLUTE << 12);  // padding
   pe.CopiedEnd = 0x600 + 12;
   return pe;
 }

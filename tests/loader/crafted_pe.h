@@ -34,13 +34,19 @@ struct CraftedPe {
 
   void Put16(size_t at, uint16_t v);
   void Put32(size_t at, uint32_t v);
-  // File offsets of optional-header fields and data directories.
+  // File offsets of optional-header fields, data directories and relocations.
   size_t SubsystemAt() const { return Optional + formats::OPTIONAL_SUBSYSTEM_OFFSET; }
   size_t SizeOfImageAt() const { return Optional + formats::OPTIONAL_SIZE_OF_IMAGE_OFFSET; }
   size_t EntryAt() const { return Optional + formats::OPTIONAL_ENTRY_POINT_OFFSET; }
   size_t DirectoryAt(unsigned index) const {
     return Directories + index * formats::DATA_DIRECTORY_SIZE;
   }
+  size_t DirectorySizeAt(unsigned index) const {
+    return DirectoryAt(index) + formats::DATA_DIRECTORY_SIZE_FIELD_OFFSET;
+  }
+  // The relocation block's size field and its first entry.
+  size_t RelocBlockSizeAt() const { return RelocBlock + formats::RELOCATION_BLOCK_SIZE_OFFSET; }
+  size_t FirstRelocAt() const { return RelocBlock + formats::RELOCATION_BLOCK_HEADER_SIZE; }
 };
 
 // `machine` goes into the COFF header, `plus` selects the PE32+ layout.

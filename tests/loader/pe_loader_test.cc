@@ -136,39 +136,39 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
       {"import directory",
        [](CraftedPe &pe) {
          pe.Put32(pe.DirectoryAt(formats::DIRECTORY_IMPORT), 0x2100);
-         pe.Put32(pe.DirectoryAt(formats::DIRECTORY_IMPORT) + 4, 40);
+         pe.Put32(pe.DirectorySizeAt(formats::DIRECTORY_IMPORT), 40);
        },
        "import directory (40 bytes at RVA 0x2100)"},
       {"console subsystem", [](CraftedPe &pe) { pe.Put16(pe.SubsystemAt(), 3); },
        "subsystem 3 is not"},
-      {"HIGHADJ relocation", [](CraftedPe &pe) { pe.Put16(pe.RelocBlock + 8, 0x4000); },
+      {"HIGHADJ relocation", [](CraftedPe &pe) { pe.Put16(pe.FirstRelocAt(), 0x4000); },
        "base relocation type 4 (HIGHADJ) at RVA 0x2000 is not supported"},
       {"relocation of the other width",
        [&](CraftedPe &pe) {
-         pe.Put16(pe.RelocBlock + 8, static_cast<uint16_t>(foreign_reloc << 12));
+         pe.Put16(pe.FirstRelocAt(), static_cast<uint16_t>(foreign_reloc << 12));
        },
        HOST_IS_64 ? "type 3 (HIGHLOW)" : "type 10 (DIR64)"},
       {"relocation outside the image",
        [&](CraftedPe &pe) {
          pe.Put32(pe.RelocBlock, 0x3000);
-         pe.Put16(pe.RelocBlock + 8,
+         pe.Put16(pe.FirstRelocAt(),
                   static_cast<uint16_t>(
                       (HOST_IS_64 ? formats::REL_BASED_DIR64 : formats::REL_BASED_HIGHLOW) << 12 |
                       0xFFE));
        },
        "lies outside the image"},
-      {"relocation block too small", [](CraftedPe &pe) { pe.Put32(pe.RelocBlock + 4, 4); },
+      {"relocation block too small", [](CraftedPe &pe) { pe.Put32(pe.RelocBlockSizeAt(), 4); },
        "does not fit the directory"},
-      {"relocation block too large", [](CraftedPe &pe) { pe.Put32(pe.RelocBlock + 4, 16); },
+      {"relocation block too large", [](CraftedPe &pe) { pe.Put32(pe.RelocBlockSizeAt(), 16); },
        "does not fit the directory"},
       {"no relocations",
-       [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(formats::DIRECTORY_BASE_RELOCATION) + 4, 0); },
+       [](CraftedPe &pe) { pe.Put32(pe.DirectorySizeAt(formats::DIRECTORY_BASE_RELOCATION), 0); },
        "no base relocations"},
       {"relocation directory outside the image",
        [](CraftedPe &pe) { pe.Put32(pe.DirectoryAt(formats::DIRECTORY_BASE_RELOCATION), 0x3FFC); },
        "outside SizeOfImage"},
       {"no MZ", [](CraftedPe &pe) { pe.Bytes[0] = 'X'; }, "no MZ signature"},
-      {"no PE signature", [](CraftedPe &pe) { pe.Bytes[0x41] = 'X'; },
+      {"no PE signature", [](CraftedPe &pe) { pe.Bytes[formats::PE_DOS_HEADER_SIZE + 1] = 'X'; },
        "no PE signature at offset 0x40"},
       {"PE header offset past the end",
        [](CraftedPe &pe) { pe.Put32(formats::PE_DOS_LFANEW_OFFSET, 0xFFFFFFF0); },

@@ -4,6 +4,7 @@
 
 #include "formats/error.h"
 #include "platform/platform.h"
+#include "runtime/uefi/ffs.h"
 #include "tests/platform/test_guids.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(FirmwareVolume, MalformedOrRepeatedFilesAreRefusedAtCreation) {
   Platform p;
   std::vector<uint8_t> broken =
       BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_RAW, {1}}});
-  broken[24] ^= 0xFF;
+  broken[FFS_FILE_HEADER_SIZE] ^= 0xFF;  // behind the header: the data checksum fails
   EXPECT_THROW(p.AddFirmwareVolume({broken}), formats::Error);
   const std::vector<uint8_t> file = BuildFfsFile(kGuidA, EFI_FV_FILETYPE_DRIVER, {});
   EXPECT_THROW(p.AddFirmwareVolume({file, file}), formats::Error);
