@@ -13,7 +13,9 @@ UINT32 LoadU32(const VOID *Address) {
          ((UINT32)Bytes[3] << 24);
 }
 
-UINT64 LoadU64(const VOID *Address) {
+// Its two halves look too costly to the size-tuned inliner, yet they merge
+// into one or two moves, less than the call the images otherwise made.
+__attribute__((always_inline)) UINT64 LoadU64(const VOID *Address) {
   const UINT8 *Bytes = (const UINT8 *)Address;
   return (UINT64)LoadU32(Bytes) | ((UINT64)LoadU32(Bytes + 4) << 32);
 }
