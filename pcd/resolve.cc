@@ -168,23 +168,8 @@ UINT32 SizeRunCurrent(const SizeRun &Run) {
   return ViewSizeEntry(*Run.View, SizeRunCurrentEntry(Run));
 }
 
-BOOLEAN SizeRunRecord(const SizeRun &Run, UINT32 *Size) {
-  if ((Run.Descriptor & TOKEN_KIND_VPD) != 0) {
-    return FALSE;
-  }
-  UINT32 Max = SizeRunMax(Run);
-  if (*Size > Max) {
-    *Size = Max;
-    return FALSE;
-  }
-  ViewSetSizeEntry(*Run.View, SizeRunCurrentEntry(Run), (UINT16)*Size);
-  return TRUE;
-}
-
-VOID SizeRunRestore(const SizeRun &Run, UINT32 Size) {
-  if ((Run.Descriptor & TOKEN_KIND_VPD) == 0) {
-    ViewSetSizeEntry(*Run.View, SizeRunCurrentEntry(Run), (UINT16)Size);
-  }
+VOID SizeRunSetCurrent(const SizeRun &Run, UINT32 Size) {
+  ViewSetSizeEntry(*Run.View, SizeRunCurrentEntry(Run), (UINT16)Size);
 }
 
 UINT32 TokenOwnSize(UINT32 TokenNumber) {

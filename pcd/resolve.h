@@ -59,11 +59,9 @@ SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor);
 inline UINT32 SizeRunMax(const SizeRun &Run) { return ViewSizeEntry(*Run.View, Run.Start); }
 // The current size in force (for a VPD token, the maximum: it has no other).
 UINT32 SizeRunCurrent(const SizeRun &Run);
-// Records Size as the current size; a size above the maximum is refused and
-// the maximum handed back. A VPD token's size is never recorded.
-BOOLEAN SizeRunRecord(const SizeRun &Run, UINT32 *Size);
-// Puts back a current size saved before a record.
-VOID SizeRunRestore(const SizeRun &Run, UINT32 Size);
+// Records Size, at most the maximum, as the current size in force of a run
+// that is not a VPD token's.
+VOID SizeRunSetCurrent(const SizeRun &Run, UINT32 Size);
 
 // TokenIndex is the token number minus 1. A fixed-width token owns no run:
 // its maximum and current size are its width.

@@ -19,34 +19,6 @@ namespace {
 constexpr UINT32 CREATED_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-// What a store needs to know of its token, found once: its descriptor and a
-// pointer token's size run are structure, which no write or callback changes.
-struct StoreTarget {
-  BOOLEAN IsPei;
-  UINT32 TokenNumber;
-  UINT32 Stored;  // the stored descriptor, before SKU selection
-  SizeRun Run;    // a pointer token's sizes (width 0 only)
-};
-
-EFI_STATUS SizeValidate(StoreTarget *Target, UINTN *Size, BOOLEAN PointerMember) {
-  UINT32 Width = DescriptorWidth(Target->Stored);
-  if (Width != 0) {
-    // A fixed-width token has no maximum size to hold a buffer against.
-    return !PointerMember && *Size == Width ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  }
-  Target->Run = SizeRunOf(Target->TokenNumber - 1, Target->Stored);
-  if (!PointerMember) {
-    // A fixed-width member's size must be a pointer token's current size.
-    return *Size == SizeRunCurrent(Target->Run) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  }
-  UINT32 MaxSize = SizeRunMax(Target->Run);
-  if (*Size > MaxSize) {
-    *Size = MaxSize;
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
-}
-
 // The bytes of a fixed-width member: single moves, not a copy loop.
 VOID FixedCopy(UINT8 *To, const VOID *From, UINTN Size) {
   switch (Size) {
@@ -57,66 +29,22 @@ VOID FixedCopy(UINT8 *To, const VOID *From, UINTN Size) {
   }
 }
 
-// Records the new current size; a refused size hands back the maximum (the
-// width, for a fixed-width token, which keeps no size).
-BOOLEAN SizeRecord(const StoreTarget &Target, UINTN *Size) {
-  UINT32 Recorded = (UINT32)*Size;
-  UINT32 Width = DescriptorWidth(Target.Stored);
-  BOOLEAN Done;
-  if (Width != 0) {
-    Done = Recorded <= Width;
-    Recorded = Done ? Recorded : Width;
-  } else {
-    Done = SizeRunRecord(Target.Run, &Recorded);
-  }
-  *Size = Recorded;
-  return Done;
-}
-
-// The token's own bytes were proved to lie in the image, and a store never
-// writes more than the size validated against them.
-EFI_STATUS StringStore(const StoreTarget &Target, UINT32 Offset, const VOID *Data, UINTN *Size) {
-  UINT8 *Value = ViewStringValue(ViewOf(Target.IsPei), Offset);
-  if (!SizeRecord(Target, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  MemCopy(Value, Data, *Size);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS DataStore(const StoreTarget &Target, UINT32 Offset, const VOID *Data, UINTN *Size,
-                     BOOLEAN PointerMember) {
-  UINT8 *Value = ViewAt(ViewOf(Target.IsPei), Offset);
-  if (PointerMember) {
-    if (!SizeRecord(Target, Size)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    MemCopy(Value, Data, *Size);
-    return EFI_SUCCESS;
-  }
-  if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
-    return EFI_NOT_FOUND;
-  }
-  FixedCopy(Value, Data, *Size);
-  return EFI_SUCCESS;
-}
-
 // A variable-backed token: the bytes go into the variable at ValueOffset, or
 // into the default location when the variable service reports EFI_NOT_FOUND.
-// A pointer member's size record is undone when the variable write fails, so
-// a failed write leaves no trace in the size table.
-EFI_STATUS VariableBackedStore(const StoreTarget &Target, UINT32 Descriptor, const VOID *Data,
-                               UINTN *Size, BOOLEAN PointerMember) {
+// A pointer member records the size first (Run is the token's run) and
+// undoes the record when the variable write fails, so a failed write leaves
+// no trace in the size table.
+__attribute__((noinline)) EFI_STATUS VariableBackedStore(const PcdView &View, const SizeRun *Run,
+                                                         UINT32 Descriptor, const VOID *Data,
+                                                         UINTN *Size, BOOLEAN PointerMember) {
   UINT32 PreviousSize = 0;
   if (PointerMember) {
-    PreviousSize = SizeRunCurrent(Target.Run);
-    if (!SizeRecord(Target, Size)) {
-      return EFI_INVALID_PARAMETER;
-    }
+    PreviousSize = SizeRunCurrent(*Run);
+    SizeRunSetCurrent(*Run, (UINT32)*Size);
   }
   VariableHeadView Head;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (VariableHeadOpen(ViewOf(Target.IsPei), Descriptor, &Head)) {
+  if (VariableHeadOpen(View, Descriptor, &Head)) {
     Status = VariableStore(Head.Vendor, Head.Name, Data, *Size, Head.ValueOffset);
   }
   VariableHeadClose(&Head);
@@ -125,28 +53,98 @@ EFI_STATUS VariableBackedStore(const StoreTarget &Target, UINT32 Descriptor, con
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(Status) && PointerMember) {
-    SizeRunRestore(Target.Run, PreviousSize);
+    SizeRunSetCurrent(*Run, PreviousSize);
   }
   return Status;
 }
 
-// The store by kind; runs with DatabaseLock held.
-EFI_STATUS StoreByKind(const StoreTarget &Target, const VOID *Data, UINTN *Size,
-                       BOOLEAN PointerMember) {
-  UINT32 Descriptor =
-      (Target.Stored & TOKEN_KIND_SKU) != 0
-          ? SkuDescriptorResolve(ViewOf(Target.IsPei), Target.Stored, Target.TokenNumber)
-          : Target.Stored;
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+// A fixed-width token of another kind than data (string, VPD,
+// variable-backed, none); with DatabaseLock held. Its size is its width, so
+// nothing is recorded.
+__attribute__((noinline)) EFI_STATUS FixedStoreByKind(const PcdView &View, UINT32 Descriptor,
+                                                      const VOID *Data, UINTN Size) {
   switch (Descriptor & TOKEN_KIND_MASK) {
-    case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
-    case TOKEN_KIND_STRING: return StringStore(Target, Offset, Data, Size);
+    case TOKEN_KIND_STRING:
+      MemCopy(ViewStringValue(View, Descriptor & TOKEN_OFFSET_MASK), Data, Size);
+      return EFI_SUCCESS;
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING:
-      return VariableBackedStore(Target, Descriptor, Data, Size, PointerMember);
-    case TOKEN_KIND_DATA: return DataStore(Target, Offset, Data, Size, PointerMember);
+      return VariableBackedStore(View, nullptr, Descriptor, Data, &Size, FALSE);
+    case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
     default: return EFI_NOT_FOUND;
   }
+}
+
+// A pointer token's store by the kind of its resolved descriptor; with
+// DatabaseLock held. A fixed-width member (PointerMember false) on a pointer
+// data token records no size. The size was validated against the maximum
+// (or the current size, which the verifier proved no larger) before the
+// callbacks ran; the maximum is structure, so the record needs no check. The
+// token's own bytes were proved to lie in the image, and a store never
+// writes more than the size validated against them.
+EFI_STATUS PointerStoreByKind(const SizeRun &Run, UINT32 Descriptor, const VOID *Data, UINTN *Size,
+                              BOOLEAN PointerMember) {
+  const PcdView &View = *Run.View;
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  UINT8 *Value;
+  switch (Descriptor & TOKEN_KIND_MASK) {
+    case TOKEN_KIND_DATA:
+      Value = ViewAt(View, Offset);
+      if (!PointerMember) {
+        if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
+          return EFI_NOT_FOUND;
+        }
+        MemCopy(Value, Data, *Size);
+        return EFI_SUCCESS;
+      }
+      break;
+    case TOKEN_KIND_STRING: Value = ViewStringValue(View, Offset); break;
+    case TOKEN_KIND_HII:
+    case TOKEN_KIND_HII_STRING:
+      return VariableBackedStore(View, &Run, Descriptor, Data, Size, PointerMember);
+    case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
+    default: return EFI_NOT_FOUND;
+  }
+  SizeRunSetCurrent(Run, (UINT32)*Size);
+  MemCopy(Value, Data, *Size);
+  return EFI_SUCCESS;
+}
+
+// A store to valid token N through a pointer member, or through a
+// fixed-width member to a pointer token (width 0), whose current size must
+// then be the member's. Its descriptor and size run are structure, which no
+// write or callback changes: they are found once, before the callbacks.
+__attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const VOID *Data,
+                                                       UINTN *Size, BOOLEAN PointerMember) {
+  const PcdView &View = ViewOf(TokenIsPei(TokenNumber));
+  UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
+  UINT32 Stored = ViewLocalToken(View, LocalIndex);
+  // A fixed-width token has no maximum size to hold a buffer against.
+  if (DescriptorWidth(Stored) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SizeRun Run = {&View, Stored, SizeRunStart(View, LocalIndex)};
+  if (!PointerMember) {
+    if (*Size != SizeRunCurrent(Run)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else {
+    UINT32 MaxSize = SizeRunMax(Run);
+    if (*Size > MaxSize) {
+      *Size = MaxSize;
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  // Tokens of the external ranges are announced by the GUID form only.
+  if (TokenIsPlain(TokenNumber)) {
+    CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), *Size);
+  }
+  LockAcquire(&DatabaseLock);
+  UINT32 Descriptor =
+      (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
+  EFI_STATUS Status = PointerStoreByKind(Run, Descriptor, Data, Size, PointerMember);
+  LockRelease(&DatabaseLock);
+  return Status;
 }
 
 EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data, UINTN Size) {
@@ -159,52 +157,60 @@ EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data
 
 }  // namespace
 
-EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS ValueStorePtr(UINT32 TokenNumber, const VOID *Data, UINTN *Size) {
   if (!TokenNumberValid(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
-  StoreTarget Target;
-  Target.IsPei = TokenIsPei(TokenNumber);
-  Target.TokenNumber = TokenNumber;
-  Target.Stored = ViewLocalToken(ViewOf(Target.IsPei), TokenLocalIndex(Target.IsPei, TokenNumber));
-  EFI_STATUS Status = SizeValidate(&Target, Size, PointerMember);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  return PointerTokenStore(TokenNumber, Data, Size, TRUE);
+}
+
+// The fixed-width members. A fixed-width data token, nearly every write
+// there is, takes its bytes in place.
+EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size) {
+  if (!TokenNumberValid(TokenNumber)) {
+    return EFI_NOT_FOUND;
   }
-  // Tokens of the external ranges are announced by the GUID form only.
+  const PcdView &View = ViewOf(TokenIsPei(TokenNumber));
+  UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
+  UINT32 Width = DescriptorWidth(Stored);
+  if (Width != Size) {
+    return Width == 0 ? PointerTokenStore(TokenNumber, Data, &Size, FALSE) : EFI_INVALID_PARAMETER;
+  }
   if (TokenIsPlain(TokenNumber)) {
-    CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), *Size);
+    CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), Size);
   }
   LockAcquire(&DatabaseLock);
-  // A fixed-width data token, the common case, takes its bytes in place.
-  if ((Target.Stored & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && DescriptorWidth(Target.Stored) != 0) {
-    FixedCopy(ViewAt(ViewOf(Target.IsPei), Target.Stored & TOKEN_OFFSET_MASK), Data, *Size);
-    Status = EFI_SUCCESS;
+  UINT32 Descriptor =
+      (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if ((Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
+    FixedCopy(ViewAt(View, Descriptor & TOKEN_OFFSET_MASK), Data, Size);
   } else {
-    Status = StoreByKind(Target, Data, Size, PointerMember);
+    Status = FixedStoreByKind(View, Descriptor, Data, Size);
   }
   LockRelease(&DatabaseLock);
   return Status;
 }
 
-EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size) {
-  return ValueStore(TokenNumber, Data, &Size, FALSE);
-}
-
-EFI_STATUS ValueStoreByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
-                            UINTN *Size, BOOLEAN PointerMember) {
+EFI_STATUS ValueStorePtrByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
+                               UINTN *Size) {
   UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
   if (!TokenNumberValid(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
   // Announced before any validation, with the GUID and the external number.
   CallbacksNotify(ExternalToken, Guid, TokenNumber, const_cast<VOID *>(Data), *Size);
-  return ValueStore(TokenNumber, Data, Size, PointerMember);
+  return PointerTokenStore(TokenNumber, Data, Size, TRUE);
 }
 
 EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
                                  UINTN Size) {
-  return ValueStoreByGuid(ExternalToken, Guid, Data, &Size, FALSE);
+  UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
+  if (!TokenNumberValid(TokenNumber)) {
+    return EFI_NOT_FOUND;
+  }
+  CallbacksNotify(ExternalToken, Guid, TokenNumber, const_cast<VOID *>(Data), Size);
+  return ValueStoreFixed(TokenNumber, Data, Size);
 }
 
 EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Data, UINTN Size,
@@ -275,7 +281,7 @@ EFI_STATUS EFIAPI TokenSetPtr(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buff
   if (SizeOfBuffer == nullptr || (Buffer == nullptr && *SizeOfBuffer != 0)) {
     return EFI_INVALID_PARAMETER;
   }
-  return ValueStore(TokenNumberArgument(TokenNumber), Buffer, SizeOfBuffer, TRUE);
+  return ValueStorePtr(TokenNumberArgument(TokenNumber), Buffer, SizeOfBuffer);
 }
 
 // The byte is stored as given, with no conversion to 0 or 1.
@@ -312,7 +318,7 @@ EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfB
   if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
-  return ValueStoreByGuid(ExternalToken, Guid, Buffer, SizeOfBuffer, TRUE);
+  return ValueStorePtrByGuid(ExternalToken, Guid, Buffer, SizeOfBuffer);
 }
 
 EFI_STATUS EFIAPI SetBool(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value) {

@@ -4,11 +4,12 @@
 
 #include "runtime/uefi/base_types.h"
 
-[[nodiscard]] EFI_STATUS ValueStore(UINT32 TokenNumber, const VOID *Data, UINTN *Size,
-                                    BOOLEAN PointerMember);
+// The stores behind the members: by token number or by (GUID, external
+// number), through a pointer member (Size in and out) or a fixed-width one.
+[[nodiscard]] EFI_STATUS ValueStorePtr(UINT32 TokenNumber, const VOID *Data, UINTN *Size);
 [[nodiscard]] EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size);
-[[nodiscard]] EFI_STATUS ValueStoreByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
-                                          const VOID *Data, UINTN *Size, BOOLEAN PointerMember);
+[[nodiscard]] EFI_STATUS ValueStorePtrByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
+                                             const VOID *Data, UINTN *Size);
 [[nodiscard]] EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
                                                const VOID *Data, UINTN Size);
 // Writes Size bytes at Offset of a variable, creating or growing it.
