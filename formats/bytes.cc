@@ -42,8 +42,7 @@ void StoreGuid(std::vector<uint8_t> &bytes, size_t offset, const EFI_GUID &guid)
 }
 
 bool GuidEqual(const EFI_GUID &a, const EFI_GUID &b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
 }
 
 uint8_t Sum8(const uint8_t *p, size_t size) {

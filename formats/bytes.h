@@ -82,6 +82,7 @@ EFI_GUID LoadGuid(const uint8_t *p);
 void StoreGuid(uint8_t *p, const EFI_GUID &guid);
 EFI_GUID LoadGuid(const std::vector<uint8_t> &bytes, size_t offset);
 void StoreGuid(std::vector<uint8_t> &bytes, size_t offset, const EFI_GUID &guid);
+// Byte for byte, so a GUID a driver hands over at any alignment compares.
 bool GuidEqual(const EFI_GUID &a, const EFI_GUID &b);
 
 // The 8-bit sum of `size` bytes; a header is intact when its sum is 0.

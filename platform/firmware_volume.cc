@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 
 #include "platform/platform.h"
@@ -116,7 +117,7 @@ FirmwareVolumeModel::FirmwareVolumeModel(Platform &owner, std::vector<std::vecto
 
 const formats::FfsFile *FirmwareVolumeModel::FindFile(const EFI_GUID &name) const {
   for (const formats::FfsFile &file : files_) {
-    if (SameGuid(file.Name, name)) return &file;
+    if (formats::GuidEqual(file.Name, name)) return &file;
   }
   return nullptr;
 }

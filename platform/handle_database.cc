@@ -3,6 +3,7 @@
 // find and remove them.
 #include <algorithm>
 
+#include "formats/bytes.h"
 #include "platform/boot_services.h"
 #include "platform/platform.h"
 
@@ -15,7 +16,8 @@ ProtocolList::iterator FindInstalled(ProtocolList &protocols, const EFI_GUID &gu
                                      void *interface) {
   return std::find_if(protocols.begin(), protocols.end(),
                       [&](const BootServicesModel::InstalledProtocol &installed) {
-                        return SameGuid(installed.Guid, guid) && installed.Interface == interface;
+                        return formats::GuidEqual(installed.Guid, guid) &&
+                               installed.Interface == interface;
                       });
 }
 
@@ -47,7 +49,7 @@ EFI_STATUS BootServicesModel::AddProtocol(EFI_HANDLE handle, const EFI_GUID &gui
   HandleRecord *record = Record(handle);
   if (record == nullptr) return EFI_INVALID_PARAMETER;
   for (const InstalledProtocol &installed : record->Protocols) {
-    if (SameGuid(installed.Guid, guid)) return EFI_INVALID_PARAMETER;
+    if (formats::GuidEqual(installed.Guid, guid)) return EFI_INVALID_PARAMETER;
   }
   record->Protocols.push_back(InstalledProtocol{guid, interface});
   return EFI_SUCCESS;
@@ -57,7 +59,7 @@ void *BootServicesModel::FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) c
   auto record = handles_.find(handle);
   if (record == handles_.end()) return nullptr;
   for (const InstalledProtocol &installed : record->second.Protocols) {
-    if (SameGuid(installed.Guid, guid)) return installed.Interface;
+    if (formats::GuidEqual(installed.Guid, guid)) return installed.Interface;
   }
   return nullptr;
 }
@@ -66,7 +68,7 @@ bool BootServicesModel::Carries(EFI_HANDLE handle, const EFI_GUID &guid) const {
   auto record = handles_.find(handle);
   if (record == handles_.end()) return false;
   for (const InstalledProtocol &installed : record->second.Protocols) {
-    if (SameGuid(installed.Guid, guid)) return true;
+    if (formats::GuidEqual(installed.Guid, guid)) return true;
   }
   return false;
 }
@@ -83,7 +85,7 @@ std::vector<EFI_HANDLE> BootServicesModel::HandlesWith(const EFI_GUID &guid) con
   std::vector<EFI_HANDLE> found;
   for (EFI_HANDLE handle : handle_order_) {
     for (const InstalledProtocol &installed : handles_.at(handle).Protocols) {
-      if (SameGuid(installed.Guid, guid)) {
+      if (formats::GuidEqual(installed.Guid, guid)) {
         found.push_back(handle);
         break;
       }
@@ -171,7 +173,7 @@ EFI_STATUS BootServicesModel::InstallMultiple(EFI_HANDLE *handle,
   // database (and *handle) exactly as it was.
   for (size_t i = 0; i < pairs.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (SameGuid(pairs[i].Guid, pairs[j].Guid)) return EFI_INVALID_PARAMETER;
+      if (formats::GuidEqual(pairs[i].Guid, pairs[j].Guid)) return EFI_INVALID_PARAMETER;
     }
     if (*handle != nullptr && Carries(*handle, pairs[i].Guid)) {
       return EFI_INVALID_PARAMETER;

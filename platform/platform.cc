@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "runtime/uefi/firmware_volume2.h"
 #include "runtime/uefi/hob.h"
@@ -43,10 +44,6 @@ void SealHeader(EFI_TABLE_HEADER *header) {
 }
 
 }  // namespace
-
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
-  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
-}
 
 Platform::Platform() : boot_(*this), variables_(*this), console_(*this) {
   for (const char *c = kFirmwareVendor; *c != '\0'; ++c) firmware_vendor_.push_back(CHAR16(*c));
@@ -97,7 +94,7 @@ Platform *Platform::Active() { return active_platform; }
 
 void Platform::SetConfigurationTable(const EFI_GUID &guid, void *table) {
   for (EFI_CONFIGURATION_TABLE &entry : config_table_) {
-    if (SameGuid(entry.VendorGuid, guid)) {
+    if (formats::GuidEqual(entry.VendorGuid, guid)) {
       entry.VendorTable = table;
       SyncConfigurationTable();
       return;
@@ -110,7 +107,7 @@ void Platform::SetConfigurationTable(const EFI_GUID &guid, void *table) {
 void Platform::RemoveConfigurationTable(const EFI_GUID &guid) {
   config_table_.erase(std::remove_if(config_table_.begin(), config_table_.end(),
                                      [&](const EFI_CONFIGURATION_TABLE &entry) {
-                                       return SameGuid(entry.VendorGuid, guid);
+                                       return formats::GuidEqual(entry.VendorGuid, guid);
                                      }),
                       config_table_.end());
   SyncConfigurationTable();
@@ -118,7 +115,7 @@ void Platform::RemoveConfigurationTable(const EFI_GUID &guid) {
 
 void *Platform::FindConfigurationTable(const EFI_GUID &guid) const {
   for (const EFI_CONFIGURATION_TABLE &entry : config_table_) {
-    if (SameGuid(entry.VendorGuid, guid)) return entry.VendorTable;
+    if (formats::GuidEqual(entry.VendorGuid, guid)) return entry.VendorTable;
   }
   return nullptr;
 }

@@ -157,7 +157,4 @@ void FillUnprovided(Table *table, std::index_sequence<I...>) {
    ...);
 }
 
-// Services compare GUIDs byte for byte.
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
-
 }  // namespace platform

@@ -91,7 +91,7 @@ void VariableStoreModel::Put(const std::u16string &name, const EFI_GUID &vendor,
                              uint32_t attributes, std::vector<uint8_t> data) {
   auto at = std::find_if(variables_.begin(), variables_.end(),
                          [&](const Variable &v) { return !Precedes(v, name, vendor); });
-  if (at != variables_.end() && at->Name == name && SameGuid(at->Vendor, vendor)) {
+  if (at != variables_.end() && at->Name == name && formats::GuidEqual(at->Vendor, vendor)) {
     at->Attributes = attributes;
     at->Data = std::move(data);
     return;
@@ -101,14 +101,14 @@ void VariableStoreModel::Put(const std::u16string &name, const EFI_GUID &vendor,
 
 const Variable *VariableStoreModel::Find(const std::u16string &name, const EFI_GUID &vendor) const {
   for (const Variable &variable : variables_) {
-    if (variable.Name == name && SameGuid(variable.Vendor, vendor)) return &variable;
+    if (variable.Name == name && formats::GuidEqual(variable.Vendor, vendor)) return &variable;
   }
   return nullptr;
 }
 
 bool VariableStoreModel::Erase(const std::u16string &name, const EFI_GUID &vendor) {
   auto at = std::find_if(variables_.begin(), variables_.end(), [&](const Variable &v) {
-    return v.Name == name && SameGuid(v.Vendor, vendor);
+    return v.Name == name && formats::GuidEqual(v.Vendor, vendor);
   });
   if (at == variables_.end()) return false;
   variables_.erase(at);
@@ -163,7 +163,7 @@ EFI_STATUS VariableStoreModel::GetNextVariableName(UINTN *name_size, CHAR16 *nam
   auto next = variables_.begin();
   if (!previous.empty()) {
     auto current = std::find_if(variables_.begin(), variables_.end(), [&](const Variable &v) {
-      return v.Name == previous && SameGuid(v.Vendor, *vendor);
+      return v.Name == previous && formats::GuidEqual(v.Vendor, *vendor);
     });
     if (current == variables_.end()) return EFI_INVALID_PARAMETER;
     next = current + 1;

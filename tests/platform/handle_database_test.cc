@@ -1,6 +1,7 @@
 // The handle database through the boot-services table.
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -93,7 +94,7 @@ TEST_F(HandleDatabaseTest, InstallMultipleCreatesAHandleForAllPairs) {
   ASSERT_NE(handle, nullptr);
   const auto installed = p.Boot().ProtocolsOn(handle);
   ASSERT_EQ(installed.size(), 3u);
-  EXPECT_TRUE(platform::SameGuid(installed[2].Guid, kGuidC));
+  EXPECT_TRUE(formats::GuidEqual(installed[2].Guid, kGuidC));
   EXPECT_EQ(installed[2].Interface, &interface_c);
 
   EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kGuidA, &interface_a, &kGuidC,

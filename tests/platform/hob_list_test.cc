@@ -1,6 +1,7 @@
 // A HOB list as a driver finds it through the system table.
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -19,7 +20,7 @@ TEST(HobList, PublishedListIsAlignedAndNamedInTheConfigurationTable) {
 
   EFI_SYSTEM_TABLE *st = p.SystemTable();
   ASSERT_EQ(st->NumberOfTableEntries, 1u);
-  EXPECT_TRUE(platform::SameGuid(st->ConfigurationTable[0].VendorGuid, EFI_HOB_LIST_GUID));
+  EXPECT_TRUE(formats::GuidEqual(st->ConfigurationTable[0].VendorGuid, EFI_HOB_LIST_GUID));
   ASSERT_EQ(st->ConfigurationTable[0].VendorTable, published);
   const auto *guid_hob = static_cast<const EFI_HOB_GUID_TYPE *>(published);
   EXPECT_EQ(guid_hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);

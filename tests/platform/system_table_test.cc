@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -37,7 +38,7 @@ TEST(SystemTable, InstallConfigurationTableKeepsTheArrayInStep) {
   int first = 0, second = 0, replacement = 0;
   auto entry_of = [&](const EFI_GUID &guid) -> void * {
     for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-      if (platform::SameGuid(st->ConfigurationTable[i].VendorGuid, guid)) {
+      if (formats::GuidEqual(st->ConfigurationTable[i].VendorGuid, guid)) {
         return st->ConfigurationTable[i].VendorTable;
       }
     }

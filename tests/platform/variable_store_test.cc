@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/bytes.h"
 #include "platform/platform.h"
 #include "tests/platform/test_guids.h"
 
@@ -165,7 +166,7 @@ TEST_F(VariableStoreTest, GetNextVariableNameWalksEveryVariableOnce) {
     std::u16string text;
     for (const CHAR16 *c = name; *c != 0; ++c) text.push_back(char16_t(*c));
     EXPECT_EQ(size, (text.size() + 1) * sizeof(CHAR16));
-    seen.emplace_back(text, platform::SameGuid(vendor, kGuidA));
+    seen.emplace_back(text, formats::GuidEqual(vendor, kGuidA));
     ASSERT_LE(seen.size(), 3u);
   }
   ASSERT_EQ(seen.size(), 3u);

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "pcd/pcd_protocols.h"
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/pe_image.h"
 #include "formats/file.h"
@@ -81,8 +81,7 @@ constexpr EFI_GUID kGlobalVariableGuid = {0x8BE4DF61,
 
 // The DXE image a firmware file carries for Tallyman: its RAW section.
 const std::vector<uint8_t> *CarriedDxe(const ImageInput &image) {
-  if (!image.FromFfs ||
-      std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID, sizeof(EFI_GUID)) != 0)
+  if (!image.FromFfs || !formats::GuidEqual(image.Parsed.Name, PCD_DRIVER_FILE_GUID))
     return nullptr;
   for (const formats::FfsSection &section : image.Parsed.Sections)
     if (section.Type == EFI_SECTION_RAW) return &section.Data;
@@ -333,7 +332,7 @@ std::vector<std::vector<uint8_t>> HostRun::VolumeFiles() const {
   }
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (std::memcmp(&names[i].first, &names[j].first, sizeof(EFI_GUID)) == 0)
+      if (formats::GuidEqual(names[i].first, names[j].first))
         throw formats::Error(names[i].second + " and " + names[j].second +
                              " both make the firmware file " + GuidText(names[i].first));
     }
@@ -389,8 +388,7 @@ void HostRun::StartImages(const std::vector<FaultOption> &faults) {
     seen.Subsystem = loaded_[i].Subsystem;
     seen.ImageHandle = loaded_[i].ImageHandle;
     const ImageInput &image = inputs_.Images[i];
-    seen.PcdDriver = image.FromFfs ? std::memcmp(&image.Parsed.Name, &PCD_DRIVER_FILE_GUID,
-                                                 sizeof(EFI_GUID)) == 0
+    seen.PcdDriver = image.FromFfs ? formats::GuidEqual(image.Parsed.Name, PCD_DRIVER_FILE_GUID)
                                    : ContainsBytes(image.Pe, PCD_DRIVER_FILE_GUID);
     std::vector<EFI_HANDLE> before = plat_->Boot().Handles();
     seen.SmbiosFirst = smbios_->Records().size();

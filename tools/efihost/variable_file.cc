@@ -1,11 +1,11 @@
 #include "tools/efihost/variable_file.h"
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/text_encoding.h"
 #include "tools/efihost/text_util.h"
@@ -106,8 +106,7 @@ std::vector<platform::Variable> LoadVariableFile(const std::string &path,
       throw formats::Error(where + e.what());
     }
     for (const platform::Variable &other : variables) {
-      if (other.Name == variable.Name &&
-          std::memcmp(&other.Vendor, &variable.Vendor, sizeof(EFI_GUID)) == 0)
+      if (other.Name == variable.Name && formats::GuidEqual(other.Vendor, variable.Vendor))
         throw formats::Error(where + ": variable \"" + Ucs2ToUtf8(variable.Name) + "\" of vendor " +
                              GuidText(variable.Vendor) + " appears twice");
     }
