@@ -17,6 +17,7 @@ namespace {
 constexpr UINTN PrefixSize = 4;
 // Package-list header in front, end package behind.
 constexpr UINT32 ListOverhead = EFI_HII_PACKAGE_LIST_HEADER_SIZE + EFI_HII_PACKAGE_HEADER_SIZE;
+constexpr UINT32 MaxPackageBytes = 0xFFFFFFFF - ListOverhead;
 
 UINT32 PackageBytes(const VOID *Package) { return LoadU32(Package) - PrefixSize; }
 
@@ -46,8 +47,9 @@ EFI_HII_HANDLE RegisterPackageList(const EFI_GUID *PackageListGuid, EFI_HANDLE D
                                    const VOID *const *Packages) {
   UINT32 Total = 0;
   for (const VOID *const *Package = Packages; *Package != nullptr; Package++) {
-    // A prefix below its own size would wrap the sum into a huge copy.
-    if (LoadU32(*Package) < PrefixSize) {
+    // A prefix below its own size, or a sum past the list's 32-bit length,
+    // would wrap into a huge copy.
+    if (LoadU32(*Package) < PrefixSize || PackageBytes(*Package) > MaxPackageBytes - Total) {
       return nullptr;
     }
     Total += PackageBytes(*Package);

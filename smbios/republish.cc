@@ -15,9 +15,10 @@ EFI_HII_HANDLE PackageListHandle;
 
 namespace {
 
-// One structure of the flow. A gated structure goes in only once its string
-// is set, and without it (or its string) the steps after it do not run; any
-// other goes in first, whatever becomes of its string.
+// One structure of the flow. A gated structure (which always has a string)
+// goes in only once its string is set, and without it (or its string) the
+// steps after it do not run; any other goes in first, whatever becomes of
+// its string.
 struct PublishStep {
   const char16_t *Prefix;  // null: the text alone
   UINT8 PrefixSize;        // bytes, NUL included; 0 without a prefix

@@ -136,6 +136,10 @@ TEST_F(HiiStrings, PackagePrefixes) {
       {"only empty packages", {{4, 0, 0, 0}, {4, 0, 0, 0}}, 0},
       {"prefixes 10 and 20", {Prefixed(Package(0x02, 2)), Prefixed(Package(0x02, 12))}, 46},
       {"a prefix below its own size", {Prefixed(Package(0x02, 2)), {3, 0, 0, 0}}, 0},
+      // 0xFFFFFFEC + 0x20 bytes: a sum wrapped to 12 would copy 4 GiB into 36 bytes.
+      {"lengths past the list's 32-bit length",
+       {{0xF0, 0xFF, 0xFF, 0xFF}, Prefixed(Package(0x02, 0x1C))},
+       0},
   };
   Bind();
   for (const Case &c : cases) {
