@@ -326,29 +326,31 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
 }
 
 // A fixed-width data token, nearly every token there is: no head, no size
-// run, no names, only its value. The structure pass passes over it; the
-// values pass proves the value inside the image and clear of structure.
+// run, no names, only its value. Its kind bits are clear and its width field
+// is not, so the descriptor lies in [TOKEN_WIDTH_8, TOKEN_KIND_STRING) and
+// its top byte is its width.
 __attribute__((always_inline)) inline BOOLEAN IsPlainData(UINT32 Descriptor) {
-  return (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA && (Descriptor & TOKEN_WIDTH_MASK) != 0;
+  return Descriptor - TOKEN_WIDTH_8 < TOKEN_KIND_STRING - TOKEN_WIDTH_8;
 }
 
-__attribute__((always_inline)) inline BOOLEAN PlainValueVerify(Verifier *V, UINT32 Token,
-                                                               UINT32 Descriptor) {
-  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+// The bits of a plain token's value in the 32-bit window at its first byte.
+__attribute__((always_inline)) inline UINT32 PlainValueBits(UINT32 Descriptor) {
+  return ((1u << (Descriptor >> TOKEN_WIDTH_SHIFT)) - 1) << (Descriptor & 7);
+}
+
+// Structure pass: the value lies inside the image, and is marked as value.
+__attribute__((always_inline)) inline BOOLEAN PlainValueMark(Verifier *V, UINT32 Token,
+                                                             UINT32 Descriptor) {
+  UINT32 Width = Descriptor >> TOKEN_WIDTH_SHIFT;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  UINT32 Bits = ((1u << Width) - 1) << (Offset & 7);
-  UINTN Window = Offset >> 3;
-  if (V->Step == Pass::Values) {
-    return (ViewLoad32(V->Marks + Window) & Bits) == 0 ? TRUE
-                                                       : Fail(V, VERIFY_VALUE_OVERLAPS, Token);
-  }
   if (!WidthIsLegal(Width)) {
     return Fail(V, VERIFY_WIDTH, Token);
   }
   if (Offset + Width > V->Facts.Extent) {
     return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
   }
-  Store32(V->Values + Window, ViewLoad32(V->Values + Window) | Bits);
+  UINT8 *Window = V->Values + (Offset >> 3);
+  Store32(Window, ViewLoad32(Window) | PlainValueBits(Descriptor));
   return TRUE;
 }
 
@@ -362,15 +364,18 @@ BOOLEAN TokensVerify(Verifier *V, Pass Step) {
   const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
   for (UINT32 Token = 0; Token < Count; Token++) {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
-    if (IsPlainData(Descriptor)) {
-      if (!PlainValueVerify(V, Token, Descriptor)) {
+    if (!IsPlainData(Descriptor)) {
+      V->Token = Token;
+      if (!TokenVerify(V, Descriptor)) {
         return FALSE;
       }
-      continue;
-    }
-    V->Token = Token;
-    if (!TokenVerify(V, Descriptor)) {
-      return FALSE;
+    } else if (Step == Pass::Structure) {
+      if (!PlainValueMark(V, Token, Descriptor)) {
+        return FALSE;
+      }
+    } else if ((ViewLoad32(V->Marks + ((Descriptor & TOKEN_OFFSET_MASK) >> 3)) &
+                PlainValueBits(Descriptor)) != 0) {
+      return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
     }
   }
   return TRUE;
