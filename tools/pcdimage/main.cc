@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +12,7 @@
 #include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/ffs.h"
+#include "formats/file.h"
 #include "formats/pe_image.h"
 #include "pcd/image_format.h"
 #include "tools/exit_codes.h"
@@ -23,15 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
+// An input file, with pcdimage's messages for the two ways it can be missing.
+std::vector<uint8_t> ReadInput(const std::string &path) {
   std::error_code code;
   if (fs::is_directory(path, code)) throw formats::Error(path + ": is a directory");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw formats::Error(path + ": cannot open for reading");
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>()};
-  if (file.bad()) throw formats::Error(path + ": read error");
-  return bytes;
+  try {
+    return formats::ReadFile(path);
+  } catch (const formats::Error &) {
+    throw formats::Error(path + ": cannot open for reading");
+  }
 }
 
 // Output files are written next to their final place and renamed only when
@@ -131,7 +131,7 @@ struct DumpArgs {
 // A database image file, or the RAW section of a firmware file that carries
 // one (as pcdimage ffs packages the DXE image). Throws formats::Error.
 std::vector<uint8_t> ReadDumpInput(const std::string &path, std::string *from) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<uint8_t> bytes = ReadInput(path);
   try {
     pcdimage::CheckIsDatabaseImage(bytes);
     return bytes;
@@ -222,7 +222,7 @@ struct DiffArgs {
 // A description (built here) or an image (or a firmware file carrying one),
 // as the dumps of its images, PEI first.
 std::vector<nlohmann::json> DatabaseDumps(const std::string &path) {
-  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<uint8_t> bytes = ReadInput(path);
   nlohmann::json desc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!desc.is_discarded() && desc.is_object()) {
     pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(path);
@@ -250,8 +250,8 @@ struct FfsArgs {
 };
 
 int RunFfs(const FfsArgs &args) {
-  std::vector<uint8_t> efi = ReadFile(args.Efi);
-  std::vector<uint8_t> dxe = ReadFile(args.Dxe);
+  std::vector<uint8_t> efi = ReadInput(args.Efi);
+  std::vector<uint8_t> dxe = ReadInput(args.Dxe);
   if (!formats::HasDosMagic(efi))
     throw formats::Error(args.Efi + ": not a PE image (no MZ signature)");
   try {
