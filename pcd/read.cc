@@ -104,6 +104,13 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
   return Address;
 }
 
+// One out-of-line copy of ValueLocate for the 8-, 16- and 64-bit and boolean
+// readers; TokenGet32 and TokenGetPtr, the readers callers use most, keep the
+// work inline.
+__attribute__((noinline)) VOID *LocateByNumber(UINT32 TokenNumber, UINT32 AskedSize) {
+  return ValueLocate(TokenNumber, AskedSize);
+}
+
 __attribute__((noinline)) VOID *LocateByGuid(const EFI_GUID *Guid, UINTN ExternalToken,
                                              UINT32 AskedSize) {
   UINT32 Number;
@@ -151,11 +158,11 @@ EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer
 }
 
 UINT8 EFIAPI TokenGet8(UINTN TokenNumber) {
-  return Read8(ValueLocate(TokenNumberArgument(TokenNumber), 1));
+  return Read8(LocateByNumber(TokenNumberArgument(TokenNumber), 1));
 }
 
 UINT16 EFIAPI TokenGet16(UINTN TokenNumber) {
-  return Read16(ValueLocate(TokenNumberArgument(TokenNumber), 2));
+  return Read16(LocateByNumber(TokenNumberArgument(TokenNumber), 2));
 }
 
 UINT32 EFIAPI TokenGet32(UINTN TokenNumber) {
@@ -163,7 +170,7 @@ UINT32 EFIAPI TokenGet32(UINTN TokenNumber) {
 }
 
 UINT64 EFIAPI TokenGet64(UINTN TokenNumber) {
-  return Read64(ValueLocate(TokenNumberArgument(TokenNumber), 8));
+  return Read64(LocateByNumber(TokenNumberArgument(TokenNumber), 8));
 }
 
 VOID *EFIAPI TokenGetPtr(UINTN TokenNumber) {
@@ -172,7 +179,7 @@ VOID *EFIAPI TokenGetPtr(UINTN TokenNumber) {
 
 // The stored byte is passed on as it is, with no conversion to 0 or 1.
 BOOLEAN EFIAPI TokenGetBool(UINTN TokenNumber) {
-  return Read8(ValueLocate(TokenNumberArgument(TokenNumber), 1));
+  return Read8(LocateByNumber(TokenNumberArgument(TokenNumber), 1));
 }
 
 UINT8 EFIAPI Get8(const EFI_GUID *Guid, UINTN TokenNumber) {
