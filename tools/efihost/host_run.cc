@@ -15,6 +15,7 @@
 #include "formats/pe_image.h"
 #include "formats/file.h"
 #include "formats/hob_list.h"
+#include "formats/json_file.h"
 #include "runtime/uefi/smbios.h"
 #include "tools/efihost/database_images.h"
 #include "tools/efihost/fault_guard.h"
@@ -50,13 +51,7 @@ std::string Stem(const std::string &label) {
 // The names a script may use for GUIDs: the description's spaces and guids.
 std::map<std::string, EFI_GUID> ReadGuidNames(const std::string &path) {
   std::map<std::string, EFI_GUID> names;
-  std::ifstream file(path);
-  nlohmann::json desc;
-  try {
-    desc = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::exception &e) {
-    throw formats::Error(path + ": " + e.what());
-  }
+  const nlohmann::json desc = formats::ReadJsonFile(path, "the description");
   for (const char *list : {"spaces", "guids"}) {
     if (!desc.contains(list)) continue;
     for (const nlohmann::json &entry : desc[list]) {

@@ -1,12 +1,12 @@
 #include "tools/efihost/variable_file.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "formats/bytes.h"
 #include "formats/error.h"
+#include "formats/json_file.h"
 #include "formats/text_encoding.h"
 #include "tools/efihost/text_util.h"
 
@@ -83,14 +83,7 @@ platform::Variable ReadVariable(const json &entry, const std::map<std::string, E
 
 std::vector<platform::Variable> LoadVariableFile(const std::string &path,
                                                  const std::map<std::string, EFI_GUID> &names) {
-  std::ifstream file(path);
-  if (!file) throw formats::Error(path + ": cannot open the variable store file");
-  json document;
-  try {
-    document = json::parse(file);
-  } catch (const json::exception &e) {  // parse errors and numbers out of range
-    throw formats::Error(path + ": not valid JSON: " + e.what());
-  }
+  json document = formats::ReadJsonFile(path, "the variable store file");
   if (!document.is_object() || !document.contains("variables") || !document["variables"].is_array())
     throw formats::Error(path + ": expected an object {\"variables\": [...]}");
   std::vector<platform::Variable> variables;

@@ -6,12 +6,12 @@
 // the plain tokens first and the external ones last, each group in
 // description order; the external map follows the external tokens' order.
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "formats/error.h"
+#include "formats/json_file.h"
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "formats/text_encoding.h"
@@ -508,14 +508,7 @@ ImagePair BuildImages(const nlohmann::json &desc) {
 }
 
 ImagePair BuildImagesFromFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw formats::Error(path + ": cannot open the description");
-  nlohmann::json desc;
-  try {
-    desc = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::exception &e) {  // parse errors and numbers out of range
-    throw formats::Error(path + ": not valid JSON: " + e.what());
-  }
+  const nlohmann::json desc = formats::ReadJsonFile(path, "the description");
   try {
     return BuildImages(desc);
   } catch (const formats::Error &e) {
