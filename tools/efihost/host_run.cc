@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -26,15 +25,18 @@ namespace efihost {
 namespace {
 
 std::string ReadScriptText(const std::string &path) {
-  std::ostringstream buffer;
   if (path == "-") {
+    std::ostringstream buffer;
     buffer << std::cin.rdbuf();
-  } else {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw formats::Error(path + ": cannot open the script");
-    buffer << file.rdbuf();
+    return buffer.str();
   }
-  return buffer.str();
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = formats::ReadFile(path);
+  } catch (const formats::Error &) {
+    throw formats::Error(path + ": cannot open the script");
+  }
+  return std::string(bytes.begin(), bytes.end());
 }
 
 bool ContainsBytes(const std::vector<uint8_t> &haystack, const EFI_GUID &guid) {
