@@ -598,35 +598,33 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
   return TRUE;
 }
 
-// A counted table must lie inside the image; an empty one may sit anywhere.
-BOOLEAN TableFits(const UINT8 *Bytes, UINT32 OffsetField, UINT32 Count, UINT32 EntrySize,
-                  UINT64 Extent) {
-  return Count == 0 || Within(ViewLoad32(Bytes + OffsetField), Count * EntrySize, (UINT32)Extent);
-}
+// The header's tables: the offset field, the count field (0 for the string
+// pool and the size table, whose lengths the tokens decide: only their start
+// is tested here) and the entry size.
+struct TableRule {
+  UINT8 OffsetField;
+  UINT8 CountField;
+  UINT8 EntrySize;
+};
+constexpr TableRule TABLE_RULES[] = {
+    {HDR_TOKEN_TABLE_OFFSET, HDR_TOKEN_COUNT, 4},
+    {HDR_EXTERNAL_MAP_OFFSET, HDR_EXTERNAL_TOKEN_COUNT, EXTERNAL_ENTRY_SIZE},
+    {HDR_SPACE_GUID_TABLE_OFFSET, HDR_SPACE_GUID_COUNT, GUID_ENTRY_SIZE},
+    {HDR_NAME_TABLE_OFFSET, HDR_TOKEN_COUNT, NAME_ENTRY_SIZE},
+    {HDR_STRING_POOL_OFFSET, 0, 0},
+    {HDR_SIZE_TABLE_OFFSET, 0, 0},
+};
 
-// The header field of the first table that does not fit; 0 when all do.
-UINT32 TableOutside(const UINT8 *Bytes, UINT64 Extent) {
-  UINT32 TokenCount = ViewLoad16(Bytes + HDR_TOKEN_COUNT);
-  if (!TableFits(Bytes, HDR_TOKEN_TABLE_OFFSET, TokenCount, 4, Extent)) {
-    return HDR_TOKEN_TABLE_OFFSET;
-  }
-  if (!TableFits(Bytes, HDR_EXTERNAL_MAP_OFFSET, ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT),
-                 EXTERNAL_ENTRY_SIZE, Extent)) {
-    return HDR_EXTERNAL_MAP_OFFSET;
-  }
-  if (!TableFits(Bytes, HDR_SPACE_GUID_TABLE_OFFSET, ViewLoad16(Bytes + HDR_SPACE_GUID_COUNT),
-                 GUID_ENTRY_SIZE, Extent)) {
-    return HDR_SPACE_GUID_TABLE_OFFSET;
-  }
-  if (ViewLoad32(Bytes + HDR_NAME_TABLE_OFFSET) != 0 &&
-      !TableFits(Bytes, HDR_NAME_TABLE_OFFSET, TokenCount, NAME_ENTRY_SIZE, Extent)) {
-    return HDR_NAME_TABLE_OFFSET;
-  }
-  if (ViewLoad32(Bytes + HDR_STRING_POOL_OFFSET) > Extent) {
-    return HDR_STRING_POOL_OFFSET;
-  }
-  if (ViewLoad32(Bytes + HDR_SIZE_TABLE_OFFSET) > Extent) {
-    return HDR_SIZE_TABLE_OFFSET;
+// The header field of the first table that does not fit; 0 when all do. An
+// empty table may sit anywhere, and a name-table offset of 0 means no names.
+UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
+  for (const TableRule &Rule : TABLE_RULES) {
+    UINT32 Offset = ViewLoad32(Bytes + Rule.OffsetField);
+    UINT32 Count = Rule.CountField != 0 ? ViewLoad16(Bytes + Rule.CountField) : 1;
+    BOOLEAN Absent = Count == 0 || (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && Offset == 0);
+    if (!Absent && !Within(Offset, Count * Rule.EntrySize, Extent)) {
+      return Rule.OffsetField;
+    }
   }
   return 0;
 }
@@ -665,7 +663,7 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
   if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
     return Refuse(Finding, VERIFY_EXTERNAL_COUNT, HDR_EXTERNAL_TOKEN_COUNT);
   }
-  UINT32 Table = TableOutside(Bytes, Extent);
+  UINT32 Table = TableOutside(Bytes, (UINT32)Extent);
   if (Table != 0) {
     return Refuse(Finding, VERIFY_TABLE_OUTSIDE, Table);
   }
