@@ -1,5 +1,7 @@
 // The driver's firmware file, parsed back by the platform model and its
 // checksums summed again here, byte by byte.
+#include <gmock/gmock.h>
+
 #include "pcd/pcd_protocols.h"
 #include "formats/ffs.h"
 #include "runtime/uefi/ffs.h"
@@ -54,9 +56,10 @@ TEST(DriverFfs, SectionsAndChecksums) {
   EXPECT_EQ(file[36 + FFS_SECTION_TYPE_OFFSET], EFI_SECTION_RAW);
 }
 
-TEST(DriverFfs, TooLargeGivesNothing) {
+TEST(DriverFfs, TooLargeIsRefused) {
   std::vector<uint8_t> efi(0x1000000, 0);
-  EXPECT_TRUE(pcdimage::BuildDriverFfs(efi, {}, "T").empty());
+  EXPECT_THAT([&] { pcdimage::BuildDriverFfs(efi, {}, "T"); },
+              testing::ThrowsMessage<formats::Error>(testing::HasSubstr("exceed 16 MiB")));
 }
 
 }  // namespace

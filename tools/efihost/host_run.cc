@@ -315,15 +315,17 @@ std::vector<std::vector<uint8_t>> HostRun::VolumeFiles() const {
         driver = &image;
     std::vector<uint8_t> file;
     if (driver != nullptr) {
-      file = pcdimage::BuildDriverFfs(driver->Pe, inputs_.DxeImage, Stem(driver->Label));
+      try {
+        file = pcdimage::BuildDriverFfs(driver->Pe, inputs_.DxeImage, Stem(driver->Label));
+      } catch (const formats::Error &) {
+        throw formats::Error("the DXE database image is too large for a firmware file");
+      }
     } else {
       file = formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER,
                                    {{EFI_SECTION_RAW, inputs_.DxeImage},
                                     {EFI_SECTION_USER_INTERFACE,
                                      formats::UserInterfaceSectionData("PcdDatabase")}});
     }
-    if (file.empty())
-      throw formats::Error("the DXE database image is too large for a firmware file");
     files.push_back(file);
     names.emplace_back(PCD_DRIVER_FILE_GUID, "the DXE database image");
   }

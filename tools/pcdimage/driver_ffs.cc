@@ -18,8 +18,9 @@ std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
   };
   try {
     return formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER, sections);
-  } catch (const formats::Error &) {
-    return {};  // beyond the 3-byte sizes of the file and section headers
+  } catch (const formats::Error &) {  // beyond the 3-byte sizes of the file and section headers
+    throw formats::Error(
+        "the firmware file would exceed 16 MiB, the largest size its header can state");
   }
 }
 

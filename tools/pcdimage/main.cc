@@ -260,9 +260,6 @@ int RunFfs(const FfsArgs &args) {
     throw formats::Within(args.Dxe, e);
   }
   std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
-  if (file.empty())
-    throw formats::Error(
-        "the firmware file would exceed 16 MiB, the largest size its header can state");
   OutputSet outputs;
   outputs.Stage(args.Out, file);
   outputs.Commit();

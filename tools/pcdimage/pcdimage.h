@@ -112,8 +112,9 @@ nlohmann::json DriverVerdict(const std::vector<uint8_t> *pei, const std::vector<
 
 // A PI firmware file of type driver named PCD_DRIVER_FILE_GUID: the driver
 // image as its PE32 section, the DXE image as its RAW section and `ui_name`
-// as its user-interface section, both checksums set. Empty when a section or
-// the file would exceed the 16 MiB that the 3-byte sizes can state.
+// as its user-interface section, both checksums set. Throws formats::Error
+// when a section or the file would exceed the 16 MiB that the 3-byte sizes
+// can state.
 std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
                                     const std::vector<uint8_t> &dxe_image,
                                     const std::string &ui_name);
