@@ -13,11 +13,14 @@
 namespace formats {
 
 namespace detail {
+inline uint64_t LoadLeBytes(const uint8_t *p, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | p[i];
+  return value;
+}
 template <size_t Width>
 uint64_t LoadLe(const uint8_t *p) {
-  uint64_t value = 0;
-  for (size_t i = Width; i-- > 0;) value = value << 8 | p[i];
-  return value;
+  return LoadLeBytes(p, Width);
 }
 template <size_t Width>
 void StoreLe(uint8_t *p, uint64_t value) {
@@ -25,6 +28,16 @@ void StoreLe(uint8_t *p, uint64_t value) {
 }
 // Throws Error unless `width` bytes at `offset` lie within `size`.
 void CheckField(size_t size, size_t offset, size_t width);
+template <size_t Width>
+uint64_t LoadLeAt(const std::vector<uint8_t> &bytes, size_t offset) {
+  CheckField(bytes.size(), offset, Width);
+  return LoadLe<Width>(bytes.data() + offset);
+}
+template <size_t Width>
+void StoreLeAt(std::vector<uint8_t> &bytes, size_t offset, uint64_t value) {
+  CheckField(bytes.size(), offset, Width);
+  StoreLe<Width>(bytes.data() + offset, value);
+}
 }  // namespace detail
 
 inline uint16_t LoadLe16(const uint8_t *p) { return static_cast<uint16_t>(detail::LoadLe<2>(p)); }
@@ -34,9 +47,7 @@ inline uint64_t LoadLe64(const uint8_t *p) { return detail::LoadLe<8>(p); }
 // A number whose width is known only at run time (a token's 1 to 8 bytes);
 // only the first eight bytes are read.
 inline uint64_t LoadLeN(const uint8_t *p, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width < 8 ? width : 8; i-- > 0;) value = value << 8 | p[i];
-  return value;
+  return detail::LoadLeBytes(p, width < 8 ? width : 8);
 }
 inline void StoreLe16(uint8_t *p, uint16_t value) { detail::StoreLe<2>(p, value); }
 inline void StoreLe24(uint8_t *p, uint32_t value) { detail::StoreLe<3>(p, value); }
@@ -44,36 +55,28 @@ inline void StoreLe32(uint8_t *p, uint32_t value) { detail::StoreLe<4>(p, value)
 inline void StoreLe64(uint8_t *p, uint64_t value) { detail::StoreLe<8>(p, value); }
 
 inline uint16_t LoadLe16(const std::vector<uint8_t> &bytes, size_t offset) {
-  detail::CheckField(bytes.size(), offset, 2);
-  return LoadLe16(bytes.data() + offset);
+  return static_cast<uint16_t>(detail::LoadLeAt<2>(bytes, offset));
 }
 inline uint32_t LoadLe24(const std::vector<uint8_t> &bytes, size_t offset) {
-  detail::CheckField(bytes.size(), offset, 3);
-  return LoadLe24(bytes.data() + offset);
+  return static_cast<uint32_t>(detail::LoadLeAt<3>(bytes, offset));
 }
 inline uint32_t LoadLe32(const std::vector<uint8_t> &bytes, size_t offset) {
-  detail::CheckField(bytes.size(), offset, 4);
-  return LoadLe32(bytes.data() + offset);
+  return static_cast<uint32_t>(detail::LoadLeAt<4>(bytes, offset));
 }
 inline uint64_t LoadLe64(const std::vector<uint8_t> &bytes, size_t offset) {
-  detail::CheckField(bytes.size(), offset, 8);
-  return LoadLe64(bytes.data() + offset);
+  return detail::LoadLeAt<8>(bytes, offset);
 }
 inline void StoreLe16(std::vector<uint8_t> &bytes, size_t offset, uint16_t value) {
-  detail::CheckField(bytes.size(), offset, 2);
-  StoreLe16(bytes.data() + offset, value);
+  detail::StoreLeAt<2>(bytes, offset, value);
 }
 inline void StoreLe24(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
-  detail::CheckField(bytes.size(), offset, 3);
-  StoreLe24(bytes.data() + offset, value);
+  detail::StoreLeAt<3>(bytes, offset, value);
 }
 inline void StoreLe32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
-  detail::CheckField(bytes.size(), offset, 4);
-  StoreLe32(bytes.data() + offset, value);
+  detail::StoreLeAt<4>(bytes, offset, value);
 }
 inline void StoreLe64(std::vector<uint8_t> &bytes, size_t offset, uint64_t value) {
-  detail::CheckField(bytes.size(), offset, 8);
-  StoreLe64(bytes.data() + offset, value);
+  detail::StoreLeAt<8>(bytes, offset, value);
 }
 
 // A GUID as it lies in memory: three little-endian fields, then eight bytes.
