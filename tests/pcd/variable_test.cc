@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/bytes.h"
+#include "formats/text_encoding.h"
 
 #include "pcd/image_format.h"
 #include "runtime/unaligned.h"
@@ -344,15 +345,11 @@ TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
   uint32_t pool = formats::LoadLe32(dxe, HDR_STRING_POOL_OFFSET);
   uint32_t guids = formats::LoadLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET);
   uint32_t count = dxe[HDR_SPACE_GUID_COUNT];
-  Data table(dxe.begin() + guids, dxe.begin() + guids + 16 * count);
+  Data table(dxe.begin() + guids, dxe.begin() + guids + GUID_ENTRY_SIZE * count);
   formats::StoreLe32(dxe, HDR_SPACE_GUID_TABLE_OFFSET, AppendAt(dxe, table, 1));
   std::u16string long_name = U16(std::string(40, 'L'));
   for (auto [local, name] : {std::pair<int, std::u16string>{0, u"Eight"}, {1, long_name}}) {
-    Data bytes;
-    for (char16_t c : name + u'\0') {
-      bytes.push_back(static_cast<uint8_t>(c));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    Data bytes = formats::Ucs2Bytes(name + u'\0');
     uint32_t head =
         formats::LoadLe32(dxe, formats::LoadLe32(dxe, HDR_TOKEN_TABLE_OFFSET) + 4 * local) &
         TOKEN_OFFSET_MASK;
