@@ -54,9 +54,7 @@ UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 64 + 63) / 64) * 8; 
 UINTN OrderBytes(const UINT8 *Image) {
   UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
   UINT32 Guids = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
-  UINTN Pairs = (UINTN)External * sizeof(UINT64);
-  UINTN Indices = (UINTN)Guids * sizeof(UINT32);
-  return Pairs > Indices ? Pairs : Indices;
+  return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
 }
 
 // Offsets and lengths inside an image fit 32 bits: extents end at 16 MiB.
@@ -495,31 +493,17 @@ INTN CompareGuids(const ImageFacts &Facts, UINT32 A, UINT32 B) {
   return CompareBytes(Table + A * GUID_ENTRY_SIZE, Table + B * GUID_ENTRY_SIZE, GUID_ENTRY_SIZE);
 }
 
-// A map entry's pair above 16 bits, its position below: sorted, equal pairs
-// become neighbours, the earlier entry first.
-UINT64 PairKey(const ImageFacts &Facts, UINT32 Position) {
+// Map entries by their pair: space (GUID index), then external token.
+UINT64 PairOf(const ImageFacts &Facts, UINT32 Position) {
   const UINT8 *Entry = Facts.Image + Facts.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 48) |
-         ((UINT64)ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN) << 16) | Position;
+  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
+         ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
 }
 
-VOID KeySiftDown(UINT64 *Keys, UINT32 Root, UINT32 Count) {
-  for (;;) {
-    UINT32 Child = Root * 2 + 1;
-    if (Child >= Count) {
-      return;
-    }
-    if (Child + 1 < Count && Keys[Child] < Keys[Child + 1]) {
-      Child++;
-    }
-    if (Keys[Root] >= Keys[Child]) {
-      return;
-    }
-    UINT64 Swap = Keys[Root];
-    Keys[Root] = Keys[Child];
-    Keys[Child] = Swap;
-    Root = Child;
-  }
+INTN ComparePairs(const ImageFacts &Facts, UINT32 A, UINT32 B) {
+  UINT64 PairA = PairOf(Facts, A);
+  UINT64 PairB = PairOf(Facts, B);
+  return PairA < PairB ? -1 : PairA > PairB ? 1 : 0;
 }
 
 // Two equal neighbours after sorting; Where is the later one in table order.
@@ -536,29 +520,11 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
 }
 
 BOOLEAN PairsUnique(Verifier *V) {
-  UINT32 Count = V->Facts.ExternalCount;
-  UINT64 *Keys = (UINT64 *)V->Order;
   // A map in ascending pair order, as builders write it, is proved as read.
-  BOOLEAN Ascending = TRUE;
-  for (UINT32 Position = 0; Position < Count; Position++) {
-    Keys[Position] = PairKey(V->Facts, Position);
-    Ascending = Ascending && (Position == 0 || (Keys[Position - 1] >> 16) < (Keys[Position] >> 16));
-  }
-  if (Ascending) {
-    return TRUE;
-  }
-  for (UINT32 Root = Count / 2; Root-- > 0;) {
-    KeySiftDown(Keys, Root, Count);
-  }
-  for (UINT32 End = Count; End > 1; End--) {
-    UINT64 Swap = Keys[0];
-    Keys[0] = Keys[End - 1];
-    Keys[End - 1] = Swap;
-    KeySiftDown(Keys, 0, End - 1);
-  }
-  for (UINT32 Index = 1; Index < Count; Index++) {
-    if ((Keys[Index - 1] >> 16) == (Keys[Index] >> 16)) {
-      return Fail(V, VERIFY_DUPLICATE_PAIR, (UINT32)(Keys[Index] & 0xFFFF));
+  UINT32 Count = V->Facts.ExternalCount;
+  for (UINT32 Position = 1; Position < Count; Position++) {
+    if (ComparePairs(V->Facts, Position - 1, Position) >= 0) {
+      return SortedUnique(V, Count, ComparePairs, VERIFY_DUPLICATE_PAIR);
     }
   }
   return TRUE;

@@ -151,6 +151,15 @@ TEST(HostileImageVerdict, TerminatedNamesPass) {
       << VerifyFindingText(finding);
 }
 
+// A map out of pair order is sorted to look for duplicates; distinct pairs pass.
+TEST(HostileImageVerdict, MapOutOfOrderWithDistinctPairsPasses) {
+  Image image = HandLaidImage();
+  formats::StoreLe32(image, 0x5C, 0x3F);
+  VerifyFinding finding{};
+  EXPECT_EQ(DeliveryVerify(nullptr, 0, image.data(), image.size(), &finding), EFI_SUCCESS)
+      << VerifyFindingText(finding);
+}
+
 // A variable name that runs to the image's end: the variable services would
 // read past it.
 TEST(HostileImageVerdict, VariableNameWithoutItsNul) {
