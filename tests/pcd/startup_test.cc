@@ -2,6 +2,8 @@
 // every way a start-up can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "formats/bytes.h"
 
 #include "pcd/database.h"
@@ -16,9 +18,9 @@ namespace {
 // A header-only image carrying the signature and an active SKU.
 std::vector<uint8_t> HeaderOnlyImage(uint8_t active_sku) {
   std::vector<uint8_t> image = HandLaidImage();
-  image.resize(64);
-  for (size_t at = 16; at < 64; ++at) image[at] = 0;
-  formats::StoreLe32(image, HDR_IMAGE_LENGTH, 64);
+  image.resize(PCD_HEADER_SIZE);
+  std::fill(image.begin() + HDR_RESERVED16, image.end(), 0);  // all but the signature
+  formats::StoreLe32(image, HDR_IMAGE_LENGTH, PCD_HEADER_SIZE);
   image[HDR_ACTIVE_SKU_ID] = active_sku;
   return image;
 }
@@ -207,7 +209,7 @@ TEST_P(StartupTest, RefusedDeliveries) {
        section(std::vector<uint8_t>(good.begin(), good.end() - 1)), EFI_VOLUME_CORRUPTED},
       {"wrong signature", section(edited([](auto &b) { b[0] ^= 1; })), EFI_INCOMPATIBLE_VERSION},
       {"zero signature, other fields set",
-       section(edited([](auto &b) { std::fill(b.begin(), b.begin() + 16, 0); })),
+       section(edited([](auto &b) { std::fill(b.begin(), b.begin() + formats::GUID_SIZE, 0); })),
        EFI_INCOMPATIBLE_VERSION},
       {"ImageLength below the header",
        section(edited([](auto &b) { formats::StoreLe32(b, HDR_IMAGE_LENGTH, 32); })),
