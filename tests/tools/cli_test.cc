@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "formats/ffs.h"
+#include "formats/file.h"
 #include "tests/tools/build_helpers.h"
 
 namespace {
@@ -31,12 +31,6 @@ ToolRun Pcdimage(const std::string &args) {
   int status = pclose(pipe);
   run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                              std::istreambuf_iterator<char>());
 }
 
 void WriteText(const fs::path &path, const std::string &text) {
@@ -73,9 +67,9 @@ TEST_F(Cli, BuildWritesTheLibrarysImages) {
   ToolRun run = Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out"));
   ASSERT_EQ(run.Exit, 0) << run.Output;
   pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(kAllForms);
-  EXPECT_EQ(ReadBytes(Path("out/pei.img")), pair.Pei);
-  EXPECT_EQ(ReadBytes(Path("out/dxe.img")), pair.Dxe);
-  EXPECT_EQ(ReadBytes(Path("out/vpd.bin")), pair.Vpd->Bytes);
+  EXPECT_EQ(formats::ReadFile(Path("out/pei.img")), pair.Pei);
+  EXPECT_EQ(formats::ReadFile(Path("out/dxe.img")), pair.Dxe);
+  EXPECT_EQ(formats::ReadFile(Path("out/vpd.bin")), pair.Vpd->Bytes);
   EXPECT_EQ(Files(Path("out")),
             (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
   std::ifstream listing(Path("out/tokens.json"));
@@ -123,10 +117,10 @@ TEST_F(Cli, BuildFaults) {
 
 TEST_F(Cli, FailedBuildKeepsEarlierOutputs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
-  std::vector<uint8_t> before = ReadBytes(Path("out/dxe.img"));
+  std::vector<uint8_t> before = formats::ReadFile(Path("out/dxe.img"));
   WriteText(Path("bad.json"), "[]");
   EXPECT_NE(Pcdimage("build " + Path("bad.json") + " -o " + Path("out")).Exit, 0);
-  EXPECT_EQ(ReadBytes(Path("out/dxe.img")), before);
+  EXPECT_EQ(formats::ReadFile(Path("out/dxe.img")), before);
   EXPECT_EQ(Files(Path("out")),
             (std::vector<std::string>{"dxe.img", "pei.img", "tokens.json", "vpd.bin"}));
 }
@@ -209,9 +203,9 @@ TEST_F(Cli, Ffs) {
                          " -o " + Path("t.ffs"));
   ASSERT_EQ(run.Exit, 0) << run.Output;
   formats::FfsFile parsed;
-  ASSERT_NO_THROW(parsed = formats::ParseFfsFile(ReadBytes(Path("t.ffs"))));
+  ASSERT_NO_THROW(parsed = formats::ParseFfsFile(formats::ReadFile(Path("t.ffs"))));
   ASSERT_EQ(parsed.Sections.size(), 3u);
-  EXPECT_EQ(parsed.Sections[1].Data, ReadBytes(Path("out/dxe.img")));
+  EXPECT_EQ(parsed.Sections[1].Data, formats::ReadFile(Path("out/dxe.img")));
   EXPECT_EQ(parsed.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
 
   const std::string dxe = " --dxe " + Path("out/dxe.img");
