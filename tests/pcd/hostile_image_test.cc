@@ -40,9 +40,15 @@ Image WithNames(const Image &name) {
   return image;
 }
 
-// The token table of the hand-laid image starts at 0x40; the local index of
+// Where the hand-laid image (fixtures.cc) puts its parts. The local index of
 // a token is its number minus one.
 constexpr size_t kTokenTable = 0x40;
+constexpr size_t kExternalMap = 0x54;  // two entries
+constexpr size_t kGuidTable = 0x64;    // one GUID
+constexpr size_t kSizeTable = 0x74;    // token 5's run: MaxSize, CurrentSize
+constexpr size_t kToken3SkuHead = 0x80;
+constexpr size_t kToken5Value = 0x94;
+size_t MapEntry(int position) { return kExternalMap + EXTERNAL_ENTRY_SIZE * position; }
 void SetDescriptor(Image &image, int local, uint32_t descriptor) {
   formats::StoreLe32(image, kTokenTable + 4 * local, descriptor);
 }
@@ -68,29 +74,32 @@ const Case kRefused[] = {
      VERIFY_VALUE_OVERLAPS, 0},
     {"value past the image's end", [](Image &i) { SetDescriptor(i, 0, 0x04000096); },
      VERIFY_VALUE_OUTSIDE, 0},
-    // 0x74 + 0xFFFFFFF0 wraps to 0x64, the GUID table, in 32-bit arithmetic.
+    // The pool (0x74) + 0xFFFFFFF0 wraps to 0x64, the GUID table, in 32-bit
+    // arithmetic.
     {"string value whose pool offset wraps past 4 GiB",
      [](Image &i) {
        SetDescriptor(i, 4, 0x10000094);
-       formats::StoreLe32(i, 0x94, 0xFFFFFFF0);
+       formats::StoreLe32(i, kToken5Value, 0xFFFFFFF0);
      },
      VERIFY_VALUE_OUTSIDE, 4},
     {"width 3", [](Image &i) { SetDescriptor(i, 0, 0x03000078); }, VERIFY_WIDTH, 0},
-    {"SKU list past the image's end", [](Image &i) { formats::StoreLe32(i, 0x84, 0x98); },
+    {"SKU list past the image's end",
+     [](Image &i) { formats::StoreLe32(i, kToken3SkuHead + SKU_HEAD_SKU_LIST_OFFSET, 0x98); },
      VERIFY_HEAD_OUTSIDE, 2},
-    {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, 0x76, 5); },
+    {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, kSizeTable + 2, 5); },
      VERIFY_SIZE_ABOVE_MAX, 4},
     {"map entry with no GUID behind its index",
-     [](Image &i) { formats::StoreLe16(i, 0x54 + 6, 1); }, VERIFY_GUID_INDEX, 0},
+     [](Image &i) { formats::StoreLe16(i, MapEntry(0) + EXTERNAL_ENTRY_GUID_INDEX, 1); },
+     VERIFY_GUID_INDEX, 0},
     {"the same pair twice in the map",
      [](Image &i) {
-       formats::StoreLe32(i, 0x5C, 0x40);
-       formats::StoreLe16(i, 0x5C + 4, 5);
+       formats::StoreLe32(i, MapEntry(1) + EXTERNAL_ENTRY_EXTERNAL_TOKEN, 0x40);
+       formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_LOCAL_TOKEN, 5);
      },
      VERIFY_DUPLICATE_PAIR, 1},
     {"the same GUID twice in the GUID table",
      [](Image &i) {
-       Image table(i.begin() + 0x64, i.begin() + 0x74);
+       Image table(i.begin() + kGuidTable, i.begin() + kGuidTable + GUID_ENTRY_SIZE);
        table.insert(table.end(), table.begin(), table.end());
        formats::StoreLe32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
        formats::StoreLe16(i, HDR_SPACE_GUID_COUNT, 2);
@@ -154,7 +163,7 @@ TEST(HostileImageVerdict, TerminatedNamesPass) {
 // A map out of pair order is sorted to look for duplicates; distinct pairs pass.
 TEST(HostileImageVerdict, MapOutOfOrderWithDistinctPairsPasses) {
   Image image = HandLaidImage();
-  formats::StoreLe32(image, 0x5C, 0x3F);
+  formats::StoreLe32(image, MapEntry(1) + EXTERNAL_ENTRY_EXTERNAL_TOKEN, 0x3F);
   VerifyFinding finding{};
   EXPECT_EQ(DeliveryVerify(nullptr, 0, image.data(), image.size(), &finding), EFI_SUCCESS)
       << VerifyFindingText(finding);
