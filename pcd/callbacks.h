@@ -25,8 +25,7 @@ VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
 // The same, with no work for a token nobody registered for (the common case).
 inline VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
                             VOID *Data, UINTN Size) {
-  if (TokenNumberValid(TokenNumber) &&
-      CallbackLists[TokenNumber - 1].Forward != &CallbackLists[TokenNumber - 1]) {
+  if (CallbackLists[TokenNumber - 1].Forward != &CallbackLists[TokenNumber - 1]) {
     CallbacksWalk(ExternalToken, Guid, TokenNumber, Data, Size);
   }
 }

@@ -82,11 +82,10 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
   }
   // The view and the stored descriptor are structure, fixed since start-up:
   // they are read before the lock, and only the SKU choice is made under it.
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  const PcdView &View = ViewOf(IsPei);
+  const PcdView &View = TokenView(TokenNumber);
   UINT8 *Base = View.Base;
   UINT32 Extent = View.Extent;
-  UINT32 Stored = ViewLocalToken(View, TokenLocalIndex(IsPei, TokenNumber));
+  UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
   LockAcquire(&DatabaseLock);
   UINT32 Descriptor =
       (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
@@ -117,7 +116,7 @@ __attribute__((noinline)) VOID *LocateByGuid(const EFI_GUID *Guid, UINTN Externa
   if (!NumberArgument(ExternalToken, &Number)) {
     return nullptr;
   }
-  return ValueLocate(ExternalTokenLookup(Guid, Number), AskedSize);
+  return LocateByNumber(ExternalTokenLookup(Guid, Number), AskedSize);
 }
 
 inline UINT8 Read8(const VOID *Address) { return Address != nullptr ? *(const UINT8 *)Address : 0; }

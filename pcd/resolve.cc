@@ -18,7 +18,8 @@ SkuIdList SkuIdListOf(const PcdView &View, UINT32 Descriptor) {
 }
 
 // First position of Id in the list; the list's Count when it is absent.
-UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
+// Out of line: only the uncommon SKU cases come here.
+__attribute__((noinline)) UINT32 SkuPosition(SkuIdList List, UINT8 Id) {
   for (UINT32 Position = 0; Position < List.Count; Position++) {
     if (List.Ids[Position] == Id) {
       return Position;
@@ -58,9 +59,9 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   if (Guid == nullptr) {
     return 0;
   }
-  // The PEI image's map first (view 1), then the DXE image's (view 0).
-  for (INTN Image = PeiEmpty ? 0 : 1; Image >= 0; Image--) {
-    const PcdView *View = &DatabaseViews[Image];
+  // The PEI image's map first, then the DXE image's.
+  const PcdView *View = PeiEmpty ? &DxeView : &PeiView;
+  for (;;) {
     const UINT8 *Entry = View->ExternalMap;
     const UINT8 *End = Entry + (UINTN)View->ExternalCount * EXTERNAL_ENTRY_SIZE;
     for (; Entry < End; Entry += EXTERNAL_ENTRY_SIZE) {
@@ -69,17 +70,19 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
         return ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN);
       }
     }
+    if (View == &DxeView) {
+      return 0;
+    }
+    View = &DxeView;
   }
-  return 0;
 }
 
 // The element of SKU token N that the active SKU selects, or else SKU 0's.
 // Finds its own view and descriptor, so that the common case's caller needs
 // to keep nothing for it.
 __attribute__((noinline)) UINT32 SkuElementResolve(UINT32 TokenNumber) {
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  const PcdView &View = ViewOf(IsPei);
-  UINT32 Stored = ViewLocalToken(View, TokenLocalIndex(IsPei, TokenNumber));
+  const PcdView &View = TokenView(TokenNumber);
+  UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
   SkuIdList List = SkuIdListOf(View, Stored);
   UINT32 Position = SkuPosition(List, ActiveSkuId());
   if (Position == List.Count) {
@@ -147,7 +150,7 @@ namespace {
 
 // The entry of the current size in force, for a run that is not VPD. An
 // absent active id falls back to the run's first current size.
-__attribute__((always_inline)) inline UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
+__attribute__((noinline)) UINT32 SizeRunCurrentEntry(const SizeRun &Run) {
   UINT32 Current = Run.Start + 1;
   if ((Run.Descriptor & TOKEN_KIND_SKU) != 0) {
     SkuIdList List = SkuIdListOf(*Run.View, Run.Descriptor);
@@ -198,9 +201,8 @@ UINTN EFIAPI TokenGetSize(UINTN TokenNumber) {
   if (!TokenNumberValid(TokenNumber)) {
     return 0;
   }
-  BOOLEAN IsPei = TokenIsPei(TokenNumber);
-  const PcdView &View = ViewOf(IsPei);
-  UINT32 LocalIndex = TokenLocalIndex(IsPei, TokenNumber);
+  const PcdView &View = TokenView(TokenNumber);
+  UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
   UINT32 Stored = ViewLocalToken(View, LocalIndex);
   UINT32 Width = DescriptorWidth(Stored);
   if (Width != 0) {

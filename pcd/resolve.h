@@ -23,6 +23,11 @@ inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
   return NumberArgument(TokenNumber, &Number) ? Number : 0;
 }
 
+// The view of the image that holds valid token N, chosen from N - 1, which
+// the caller has formed already to test N.
+inline const PcdView &TokenView(UINTN TokenNumber) {
+  return DatabaseViews[TokenNumber - 1 < PeiTokenCount];
+}
 // Image-local index of token number N (1-based) in the image IsPei selects.
 inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
   return (UINT32)(TokenNumber - ViewOf(IsPei).FirstToken);
@@ -31,6 +36,11 @@ inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
 inline UINT32 TokenStoredDescriptor(UINTN TokenNumber) {
   BOOLEAN IsPei = TokenIsPei(TokenNumber);
   return ViewLocalToken(ViewOf(IsPei), TokenLocalIndex(IsPei, TokenNumber));
+}
+// True for a plain (not external) token, from its local index in its image;
+// the verifier proved no image has more external tokens than tokens.
+inline BOOLEAN LocalIsPlain(const PcdView &View, UINT32 LocalIndex) {
+  return LocalIndex < View.TokenCount - View.ExternalCount;
 }
 inline UINT32 DescriptorWidth(UINT32 Descriptor) {
   return (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;

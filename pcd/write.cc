@@ -116,7 +116,7 @@ EFI_STATUS PointerStoreByKind(const SizeRun &Run, UINT32 Descriptor, const VOID 
 // write or callback changes: they are found once, before the callbacks.
 __attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const VOID *Data,
                                                        UINTN *Size, BOOLEAN PointerMember) {
-  const PcdView &View = ViewOf(TokenIsPei(TokenNumber));
+  const PcdView &View = TokenView(TokenNumber);
   UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
   UINT32 Stored = ViewLocalToken(View, LocalIndex);
   // A fixed-width token has no maximum size to hold a buffer against.
@@ -136,7 +136,7 @@ __attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const
     }
   }
   // Tokens of the external ranges are announced by the GUID form only.
-  if (TokenIsPlain(TokenNumber)) {
+  if (LocalIsPlain(View, LocalIndex)) {
     CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), *Size);
   }
   LockAcquire(&DatabaseLock);
@@ -170,13 +170,14 @@ EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size) {
   if (!TokenNumberValid(TokenNumber)) {
     return EFI_NOT_FOUND;
   }
-  const PcdView &View = ViewOf(TokenIsPei(TokenNumber));
-  UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
+  const PcdView &View = TokenView(TokenNumber);
+  UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
+  UINT32 Stored = ViewLocalToken(View, LocalIndex);
   UINT32 Width = DescriptorWidth(Stored);
   if (Width != Size) {
     return Width == 0 ? PointerTokenStore(TokenNumber, Data, &Size, FALSE) : EFI_INVALID_PARAMETER;
   }
-  if (TokenIsPlain(TokenNumber)) {
+  if (LocalIsPlain(View, LocalIndex)) {
     CallbacksNotify(0, nullptr, TokenNumber, const_cast<VOID *>(Data), Size);
   }
   LockAcquire(&DatabaseLock);
