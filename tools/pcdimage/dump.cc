@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "formats/error.h"
+#include "formats/hex.h"
 #include "formats/text_encoding.h"
-#include "tools/pcdimage/hex_text.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
@@ -44,8 +45,9 @@ class View {
 
   void Need(uint64_t offset, uint64_t size, const char *what) const {
     if (offset + size > size_)
-      throw formats::Error(std::string(what) + " at " + Hex(offset) + " (" + std::to_string(size) +
-                           " bytes) lies beyond the image's " + std::to_string(size_) + " bytes");
+      throw formats::Error(std::string(what) + " at " + formats::Hex(offset) + " (" +
+                           std::to_string(size) + " bytes) lies beyond the image's " +
+                           std::to_string(size_) + " bytes");
   }
 
   uint8_t At(uint64_t offset) const { return offset < bytes_.size() ? bytes_[offset] : 0; }
@@ -184,7 +186,7 @@ class Dumper {
     if (uint64_t{token_table_} + 4ull * token_count_ > end) {
       readable = token_table_ >= end ? 0 : static_cast<uint32_t>((end - token_table_) / 4);
       Problem("the token table of " + std::to_string(token_count_) + " entries at " +
-              Hex(token_table_) + " extends beyond the image's initialised bytes; only " +
+              formats::Hex(token_table_) + " extends beyond the image's initialised bytes; only " +
               std::to_string(readable) + " entries are shown");
     }
     for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
@@ -200,7 +202,8 @@ class Dumper {
   // does not ends its table with one problem, not one line per claimed entry.
   bool InInitialised(uint64_t at, uint64_t size, const char *table) {
     if (at + size <= view_.Initialised()) return true;
-    Problem(std::string(table) + " extends beyond the image's initialised bytes at " + Hex(at));
+    Problem(std::string(table) + " extends beyond the image's initialised bytes at " +
+            formats::Hex(at));
     return false;
   }
 
@@ -324,7 +327,7 @@ class Dumper {
                   std::to_string(base_ + 1) + ".." + std::to_string(base_ + token_count_) + ")");
         } else {
           item["local_index"] = local_index;
-          externals_.push_back({static_cast<uint32_t>(local_index), item});
+          externals_[static_cast<uint32_t>(local_index)].push_back(item);
         }
         out.push_back(item);
       } catch (const formats::Error &e) {
@@ -402,9 +405,9 @@ class Dumper {
     bool sku = (descriptor & TOKEN_KIND_SKU) != 0;
     uint32_t width = (descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
     uint32_t offset = descriptor & TOKEN_OFFSET_MASK;
-    (*out)["LocalTokenNumber"] = Hex(descriptor, 8);
+    (*out)["LocalTokenNumber"] = formats::Hex(descriptor, 8);
     const char *kind_name = KindName(kind);
-    (*out)["kind"] = kind_name ? kind_name : "invalid " + Hex(kind, 8);
+    (*out)["kind"] = kind_name ? kind_name : "invalid " + formats::Hex(kind, 8);
     (*out)["sku"] = sku;
     (*out)["width"] = width;
     const char *type = TypeName(descriptor);
@@ -413,12 +416,13 @@ class Dumper {
     (*out)["offset"] = offset;
     (*out)["in_zero_fill"] = offset >= image_length_;
 
-    for (const auto &entry : externals_)
-      if (entry.first == index) (*out)["external"].push_back(entry.second);
+    auto externals = externals_.find(index);
+    if (externals != externals_.end())
+      for (const json &entry : externals->second) (*out)["external"].push_back(entry);
     if (name_table_ != 0) (*out)["names"] = Names(index);
 
     if (!kind_name) {
-      Problem("token " + std::to_string(index) + ": kind " + Hex(kind, 8) +
+      Problem("token " + std::to_string(index) + ": kind " + formats::Hex(kind, 8) +
               " is not part of the format");
       return;
     }
@@ -555,7 +559,7 @@ class Dumper {
   uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0,
            name_table_ = 0;
   uint32_t token_count_ = 0, external_count_ = 0, guid_count_ = 0;
-  std::vector<std::pair<uint32_t, json>> externals_;
+  std::map<uint32_t, std::vector<json>> externals_;  // map entries by local index
   std::vector<uint32_t> run_starts_;  // size-table group start of each token, as far as readable
 };
 
