@@ -1,4 +1,5 @@
-// Numbers in the messages of the format readers: 0x and upper-case digits.
+// Numbers in the messages of the format readers and in pcdimage's dumps:
+// 0x and upper-case digits.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 namespace formats {
 
-std::string Hex(uint64_t value);
+// "0x" and upper-case digits, zero-padded to `digits` when given.
+std::string Hex(uint64_t value, int digits = 0);
 
 }  // namespace formats

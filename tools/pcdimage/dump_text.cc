@@ -1,7 +1,7 @@
 // Renders a decoded database image (DumpImage's JSON) as readable text.
 #include <sstream>
 
-#include "tools/pcdimage/hex_text.h"
+#include "formats/hex.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
@@ -11,14 +11,14 @@ using nlohmann::json;
 
 std::string Num(const json &value) {
   uint64_t number = value.get<uint64_t>();
-  return Hex(number) + " (" + std::to_string(number) + ")";
+  return formats::Hex(number) + " (" + std::to_string(number) + ")";
 }
 
 void RenderValue(std::ostringstream &text, const json &value, const std::string &indent,
                  const std::string &type) {
   if (value.contains("number")) {
     uint64_t number = value["number"].get<uint64_t>();
-    text << indent << "value " << Hex(number) << " (" << number << ")";
+    text << indent << "value " << formats::Hex(number) << " (" << number << ")";
     if (type == "BOOLEAN") text << (number == 0 ? " FALSE" : number == 1 ? " TRUE" : " non-zero");
     text << "\n";
   }
@@ -31,26 +31,27 @@ void RenderValue(std::ostringstream &text, const json &value, const std::string 
 
 void RenderStorage(std::ostringstream &text, const json &storage, const std::string &kind,
                    const std::string &type, const std::string &indent) {
-  text << indent << "at " << Hex(storage["at"].get<uint64_t>());
+  text << indent << "at " << formats::Hex(storage["at"].get<uint64_t>());
   if (kind == "DATA") {
     text << " (inline value)\n";
     RenderValue(text, storage["value"], indent, type);
   } else if (kind == "STRING") {
-    text << " StringHead.Offset " << Hex(storage["StringHead.Offset"].get<uint64_t>())
+    text << " StringHead.Offset " << formats::Hex(storage["StringHead.Offset"].get<uint64_t>())
          << " (string pool)\n";
     RenderValue(text, storage["value"], indent, type);
   } else if (kind == "VPD") {
-    text << " VpdHead.Offset " << Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8)
+    text << " VpdHead.Offset " << formats::Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8)
          << " (VPD address, " << storage["vpd_size"].get<uint64_t>() << " bytes)\n";
   } else {
     text << " variable L\"" << storage["variable_name"].get<std::string>() << "\" vendor "
          << storage["vendor_guid"].get<std::string>() << " (GuidIndex " << storage["GuidIndex"]
          << ")\n";
-    text << indent << "NameOffset " << Hex(storage["NameOffset"].get<uint64_t>())
+    text << indent << "NameOffset " << formats::Hex(storage["NameOffset"].get<uint64_t>())
          << "  ValueOffset " << storage["ValueOffset"] << "  DefaultOffset "
-         << Hex(storage["DefaultOffset"].get<uint64_t>());
+         << formats::Hex(storage["DefaultOffset"].get<uint64_t>());
     if (storage.contains("default_StringHead.Offset"))
-      text << " -> StringHead.Offset " << Hex(storage["default_StringHead.Offset"].get<uint64_t>());
+      text << " -> StringHead.Offset "
+           << formats::Hex(storage["default_StringHead.Offset"].get<uint64_t>());
     text << "\n";
     text << indent << "default:\n";
     RenderValue(text, storage["default"], indent + "  ", type);
@@ -73,7 +74,7 @@ void RenderToken(std::ostringstream &text, const json &token) {
   text << "    LocalTokenNumber " << token["LocalTokenNumber"].get<std::string>() << ": kind "
        << kind << (token["sku"].get<bool>() ? "|SKU" : "") << ", width " << token["width"] << " ("
        << type << ")" << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset "
-       << Hex(token["offset"].get<uint64_t>())
+       << formats::Hex(token["offset"].get<uint64_t>())
        << (token["in_zero_fill"].get<bool>() ? " (zero-fill area)" : "") << "\n";
   if (token.contains("external"))
     for (const json &entry : token["external"])
@@ -81,8 +82,9 @@ void RenderToken(std::ostringstream &text, const json &token) {
            << (entry.contains("space_guid") ? entry["space_guid"].get<std::string>() : "?")
            << " (map position " << entry["position"] << ")\n";
   if (token.contains("names"))
-    text << "    names: SpaceNameOffset " << Hex(token["names"]["SpaceNameOffset"].get<uint64_t>())
-         << ", TokenNameOffset " << Hex(token["names"]["TokenNameOffset"].get<uint64_t>()) << "\n";
+    text << "    names: SpaceNameOffset "
+         << formats::Hex(token["names"]["SpaceNameOffset"].get<uint64_t>()) << ", TokenNameOffset "
+         << formats::Hex(token["names"]["TokenNameOffset"].get<uint64_t>()) << "\n";
   if (token.contains("sizes")) {
     const json &sizes = token["sizes"];
     text << "    sizes: run start " << sizes["run_start"] << ", MaxSize " << sizes["MaxSize"];
@@ -93,12 +95,12 @@ void RenderToken(std::ostringstream &text, const json &token) {
   if (token.contains("storage")) RenderStorage(text, token["storage"], kind, type, "    ");
   if (token.contains("SkuHead")) {
     text << "    SkuHead: DataStartOffset "
-         << Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
-         << Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList "
+         << formats::Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
+         << formats::Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList "
          << token["SkuIdList"].dump() << "\n";
     for (const json &element : token["elements"]) {
       text << "    SKU " << element["id"] << " element at "
-           << Hex(element["offset"].get<uint64_t>());
+           << formats::Hex(element["offset"].get<uint64_t>());
       if (element.contains("CurrentSize")) text << ", CurrentSize " << element["CurrentSize"];
       text << "\n";
       if (element.contains("problem"))

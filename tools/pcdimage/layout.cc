@@ -7,10 +7,10 @@
 // description order; the external map follows the external tokens' order.
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "formats/error.h"
+#include "formats/hex.h"
 #include "formats/json_file.h"
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
@@ -85,12 +85,12 @@ class VpdPlanner {
       Fail(Where(token, element) + ": the VPD value would end beyond 4 GiB");
     for (const auto &used : used_)
       if (address < used.second && end > used.first && size != 0)
-        Fail(Where(token, element) + ": its VPD value overlaps another VPD value at 0x" +
-             Hex(used.first));
+        Fail(Where(token, element) + ": its VPD value overlaps another VPD value at " +
+             formats::Hex(used.first));
     used_.push_back({address, end});
     if (!model_.VpdBase) return;
     if (address < *model_.VpdBase || end > *model_.VpdBase + model_.VpdSize)
-      Fail(Where(token, element) + ": vpd_offset 0x" + Hex(address) +
+      Fail(Where(token, element) + ": vpd_offset " + formats::Hex(address) +
            " lies outside \"vpd_region\"");
     std::vector<uint8_t> value = Padded(element.Value, static_cast<uint32_t>(size));
     std::copy(value.begin(), value.end(), region_.begin() + (address - *model_.VpdBase));
@@ -113,12 +113,6 @@ class VpdPlanner {
       Fail(Where(token, element) + ": \"vpd_region\" has no room left for its value");
     Reserve(token, element, static_cast<uint32_t>(address));
     return static_cast<uint32_t>(address);
-  }
-
-  static std::string Hex(uint64_t value) {
-    std::ostringstream text;
-    text << std::hex << std::uppercase << value;
-    return text.str();
   }
 
   const DescriptionModel &model_;
