@@ -45,8 +45,9 @@ UINTN CallbackTokenNumber(const EFI_GUID *Guid, UINTN CallBackToken) {
 
 // The live registration of Function; with Cancelled, the last one marked
 // cancelled instead.
-CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Function,
-                                BOOLEAN Cancelled) {
+__attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
+                                                          EFI_PCD_PROTOCOL_CALLBACK Function,
+                                                          BOOLEAN Cancelled) {
   CallbackEntry *Found = nullptr;
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     CallbackEntry *Entry = EntryOf(Link);
