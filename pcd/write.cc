@@ -12,7 +12,6 @@
 #include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/tpl_lock.h"
-#include "runtime/unaligned.h"
 
 namespace {
 
@@ -147,6 +146,19 @@ __attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const
   return Status;
 }
 
+// The token that (Guid, ExternalToken) names, after its callbacks were
+// called: the GUID forms announce the value before any validation, with the
+// GUID and the external number. 0 when the pair names no token.
+__attribute__((noinline)) UINT32 AnnouncedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
+                                                 const VOID *Data, UINTN Size) {
+  UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
+  if (!TokenNumberValid(TokenNumber)) {
+    return 0;
+  }
+  CallbacksNotify(ExternalToken, Guid, TokenNumber, const_cast<VOID *>(Data), Size);
+  return TokenNumber;
+}
+
 EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data, UINTN Size) {
   UINT32 ExternalToken;
   if (!NumberArgument(TokenNumber, &ExternalToken)) {
@@ -195,23 +207,14 @@ EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size) {
 
 EFI_STATUS ValueStorePtrByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
                                UINTN *Size) {
-  UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
-  if (!TokenNumberValid(TokenNumber)) {
-    return EFI_NOT_FOUND;
-  }
-  // Announced before any validation, with the GUID and the external number.
-  CallbacksNotify(ExternalToken, Guid, TokenNumber, const_cast<VOID *>(Data), *Size);
-  return PointerTokenStore(TokenNumber, Data, Size, TRUE);
+  UINT32 TokenNumber = AnnouncedByGuid(ExternalToken, Guid, Data, *Size);
+  return TokenNumber != 0 ? PointerTokenStore(TokenNumber, Data, Size, TRUE) : EFI_NOT_FOUND;
 }
 
 EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
                                  UINTN Size) {
-  UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
-  if (!TokenNumberValid(TokenNumber)) {
-    return EFI_NOT_FOUND;
-  }
-  CallbacksNotify(ExternalToken, Guid, TokenNumber, const_cast<VOID *>(Data), Size);
-  return ValueStoreFixed(TokenNumber, Data, Size);
+  UINT32 TokenNumber = AnnouncedByGuid(ExternalToken, Guid, Data, Size);
+  return TokenNumber != 0 ? ValueStoreFixed(TokenNumber, Data, Size) : EFI_NOT_FOUND;
 }
 
 EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Data, UINTN Size,
@@ -256,24 +259,22 @@ EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *D
   return Status;
 }
 
+// The members store their own copy of the value, whose bytes are in the
+// images' order: x86 is little-endian.
 EFI_STATUS EFIAPI TokenSet8(UINTN TokenNumber, UINT8 Value) {
   return ValueStoreFixed(TokenNumberArgument(TokenNumber), &Value, 1);
 }
 
 EFI_STATUS EFIAPI TokenSet16(UINTN TokenNumber, UINT16 Value) {
-  UINT8 Bytes[2] = {(UINT8)Value, (UINT8)(Value >> 8)};
-  return ValueStoreFixed(TokenNumberArgument(TokenNumber), Bytes, 2);
+  return ValueStoreFixed(TokenNumberArgument(TokenNumber), &Value, 2);
 }
 
 EFI_STATUS EFIAPI TokenSet32(UINTN TokenNumber, UINT32 Value) {
-  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
-  return ValueStoreFixed(TokenNumberArgument(TokenNumber), Bytes, 4);
+  return ValueStoreFixed(TokenNumberArgument(TokenNumber), &Value, 4);
 }
 
 EFI_STATUS EFIAPI TokenSet64(UINTN TokenNumber, UINT64 Value) {
-  UINT8 Bytes[8];
-  StoreU64(Bytes, Value);
-  return ValueStoreFixed(TokenNumberArgument(TokenNumber), Bytes, 8);
+  return ValueStoreFixed(TokenNumberArgument(TokenNumber), &Value, 8);
 }
 
 // A missing size, or a missing buffer for a non-empty size, is refused
@@ -295,19 +296,15 @@ EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN TokenNumber, UINT8 Value) {
 }
 
 EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value) {
-  UINT8 Bytes[2] = {(UINT8)Value, (UINT8)(Value >> 8)};
-  return FixedByGuid(Guid, TokenNumber, Bytes, 2);
+  return FixedByGuid(Guid, TokenNumber, &Value, 2);
 }
 
 EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value) {
-  UINT8 Bytes[4] = {(UINT8)Value, (UINT8)(Value >> 8), (UINT8)(Value >> 16), (UINT8)(Value >> 24)};
-  return FixedByGuid(Guid, TokenNumber, Bytes, 4);
+  return FixedByGuid(Guid, TokenNumber, &Value, 4);
 }
 
 EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) {
-  UINT8 Bytes[8];
-  StoreU64(Bytes, Value);
-  return FixedByGuid(Guid, TokenNumber, Bytes, 8);
+  return FixedByGuid(Guid, TokenNumber, &Value, 8);
 }
 
 EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer,
