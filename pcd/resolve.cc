@@ -99,7 +99,7 @@ __attribute__((noinline)) UINT32 SkuElementResolve(UINT32 TokenNumber) {
       return DESCRIPTOR_NO_STORAGE;
     }
   } else if (ElementSize == 0) {
-    PtrSizeQuery(TokenNumber - 1, &ElementSize);
+    ElementSize = TokenOwnSize(TokenNumber);
   }
   // Every element's offset was proved to fit the descriptor at start-up.
   const UINT8 *Head = ViewAt(View, Stored & TOKEN_OFFSET_MASK);
@@ -140,12 +140,6 @@ UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
   return Start;
 }
 
-SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor) {
-  BOOLEAN IsPei = TokenIndex < PeiTokenCount;
-  const PcdView &View = ViewOf(IsPei);
-  return SizeRun{&View, Descriptor, SizeRunStart(View, TokenLocalIndex(IsPei, TokenIndex + 1))};
-}
-
 namespace {
 
 // The entry of the current size in force, for a run that is not VPD. An
@@ -176,25 +170,10 @@ VOID SizeRunSetCurrent(const SizeRun &Run, UINT32 Size) {
 }
 
 UINT32 TokenOwnSize(UINT32 TokenNumber) {
-  UINT32 MaxSize;
-  PtrSizeQuery(TokenNumber - 1, &MaxSize);
-  return MaxSize;
-}
-
-UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize) {
-  if (TokenIndex >= TotalTokenCount) {
-    *MaxSize = 0;
-    return 0;
-  }
-  UINT32 Descriptor = TokenStoredDescriptor(TokenIndex + 1);
-  UINT32 Width = DescriptorWidth(Descriptor);
-  if (Width != 0) {
-    *MaxSize = Width;
-    return Width;
-  }
-  SizeRun Run = SizeRunOf(TokenIndex, Descriptor);
-  *MaxSize = SizeRunMax(Run);
-  return SizeRunCurrent(Run);
+  const PcdView &View = TokenView(TokenNumber);
+  UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
+  UINT32 Width = DescriptorWidth(ViewLocalToken(View, LocalIndex));
+  return Width != 0 ? Width : ViewSizeEntry(View, SizeRunStart(View, LocalIndex));
 }
 
 UINTN EFIAPI TokenGetSize(UINTN TokenNumber) {

@@ -65,7 +65,6 @@ struct SizeRun {
   UINT32 Descriptor;  // the stored descriptor, width 0
   UINT32 Start;       // entry of the maximum size
 };
-SizeRun SizeRunOf(UINT32 TokenIndex, UINT32 Descriptor);
 inline UINT32 SizeRunMax(const SizeRun &Run) { return ViewSizeEntry(*Run.View, Run.Start); }
 // The current size in force (for a VPD token, the maximum: it has no other).
 UINT32 SizeRunCurrent(const SizeRun &Run);
@@ -73,10 +72,8 @@ UINT32 SizeRunCurrent(const SizeRun &Run);
 // that is not a VPD token's.
 VOID SizeRunSetCurrent(const SizeRun &Run, UINT32 Size);
 
-// TokenIndex is the token number minus 1. A fixed-width token owns no run:
-// its maximum and current size are its width.
-UINT32 PtrSizeQuery(UINT32 TokenIndex, UINT32 *MaxSize);
-// The bytes a valid token owns: its width, or a pointer token's maximum size.
+// The bytes valid token N owns: its width, or a pointer token's maximum size
+// (a fixed-width token owns no size-table run).
 UINT32 TokenOwnSize(UINT32 TokenNumber);
 
 // Protocol members.
