@@ -31,16 +31,16 @@ volatile UINTN WalkSerial;
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
-// The token number a registration names; 0 when the GUID pair is unknown.
-UINTN CallbackTokenNumber(const EFI_GUID *Guid, UINTN CallBackToken) {
-  if (Guid == nullptr) {
-    return CallBackToken;
+// The list of the token a registration names; null when it names none.
+__attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN CallBackToken) {
+  UINTN TokenNumber = CallBackToken;
+  if (Guid != nullptr) {
+    UINT32 ExternalToken;
+    TokenNumber = NumberArgument(CallBackToken, &ExternalToken)
+                      ? ExternalTokenLookup(Guid, ExternalToken)
+                      : 0;
   }
-  UINT32 ExternalToken;
-  if (!NumberArgument(CallBackToken, &ExternalToken)) {
-    return 0;
-  }
-  return ExternalTokenLookup(Guid, ExternalToken);
+  return TokenNumberValid(TokenNumber) ? &CallbackLists[TokenNumber - 1] : nullptr;
 }
 
 // The live registration of Function; with Cancelled, the last one marked
@@ -87,11 +87,10 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
   }
   LockAcquire(&DatabaseLock);
   EFI_STATUS Status = EFI_SUCCESS;
-  UINTN TokenNumber = CallbackTokenNumber(Guid, CallBackToken);
-  if (!TokenNumberValid(TokenNumber)) {
+  ListEntry *Head = CallbackListOf(Guid, CallBackToken);
+  if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
   } else {
-    ListEntry *Head = &CallbackLists[TokenNumber - 1];
     if (FindRegistration(Head, CallBackFunction, FALSE) == nullptr) {
       CallbackEntry *Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)));
       if (Entry == nullptr) {
@@ -118,12 +117,11 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
   }
   LockAcquire(&DatabaseLock);
   EFI_STATUS Status = EFI_SUCCESS;
-  UINTN TokenNumber = CallbackTokenNumber(Guid, CallBackToken);
-  if (!TokenNumberValid(TokenNumber)) {
+  ListEntry *Head = CallbackListOf(Guid, CallBackToken);
+  if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
   } else {
-    CallbackEntry *Entry =
-        FindRegistration(&CallbackLists[TokenNumber - 1], CallBackFunction, FALSE);
+    CallbackEntry *Entry = FindRegistration(Head, CallBackFunction, FALSE);
     if (Entry == nullptr) {
       Status = EFI_INVALID_PARAMETER;
     } else if (WalkDepth != 0) {
