@@ -91,11 +91,14 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
       (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
   VOID *Address;
   // Data, the common case: the value is at the offset. Its own bytes were
-  // proved to lie in the image; a reader wider than them must still not pass
-  // the image's end.
+  // proved to lie in the image, so a pointer read (AskedSize 0) passes the
+  // test; a reader wider than them must still not pass the image's end.
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   if ((Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_DATA) {
-    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-    Address = AskedSize == 0 || Offset + AskedSize <= Extent ? Base + Offset : nullptr;
+    Address = Offset + AskedSize <= Extent ? Base + Offset : nullptr;
+  } else if (AskedSize == 0 && (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_STRING) {
+    // A pointer read of a string: the pool value its head locates.
+    Address = View.StringPool + ViewLoad32(Base + Offset);
   } else {
     Address = OtherValueAddress(View, TokenNumber, Descriptor, AskedSize);
   }
@@ -103,9 +106,8 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
   return Address;
 }
 
-// One out-of-line copy of ValueLocate for the 8-, 16- and 64-bit and boolean
-// readers; TokenGet32 and TokenGetPtr, the readers callers use most, keep the
-// work inline.
+// One out-of-line copy of ValueLocate for every reader but TokenGet32, the
+// most used, which keeps the work inline.
 __attribute__((noinline)) VOID *LocateByNumber(UINT32 TokenNumber, UINT32 AskedSize) {
   return ValueLocate(TokenNumber, AskedSize);
 }
@@ -173,7 +175,7 @@ UINT64 EFIAPI TokenGet64(UINTN TokenNumber) {
 }
 
 VOID *EFIAPI TokenGetPtr(UINTN TokenNumber) {
-  return ValueLocate(TokenNumberArgument(TokenNumber), 0);
+  return LocateByNumber(TokenNumberArgument(TokenNumber), 0);
 }
 
 // The stored byte is passed on as it is, with no conversion to 0 or 1.
