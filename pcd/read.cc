@@ -75,7 +75,7 @@ __attribute__((noinline)) VOID *OtherValueAddress(const PcdView &View, UINT32 To
 
 // Address of token N's current value, or null when N names no token or the
 // token has no storage. AskedSize is the reader's width, 0 for a pointer
-// read. Inline in every reader: the call would cost more than the work.
+// read. Inline in TokenGet32 and in LocateByNumber, which serves the rest.
 __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT32 AskedSize) {
   if (!TokenNumberValid(TokenNumber)) {
     return nullptr;
