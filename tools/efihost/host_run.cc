@@ -51,9 +51,8 @@ std::string Stem(const std::string &label) {
 }
 
 // The names a script may use for GUIDs: the description's spaces and guids.
-std::map<std::string, EFI_GUID> ReadGuidNames(const std::string &path) {
+std::map<std::string, EFI_GUID> GuidNamesOf(const nlohmann::json &desc) {
   std::map<std::string, EFI_GUID> names;
-  const nlohmann::json desc = formats::ReadJsonFile(path, "the description");
   for (const char *list : {"spaces", "guids"}) {
     if (!desc.contains(list)) continue;
     for (const nlohmann::json &entry : desc[list]) {
@@ -102,13 +101,14 @@ uint16_t Subsystem(const std::vector<uint8_t> &pe) {
 
 void ReadDatabaseInputs(const Options &options, RunInputs *in) {
   if (!options.PcdDescription.empty()) {
-    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(options.PcdDescription);
-    in->PeiImage = pair.Pei;
-    in->DxeImage = pair.Dxe;
-    in->GuidNames = ReadGuidNames(options.PcdDescription);
+    const nlohmann::json desc = formats::ReadJsonFile(options.PcdDescription, "the description");
+    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFileContents(desc, options.PcdDescription);
+    in->PeiImage = std::move(pair.Pei);
+    in->DxeImage = std::move(pair.Dxe);
+    in->GuidNames = GuidNamesOf(desc);
     if (pair.Vpd) {
       in->VpdAddress = pair.Vpd->Base;
-      in->VpdBytes = pair.Vpd->Bytes;
+      in->VpdBytes = std::move(pair.Vpd->Bytes);
       in->VpdSource = options.PcdDescription + " (vpd_region)";
     }
   }

@@ -190,7 +190,7 @@ class Dumper {
               std::to_string(readable) + " entries are shown");
     }
     for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
-    out["tokens"] = tokens;
+    out["tokens"] = std::move(tokens);
     out["problems"] = problems_;
     return out;
   }
@@ -418,7 +418,7 @@ class Dumper {
 
     auto externals = externals_.find(index);
     if (externals != externals_.end())
-      for (const json &entry : externals->second) (*out)["external"].push_back(entry);
+      for (json &entry : externals->second) (*out)["external"].push_back(std::move(entry));
     if (name_table_ != 0) (*out)["names"] = Names(index);
 
     if (!kind_name) {

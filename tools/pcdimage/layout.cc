@@ -502,7 +502,10 @@ ImagePair BuildImages(const nlohmann::json &desc) {
 }
 
 ImagePair BuildImagesFromFile(const std::string &path) {
-  const nlohmann::json desc = formats::ReadJsonFile(path, "the description");
+  return BuildImagesFromFileContents(formats::ReadJsonFile(path, "the description"), path);
+}
+
+ImagePair BuildImagesFromFileContents(const nlohmann::json &desc, const std::string &path) {
   try {
     return BuildImages(desc);
   } catch (const formats::Error &e) {

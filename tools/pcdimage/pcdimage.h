@@ -60,6 +60,9 @@ struct ImagePair {
 ImagePair BuildImages(const nlohmann::json &desc);
 // Reads, parses and builds DESC; messages start with the file's path.
 ImagePair BuildImagesFromFile(const std::string &path);
+// Builds a description already read from `path` (formats::ReadJsonFile);
+// messages start with the path, as BuildImagesFromFile's do.
+ImagePair BuildImagesFromFileContents(const nlohmann::json &desc, const std::string &path);
 
 // The listing as JSON: an array of objects with the TokenListing fields.
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens);
