@@ -79,8 +79,7 @@ class StringBlockReader {
   }
   // The little-endian number in the last `width` bytes taken.
   uint32_t Number(size_t width) {
-    const uint8_t *p = p_ + at_ - width;
-    return width == 1 ? p[0] : width == 2 ? LoadLe16(p) : LoadLe32(p);
+    return static_cast<uint32_t>(LoadLeN(p_ + at_ - width, width));
   }
   void Define(std::u16string text) {
     if (next_id_ > kLargestStringId) throw Error("string ids pass 0xFFFF");
