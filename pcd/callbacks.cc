@@ -1,4 +1,5 @@
-// Set-callback registrations and the walk that calls them.
+// Set-callback registrations and the walk that calls them. Registration and
+// cancellation are rare, so they are built for size (minsize).
 //
 // Walk safety. CallbacksNotify walks a list without DatabaseLock while the
 // callbacks it calls (or an event at a higher TPL) may register and cancel.
@@ -62,7 +63,7 @@ __attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
-VOID ReleaseCancelled() {
+__attribute__((minsize)) VOID ReleaseCancelled() {
   for (UINTN Index = 0; Index < TotalTokenCount && CancelledCount != 0; Index++) {
     ListEntry *Head = &CallbackLists[Index];
     ListEntry *Link = ListFirst(Head);
@@ -80,8 +81,8 @@ VOID ReleaseCancelled() {
 
 }  // namespace
 
-EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
-                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+__attribute__((minsize)) EFI_STATUS EFIAPI CallbackOnSet(
+    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -110,8 +111,8 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
   return Status;
 }
 
-EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
-                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+__attribute__((minsize)) EFI_STATUS EFIAPI CancelCallback(
+    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   if (CallBackFunction == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

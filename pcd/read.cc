@@ -1,5 +1,7 @@
 // Value reads: where a token's current value lies, by the kind of its
-// resolved descriptor, and the typed readers over that address.
+// resolved descriptor, and the typed readers over that address. This file
+// is built for speed; the variable-backed and other uncommon paths are
+// marked minsize, built for size as cold code is.
 #include "pcd/read.h"
 
 #include "pcd/database.h"
@@ -19,7 +21,8 @@ UINT32 Smaller(UINT32 A, UINT32 B) { return A < B ? A : B; }
 // fixed-width reader copies at most the token's own bytes and needs that
 // many in the variable; a pointer read copies what the variable holds past
 // ValueOffset, up to the token's own size. Failures leave the default as is.
-VOID VariableRefresh(const VariableHeadView &Head, UINT32 AskedSize, UINT32 OwnSize) {
+__attribute__((minsize)) VOID VariableRefresh(const VariableHeadView &Head, UINT32 AskedSize,
+                                              UINT32 OwnSize) {
   VOID *Buffer;
   UINTN DataSize;
   if (EFI_ERROR(VariableFetch(Head.Vendor, Head.Name, &Buffer, &DataSize))) {
@@ -38,8 +41,8 @@ VOID VariableRefresh(const VariableHeadView &Head, UINT32 AskedSize, UINT32 OwnS
 
 // The default location of a variable-backed token after the refresh; null
 // when a reader wider than the token's own bytes would pass the image's end.
-__attribute__((noinline)) VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor,
-                                                    UINT32 TokenNumber, UINT32 AskedSize) {
+__attribute__((noinline, minsize)) VOID *VariableValueLocate(const PcdView &View, UINT32 Descriptor,
+                                                             UINT32 TokenNumber, UINT32 AskedSize) {
   VariableHeadView Head;
   // A name that cannot be copied for the call leaves the default as is, as
   // any other failed read does.
@@ -57,8 +60,8 @@ __attribute__((noinline)) VOID *VariableValueLocate(const PcdView &View, UINT32 
 
 // The address of a token whose resolved descriptor is not data (string,
 // VPD and variable-backed tokens); runs with DatabaseLock held.
-__attribute__((noinline)) VOID *OtherValueAddress(const PcdView &View, UINT32 TokenNumber,
-                                                  UINT32 Descriptor, UINT32 AskedSize) {
+__attribute__((noinline, minsize)) VOID *OtherValueAddress(const PcdView &View, UINT32 TokenNumber,
+                                                           UINT32 Descriptor, UINT32 AskedSize) {
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_KIND_MASK) {
     case TOKEN_KIND_STRING: {
@@ -132,7 +135,8 @@ inline UINT64 Read64(const VOID *Address) {
 
 }  // namespace
 
-EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer, UINTN *Size) {
+__attribute__((minsize)) EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name,
+                                                  VOID **Buffer, UINTN *Size) {
   *Buffer = nullptr;
   *Size = 0;
   UINTN Probe = 0;

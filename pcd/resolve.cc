@@ -1,7 +1,8 @@
 // Token resolution: which image holds a token, which descriptor describes
 // it, which per-SKU element is in force and where its sizes are kept. The
 // images are verified, so every table, head and run read here lies inside
-// its image; the walks stay walks, kept short per step.
+// its image; the walks stay walks, kept short per step. Uncommon paths are
+// marked minsize (built for size).
 #include "pcd/resolve.h"
 
 namespace {
@@ -40,7 +41,8 @@ __attribute__((always_inline)) inline BOOLEAN GuidBytesEqual(const VOID *A, cons
 
 }  // namespace
 
-BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index) {
+__attribute__((minsize)) BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid,
+                                                UINT32 *Index) {
   const UINT8 *Entry = View.GuidTable;
   for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
     if (GuidBytesEqual(Entry, Guid)) {
@@ -81,7 +83,7 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
 // The element of SKU token N that the active SKU selects, or else SKU 0's.
 // Finds its own view and descriptor, so that the common case's caller needs
 // to keep nothing for it.
-__attribute__((noinline)) UINT32 SkuElementResolve(UINT32 TokenNumber) {
+__attribute__((noinline, minsize)) UINT32 SkuElementResolve(UINT32 TokenNumber) {
   const PcdView &View = TokenView(TokenNumber);
   UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
   SkuIdList List = SkuIdListOf(View, Stored);

@@ -1,3 +1,5 @@
+// Decoding a VariableHead; only variable-backed reads and writes come here,
+// so it is built for size (minsize).
 #include "pcd/variable_head.h"
 
 #include "runtime/guid.h"
@@ -18,7 +20,8 @@ UINTN NameBytes(const UINT8 *Name) {
 
 }  // namespace
 
-BOOLEAN VariableHeadOpen(const PcdView &View, UINT32 Descriptor, VariableHeadView *Head) {
+__attribute__((minsize)) BOOLEAN VariableHeadOpen(const PcdView &View, UINT32 Descriptor,
+                                                  VariableHeadView *Head) {
   const UINT8 *Bytes = ViewAt(View, Descriptor & TOKEN_OFFSET_MASK);
   UINT32 DefaultOffset = ViewLoad32(Bytes + VARIABLE_HEAD_DEFAULT_OFFSET);
   Head->Default = (Descriptor & TOKEN_KIND_MASK) == TOKEN_KIND_HII_STRING
@@ -49,7 +52,7 @@ BOOLEAN VariableHeadOpen(const PcdView &View, UINT32 Descriptor, VariableHeadVie
   return TRUE;
 }
 
-VOID VariableHeadClose(VariableHeadView *Head) {
+__attribute__((minsize)) VOID VariableHeadClose(VariableHeadView *Head) {
   if (Head->NamePool != nullptr) {
     PoolFree(Head->NamePool);
     Head->NamePool = nullptr;

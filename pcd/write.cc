@@ -1,6 +1,6 @@
 // Value writes. The order is fixed: validate the size, call the callbacks,
 // then store under DatabaseLock where the reads find the value, or into the
-// token's variable.
+// token's variable. Uncommon paths are marked minsize (built for size).
 #include "pcd/write.h"
 
 #include "pcd/callbacks.h"
@@ -60,8 +60,9 @@ __attribute__((noinline)) EFI_STATUS VariableBackedStore(const PcdView &View, co
 // A fixed-width token of another kind than data (string, VPD,
 // variable-backed, none); with DatabaseLock held. Its size is its width, so
 // nothing is recorded.
-__attribute__((noinline)) EFI_STATUS FixedStoreByKind(const PcdView &View, UINT32 Descriptor,
-                                                      const VOID *Data, UINTN Size) {
+__attribute__((noinline, minsize)) EFI_STATUS FixedStoreByKind(const PcdView &View,
+                                                               UINT32 Descriptor, const VOID *Data,
+                                                               UINTN Size) {
   switch (Descriptor & TOKEN_KIND_MASK) {
     case TOKEN_KIND_STRING:
       MemCopy(ViewStringValue(View, Descriptor & TOKEN_OFFSET_MASK), Data, Size);
@@ -217,8 +218,8 @@ EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, con
   return TokenNumber != 0 ? ValueStoreFixed(TokenNumber, Data, Size) : EFI_NOT_FOUND;
 }
 
-EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Data, UINTN Size,
-                         UINTN Offset) {
+__attribute__((minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name,
+                                                  const VOID *Data, UINTN Size, UINTN Offset) {
   UINTN Stored = 0;
   EFI_STATUS Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Stored, nullptr);
   UINTN End = Offset + Size;
