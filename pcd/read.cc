@@ -86,12 +86,12 @@ __attribute__((always_inline)) inline VOID *ValueLocate(UINT32 TokenNumber, UINT
   // The view and the stored descriptor are structure, fixed since start-up:
   // they are read before the lock, and only the SKU choice is made under it.
   const PcdView &View = TokenView(TokenNumber);
-  UINT8 *Base = View.Base;
-  UINT32 Extent = View.Extent;
   UINT32 Stored = ViewLocalToken(View, (UINT32)(TokenNumber - View.FirstToken));
   LockAcquire(&DatabaseLock);
   UINT32 Descriptor =
       (Stored & TOKEN_KIND_SKU) != 0 ? SkuDescriptorResolve(View, Stored, TokenNumber) : Stored;
+  UINT8 *Base = View.Base;
+  UINT32 Extent = View.Extent;
   VOID *Address;
   // Data, the common case: the value is at the offset. Its own bytes were
   // proved to lie in the image, so a pointer read (AskedSize 0) passes the
