@@ -218,8 +218,9 @@ EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, con
   return TokenNumber != 0 ? ValueStoreFixed(TokenNumber, Data, Size) : EFI_NOT_FOUND;
 }
 
-__attribute__((minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid, const CHAR16 *Name,
-                                                  const VOID *Data, UINTN Size, UINTN Offset) {
+__attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid,
+                                                            const CHAR16 *Name, const VOID *Data,
+                                                            UINTN Size, UINTN Offset) {
   UINTN Stored = 0;
   EFI_STATUS Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Stored, nullptr);
   UINTN End = Offset + Size;
