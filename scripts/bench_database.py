@@ -24,7 +24,7 @@ def goals():
         {"name": "PeiExternal", "phase": "PEI", "type": "UINT32", "value": 9, "external": 16,
          "number": 3},
         # DXE: 4 plain UINT32, 5 pointer (no earlier pointer token), 6 string pointer,
-        # 7 SKU UINT32, 8 external UINT32
+        # 7 SKU UINT32, 8 plain UINT16, 9 plain BOOLEAN, 10 plain UINT64, 11 external UINT32
         {"name": "DxeWord", "phase": "DXE", "type": "UINT32", "value": 5, "number": 4},
         {"name": "DxeBlob", "phase": "DXE", "type": "POINTER", "max_size": 16,
          "value": [1, 2, 3], "number": 5},
@@ -32,8 +32,11 @@ def goals():
          "max_size": 16, "value": "text", "number": 6},
         {"name": "DxeSkuWord", "phase": "DXE", "type": "UINT32", "number": 7,
          "skus": {"0": 1, "1": 2, "2": 3}},
+        {"name": "DxeHalf", "phase": "DXE", "type": "UINT16", "value": 3, "number": 8},
+        {"name": "DxeFlag", "phase": "DXE", "type": "BOOLEAN", "value": True, "number": 9},
+        {"name": "DxeQuad", "phase": "DXE", "type": "UINT64", "value": 4, "number": 10},
         {"name": "DxeExternal", "phase": "DXE", "type": "UINT32", "value": 11, "external": 32,
-         "number": 8},
+         "number": 11},
     ]
     for token in t:
         token["space"] = "BenchSpace"

@@ -119,6 +119,13 @@ goal_table() {
 
 echo "== Tallyman.efi instructions per call ($runs calls each)"
 goal_table efihost-worker-32 "$build/images/Tallyman.efi"
+# The other fixed-width readers, which the goals leave out: they share one
+# lookup out of line, for size, where TokenGet32 keeps its own inline.
+echo "== Tallyman.efi, the other fixed-width readers ($runs calls each)"
+for op in "TokenGet8 9" "TokenGet16 8" "TokenGetBool 9" "TokenGet64 10"; do
+  printf '  %-48s %8d\n' "$op (plain DXE data token)" \
+    "$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/goals.json" "$op")"
+done
 
 # Start-up and per-call cost as the database grows. The last token of each
 # database is measured, so walks pass every earlier token of its image.
