@@ -16,8 +16,7 @@ class ReadTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     rig_ = std::make_unique<Rig>(GetParam());
-    std::string error;
-    ASSERT_TRUE(rig_->StartWith(Catalogue(), &error)) << error;
+    ASSERT_TRUE(rig_->StartWith(Catalogue()));
     t_ = rig_->Token;
     p_ = rig_->Pcd;
   }
@@ -177,8 +176,7 @@ TEST_P(VpdTest, ValuesAreReadFromTheRegion) {
   ASSERT_EQ(reinterpret_cast<uintptr_t>(region), base);
 
   Rig rig(GetParam());
-  std::string error;
-  ASSERT_TRUE(rig.StartWith(VpdCatalogue(base), &error)) << error;
+  ASSERT_TRUE(rig.StartWith(VpdCatalogue(base)));
   ASSERT_TRUE(rig.Images().Vpd.has_value());
   std::memcpy(region, rig.Images().Vpd->Bytes.data(), rig.Images().Vpd->Bytes.size());
 

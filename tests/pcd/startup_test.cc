@@ -30,8 +30,7 @@ class StartupTest : public ::testing::TestWithParam<Driver> {};
 // Counts are driver state, visible to the host build only.
 TEST(StartupState, CountsFromBothImages) {
   Rig rig(Driver::Host);
-  std::string error;
-  ASSERT_TRUE(rig.StartWith(Catalogue(), &error)) << error;
+  ASSERT_TRUE(rig.StartWith(Catalogue()));
   EXPECT_EQ(PeiTokenCount, 5u);
   EXPECT_EQ(DxeTokenCount, 14u);
   EXPECT_EQ(TotalTokenCount, 19u);
@@ -94,8 +93,7 @@ TEST_P(StartupTest, InfoProtocolsOnlyWithNames) {
     // The PEI image's names play no part in the decision.
     desc["images"]["pei"]["names"] = !names;
     Rig rig(GetParam());
-    std::string error;
-    ASSERT_TRUE(rig.StartWith(desc, &error)) << error;
+    ASSERT_TRUE(rig.StartWith(desc));
     auto handles = rig.Plat().Boot().HandlesWith(PCD_TOKEN_PROTOCOL_GUID);
     ASSERT_EQ(handles.size(), 1u);
     EXPECT_EQ(rig.Plat().Boot().HandlesWith(EFI_PCD_PROTOCOL_GUID), handles);

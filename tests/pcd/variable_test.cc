@@ -24,8 +24,7 @@ class VariableTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     rig_ = std::make_unique<Rig>(GetParam());
-    std::string error;
-    ASSERT_TRUE(rig_->StartWith(VariableCatalogue(), &error)) << error;
+    ASSERT_TRUE(rig_->StartWith(VariableCatalogue()));
     t_ = rig_->Token;
     CallbackRecorder::Reset(&rig_->Plat());
   }

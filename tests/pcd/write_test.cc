@@ -16,8 +16,7 @@ class WriteTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     rig_ = std::make_unique<Rig>(GetParam());
-    std::string error;
-    ASSERT_TRUE(rig_->StartWith(Catalogue(), &error)) << error;
+    ASSERT_TRUE(rig_->StartWith(Catalogue()));
     t_ = rig_->Token;
     p_ = rig_->Pcd;
     CallbackRecorder::Reset(&rig_->Plat());

@@ -22,9 +22,8 @@ constexpr EFI_PCD_PROTOCOL_CALLBACK CallbackC = CallbackRecorder::C;
 class CallbackTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
-    std::string error;
     desc_ = WorkedDescription();
-    ASSERT_TRUE(rig_.StartWith(desc_, &error)) << error;
+    ASSERT_TRUE(rig_.StartWith(desc_));
     CallbackRecorder::Reset(&rig_.Plat());
     alpha_ = SpaceGuid(desc_, "Alpha");
     beta_ = SpaceGuid(desc_, "Beta");

@@ -26,8 +26,7 @@ class EnumerateTest : public ::testing::TestWithParam<Driver> {
  protected:
   void Start(const nlohmann::json &desc, RigOptions options = {}) {
     desc_ = desc;
-    std::string error;
-    ASSERT_TRUE(rig_.StartWith(desc_, &error, options)) << error;
+    ASSERT_TRUE(rig_.StartWith(desc_, options));
   }
   void TearDown() override {
     EXPECT_TRUE(rig_.Plat().Misuse().empty()) << rig_.Plat().Misuse().front();
@@ -96,8 +95,7 @@ TEST_P(EnumerateTest, BareWalkAtTheRangeEdges) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     Rig rig(GetParam());
-    std::string error;
-    ASSERT_TRUE(rig.StartWith(c.Desc, &error, RigOptions{c.PeiHob})) << error;
+    ASSERT_TRUE(rig.StartWith(c.Desc, RigOptions{c.PeiHob}));
     EFI_STATUS status;
     UINTN cursor;
     EXPECT_EQ(Walk(rig.Token->GetNextToken, nullptr, &status, &cursor), c.Expected);

@@ -17,8 +17,7 @@ class InfoTest : public ::testing::TestWithParam<Driver> {
  protected:
   void Start(const nlohmann::json &desc) {
     desc_ = desc;
-    std::string error;
-    ASSERT_TRUE(rig_.StartWith(desc_, &error)) << error;
+    ASSERT_TRUE(rig_.StartWith(desc_));
     ASSERT_NE(rig_.PcdInfo, nullptr);
     ASSERT_NE(rig_.TokenInfo, nullptr);
   }
@@ -211,9 +210,8 @@ TEST_P(InfoTest, InformationProtocolsFollowTheDxeNameTable) {
     nlohmann::json desc = WorkedDescription();
     desc["images"]["pei"]["names"] = c.PeiNames;
     desc["images"]["dxe"]["names"] = c.DxeNames;
-    std::string error;
     Rig rig(GetParam());
-    ASSERT_TRUE(rig.StartWith(desc, &error)) << error;
+    ASSERT_TRUE(rig.StartWith(desc));
     EXPECT_EQ(rig.PcdInfo != nullptr, c.Installed);
     EXPECT_EQ(rig.TokenInfo != nullptr, c.Installed);
     // SetSku stays reachable through the PCD protocols.

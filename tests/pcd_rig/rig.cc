@@ -139,26 +139,23 @@ EFI_STATUS Rig::Start(const Delivery &delivery) {
   return status;
 }
 
-bool Rig::StartWith(const nlohmann::json &desc, std::string *error, RigOptions options) {
+::testing::AssertionResult Rig::StartWith(const nlohmann::json &desc, RigOptions options) {
   try {
     images_ = pcdimage::BuildImages(desc);
   } catch (const formats::Error &e) {
-    *error = e.what();
-    return false;
+    return ::testing::AssertionFailure() << e.what();
   }
   Delivery delivery;
   delivery.DxeSection = images_.Dxe;
   if (options.PeiHob) delivery.PeiHobData = pcdimage::RunTimeImage(images_.Pei);
   EFI_STATUS status = Start(delivery);
   if (status != EFI_SUCCESS) {
-    *error = "driver start-up returned " + std::to_string(status);
-    return false;
+    return ::testing::AssertionFailure() << "driver start-up returned " << status;
   }
   if (Pcd == nullptr || Token == nullptr) {
-    *error = "the PCD protocols are not installed";
-    return false;
+    return ::testing::AssertionFailure() << "the PCD protocols are not installed";
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace pcd_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pcd/pcd_protocols.h"
@@ -53,9 +54,9 @@ class Rig {
   // entry status.
   EFI_STATUS Start(const Delivery &delivery);
   // Builds the images from `desc` and starts with them (PEI image in its HOB
-  // with its zero-fill bytes unless options say otherwise); false with a
-  // message when anything fails or the PCD protocols are missing.
-  bool StartWith(const nlohmann::json &desc, std::string *error, RigOptions options = {});
+  // with its zero-fill bytes unless options say otherwise); a failure, with
+  // its message, when anything fails or the PCD protocols are missing.
+  ::testing::AssertionResult StartWith(const nlohmann::json &desc, RigOptions options = {});
 
   platform::Platform &Plat() { return *plat_; }
   const pcdimage::ImagePair &Images() const { return images_; }
