@@ -23,11 +23,20 @@ namespace {
 constexpr UINTN HobTypeOffset = 0;
 constexpr UINTN HobLengthOffset = 2;
 constexpr UINTN GuidHobNameOffset = 8;
+constexpr UINT16 HobHeaderSize = 8;
 // Generic header (8 bytes) and Name (16 bytes).
 constexpr UINTN GuidHobDataOffset = 24;
 
 UINT16 HobType(const UINT8 *Hob) { return LoadU16(Hob + HobTypeOffset); }
-const UINT8 *HobAfter(const UINT8 *Hob) { return Hob + LoadU16(Hob + HobLengthOffset); }
+UINT16 HobLength(const UINT8 *Hob) { return LoadU16(Hob + HobLengthOffset); }
+const UINT8 *HobAfter(const UINT8 *Hob) { return Hob + HobLength(Hob); }
+
+// A HOB shorter than its own header cannot be stepped over (a length of 0
+// would hold the walk in place for ever), so it ends the list like the end
+// marker does.
+BOOLEAN HobEndsList(const UINT8 *Hob) {
+  return HobType(Hob) == EFI_HOB_TYPE_END_OF_HOB_LIST || HobLength(Hob) < HobHeaderSize;
+}
 
 }  // namespace
 
@@ -35,11 +44,10 @@ const UINT8 *HobAfter(const UINT8 *Hob) { return Hob + LoadU16(Hob + HobLengthOf
 VOID *NextHobOfType(UINT16 Type, const VOID *Hob) {
   const UINT8 *Current = (const UINT8 *)Hob;
   for (;; Current = HobAfter(Current)) {
-    UINT16 CurrentType = HobType(Current);
-    if (CurrentType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    if (HobEndsList(Current)) {
       return nullptr;
     }
-    if (CurrentType == Type) {
+    if (HobType(Current) == Type) {
       return (VOID *)Current;
     }
   }
@@ -48,11 +56,10 @@ VOID *NextHobOfType(UINT16 Type, const VOID *Hob) {
 VOID *NextGuidHob(const EFI_GUID *Guid, const VOID *Hob) {
   const UINT8 *Current = (const UINT8 *)Hob;
   for (;; Current = HobAfter(Current)) {
-    UINT16 CurrentType = HobType(Current);
-    if (CurrentType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    if (HobEndsList(Current)) {
       return nullptr;
     }
-    if (CurrentType == EFI_HOB_TYPE_GUID_EXTENSION &&
+    if (HobType(Current) == EFI_HOB_TYPE_GUID_EXTENSION &&
         GuidEqual((const EFI_GUID *)(Current + GuidHobNameOffset), Guid)) {
       return (VOID *)Current;
     }
@@ -70,7 +77,7 @@ VOID *FirstGuidHob(const EFI_GUID *Guid) {
 const VOID *GuidHobData(const VOID *GuidHob) { return (const UINT8 *)GuidHob + GuidHobDataOffset; }
 
 UINTN GuidHobDataSize(const VOID *GuidHob) {
-  UINT16 Length = LoadU16((const UINT8 *)GuidHob + HobLengthOffset);
+  UINT16 Length = HobLength((const UINT8 *)GuidHob);
   return Length > GuidHobDataOffset ? Length - GuidHobDataOffset : 0;
 }
 

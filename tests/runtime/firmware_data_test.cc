@@ -1,7 +1,11 @@
 #include "runtime/firmware_data.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
+
+#include "formats/bytes.h"
 
 #include "runtime_fixture.h"
 
@@ -89,6 +93,28 @@ TEST_F(HobWalk, NextGuidHobSkipsOtherNamesAndStopsAtTheEnd) {
   // The data starts 24 bytes into the HOB.
   EXPECT_EQ(((UINT8 *)FirstGuidHob(&kSecond))[24], 0x33);
   EXPECT_EQ(((UINT8 *)NextGuidHob(&kFirst, Hob[2]))[24 + 8], 0xCC);
+}
+
+// A HOB shorter than its header ends the walk: a length of 0 once held it in
+// place for ever (the alarm turns such a regression into a failure).
+TEST(BrokenHobList, AHobShorterThanItsHeaderEndsTheWalk) {
+  for (UINT16 length : {0, 4}) {
+    SCOPED_TRACE(length);
+    // a HOB of that length, a GUID HOB named kFirst, the end marker
+    std::vector<uint8_t> list(8 + 32 + 8, 0);
+    formats::StoreLe16(list, 0, EFI_HOB_TYPE_HANDOFF);
+    formats::StoreLe16(list, 2, length);
+    formats::StoreLe16(list, 8, EFI_HOB_TYPE_GUID_EXTENSION);
+    formats::StoreLe16(list, 10, 32);
+    std::memcpy(list.data() + 16, &kFirst, sizeof kFirst);
+    formats::StoreLe16(list, 40, EFI_HOB_TYPE_END_OF_HOB_LIST);
+    formats::StoreLe16(list, 42, 8);
+    alarm(10);
+    EXPECT_EQ(NextGuidHob(&kFirst, list.data()), nullptr);
+    EXPECT_EQ(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, list.data()), nullptr);
+    EXPECT_EQ(NextGuidHob(&kFirst, list.data() + 8), list.data() + 8);
+    alarm(0);
+  }
 }
 
 // The data size is HobLength less header and Name, padding included.
