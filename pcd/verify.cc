@@ -57,6 +57,37 @@ UINTN OrderBytes(const UINT8 *Image) {
   return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
 }
 
+// The header's tables: the offset field, the count field (0 for the string
+// pool and the size table, whose lengths the tokens decide) and the entry
+// size.
+struct TableRule {
+  UINT8 OffsetField;
+  UINT8 CountField;
+  UINT8 EntrySize;
+};
+constexpr TableRule TABLE_RULES[] = {
+    {HDR_TOKEN_TABLE_OFFSET, HDR_TOKEN_COUNT, 4},
+    {HDR_EXTERNAL_MAP_OFFSET, HDR_EXTERNAL_TOKEN_COUNT, EXTERNAL_ENTRY_SIZE},
+    {HDR_SPACE_GUID_TABLE_OFFSET, HDR_SPACE_GUID_COUNT, GUID_ENTRY_SIZE},
+    {HDR_NAME_TABLE_OFFSET, HDR_TOKEN_COUNT, NAME_ENTRY_SIZE},
+    {HDR_STRING_POOL_OFFSET, 0, 0},
+    {HDR_SIZE_TABLE_OFFSET, 0, 0},
+};
+
+UINT32 TableOffset(const UINT8 *Bytes, const TableRule &Rule) {
+  return ViewLoad32(Bytes + Rule.OffsetField);
+}
+
+// Bytes a table spans as the header counts them: none for the pool and the
+// size table, and none for a name table at offset 0, which means no names.
+UINT32 TableLength(const UINT8 *Bytes, const TableRule &Rule) {
+  if (Rule.CountField == 0 ||
+      (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && TableOffset(Bytes, Rule) == 0)) {
+    return 0;
+  }
+  return ViewLoad16(Bytes + Rule.CountField) * Rule.EntrySize;
+}
+
 // Offsets and lengths inside an image fit 32 bits: extents end at 16 MiB.
 BOOLEAN Within(UINT32 Offset, UINT32 Length, UINT32 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
@@ -156,12 +187,10 @@ BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
     return Fail(V, VERIFY_HEAD_OUTSIDE, V->Token);
   }
   // The header holds the active SKU, which changes at run time.
-  if (Offset < PCD_HEADER_SIZE && Length != 0) {
+  if (Offset < PCD_HEADER_SIZE) {
     return Fail(V, VERIFY_OVER_HEADER, V->Token);
   }
-  if (Length != 0) {
-    Mark(V->Marks, Offset, Length);
-  }
+  Mark(V->Marks, Offset, Length);
   return TRUE;
 }
 
@@ -180,10 +209,16 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
   return TRUE;
 }
 
-// A value in the string pool, PoolOffset bytes into it (the pool's offset
-// was proved inside the image by the header checks).
+// True when PoolOffset bytes into the string pool is still inside the image
+// (the pool's own offset was proved inside by the header checks); tested
+// before the sum is formed, so it cannot wrap.
+BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) {
+  return PoolOffset <= V->Facts.Extent - V->Facts.StringPool;
+}
+
+// A value in the string pool, PoolOffset bytes into it.
 BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
-  if (PoolOffset > V->Facts.Extent - V->Facts.StringPool) {
+  if (!InPool(V, PoolOffset)) {
     return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
   }
   return Value(V, V->Facts.StringPool + PoolOffset, Length);
@@ -194,7 +229,7 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
   if (V->Step == Pass::Values) {
     return TRUE;
   }
-  if (PoolOffset > V->Facts.Extent - V->Facts.StringPool) {
+  if (!InPool(V, PoolOffset)) {
     return Fail(V, Fault, V->Token);
   }
   UINT32 Start = V->Facts.StringPool + PoolOffset;
@@ -406,25 +441,21 @@ BOOLEAN NamesVerify(Verifier *V) {
 
 // A table that starts inside the header would take the active SKU, which
 // changes at run time, as one of its entries.
-BOOLEAN TableMark(Verifier *V, UINT32 Field, UINT32 Offset, UINT32 Length) {
-  if (Length != 0 && Offset < PCD_HEADER_SIZE) {
-    return Fail(V, VERIFY_OVER_HEADER, Field);
-  }
-  if (Length != 0) {
+// An empty table's offset may be anything: it marks nothing.
+BOOLEAN TablesMark(Verifier *V) {
+  Mark(V->Marks, 0, PCD_HEADER_SIZE);
+  for (const TableRule &Rule : TABLE_RULES) {
+    UINT32 Offset = TableOffset(V->Facts.Image, Rule);
+    UINT32 Length = TableLength(V->Facts.Image, Rule);
+    if (Length == 0) {
+      continue;
+    }
+    if (Offset < PCD_HEADER_SIZE) {
+      return Fail(V, VERIFY_OVER_HEADER, Rule.OffsetField);
+    }
     Mark(V->Marks, Offset, Length);
   }
   return TRUE;
-}
-
-BOOLEAN TablesMark(Verifier *V) {
-  const ImageFacts &F = V->Facts;
-  Mark(V->Marks, 0, PCD_HEADER_SIZE);
-  return TableMark(V, HDR_TOKEN_TABLE_OFFSET, F.TokenTable, F.TokenCount * 4) &&
-         TableMark(V, HDR_EXTERNAL_MAP_OFFSET, F.ExternalMap,
-                   F.ExternalCount * EXTERNAL_ENTRY_SIZE) &&
-         TableMark(V, HDR_SPACE_GUID_TABLE_OFFSET, F.GuidTable, F.GuidCount * GUID_ENTRY_SIZE) &&
-         (F.NameTable == 0 ||
-          TableMark(V, HDR_NAME_TABLE_OFFSET, F.NameTable, F.TokenCount * NAME_ENTRY_SIZE));
 }
 
 // The size table holds current sizes that writes change: it must not lie
@@ -564,31 +595,14 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
   return TRUE;
 }
 
-// The header's tables: the offset field, the count field (0 for the string
-// pool and the size table, whose lengths the tokens decide: only their start
-// is tested here) and the entry size.
-struct TableRule {
-  UINT8 OffsetField;
-  UINT8 CountField;
-  UINT8 EntrySize;
-};
-constexpr TableRule TABLE_RULES[] = {
-    {HDR_TOKEN_TABLE_OFFSET, HDR_TOKEN_COUNT, 4},
-    {HDR_EXTERNAL_MAP_OFFSET, HDR_EXTERNAL_TOKEN_COUNT, EXTERNAL_ENTRY_SIZE},
-    {HDR_SPACE_GUID_TABLE_OFFSET, HDR_SPACE_GUID_COUNT, GUID_ENTRY_SIZE},
-    {HDR_NAME_TABLE_OFFSET, HDR_TOKEN_COUNT, NAME_ENTRY_SIZE},
-    {HDR_STRING_POOL_OFFSET, 0, 0},
-    {HDR_SIZE_TABLE_OFFSET, 0, 0},
-};
-
 // The header field of the first table that does not fit; 0 when all do. An
-// empty table may sit anywhere, and a name-table offset of 0 means no names.
+// empty table may sit anywhere.
 UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
   for (const TableRule &Rule : TABLE_RULES) {
-    UINT32 Offset = ViewLoad32(Bytes + Rule.OffsetField);
-    UINT32 Count = Rule.CountField != 0 ? ViewLoad16(Bytes + Rule.CountField) : 1;
-    BOOLEAN Absent = Count == 0 || (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && Offset == 0);
-    if (!Absent && !Within(Offset, Count * Rule.EntrySize, Extent)) {
+    UINT32 Length = TableLength(Bytes, Rule);
+    // The pool and the size table must start inside the image.
+    BOOLEAN Placed = Length != 0 || Rule.CountField == 0;
+    if (Placed && !Within(TableOffset(Bytes, Rule), Length, Extent)) {
       return Rule.OffsetField;
     }
   }

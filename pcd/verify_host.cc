@@ -38,10 +38,10 @@ const char *FaultText(UINT32 Fault) {
   }
 }
 
-// Where a fault points: a token, a map entry, a GUID-table entry or nothing.
-std::string WhereText(const VerifyFinding &Finding) {
-  char text[64];
-  switch (Finding.Fault) {
+// What a fault's Where counts: a token, a map entry, a GUID-table entry, a
+// header field, or nothing (null).
+const char *WhereKind(UINT32 Fault) {
+  switch (Fault) {
     case VERIFY_WIDTH:
     case VERIFY_HEAD_OUTSIDE:
     case VERIFY_ELEMENT_UNADDRESSABLE:
@@ -50,26 +50,24 @@ std::string WhereText(const VerifyFinding &Finding) {
     case VERIFY_VALUE_OUTSIDE:
     case VERIFY_VALUE_OVERLAPS:
     case VERIFY_NAME_UNTERMINATED:
-    case VERIFY_VARIABLE_NAME_UNTERMINATED:
-      std::snprintf(text, sizeof text, "local token %u: ", Finding.Where);
-      return text;
-    case VERIFY_DUPLICATE_PAIR:
-      std::snprintf(text, sizeof text, "external map entry %u: ", Finding.Where);
-      return text;
-    case VERIFY_DUPLICATE_GUID:
-      std::snprintf(text, sizeof text, "GUID table entry %u: ", Finding.Where);
-      return text;
-    case VERIFY_GUID_INDEX:
-      std::snprintf(text, sizeof text, "local token or map entry %u: ", Finding.Where);
-      return text;
-    case VERIFY_TABLE_OUTSIDE:
-      std::snprintf(text, sizeof text, "header field at offset %u: ", Finding.Where);
-      return text;
-    case VERIFY_OVER_HEADER:
-      std::snprintf(text, sizeof text, "local token or header field %u: ", Finding.Where);
-      return text;
-    default: return "";
+    case VERIFY_VARIABLE_NAME_UNTERMINATED: return "local token";
+    case VERIFY_DUPLICATE_PAIR: return "external map entry";
+    case VERIFY_DUPLICATE_GUID: return "GUID table entry";
+    case VERIFY_GUID_INDEX: return "local token or map entry";
+    case VERIFY_TABLE_OUTSIDE: return "header field at offset";
+    case VERIFY_OVER_HEADER: return "local token or header field";
+    default: return nullptr;
   }
+}
+
+std::string WhereText(const VerifyFinding &Finding) {
+  const char *Kind = WhereKind(Finding.Fault);
+  if (Kind == nullptr) {
+    return "";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %u: ", Kind, Finding.Where);
+  return text;
 }
 
 }  // namespace
