@@ -131,8 +131,8 @@ EFI_STATUS PartsVerify(const DatabaseParts *Parts, VerifyFinding *Finding) {
   if (Scratch == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status =
-      ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent, Scratch, Finding);
+  EFI_STATUS Status = ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent,
+                                      !Parts->PeiAllocated, Scratch, Finding);
   PoolFree(Scratch);
   return Status;
 }

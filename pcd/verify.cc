@@ -57,6 +57,11 @@ UINTN OrderBytes(const UINT8 *Image) {
   return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
 }
 
+// One bit per GUID-table entry, in whole 32-bit words.
+UINTN NamedBytes(const UINT8 *Image) {
+  return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
+}
+
 // The header's tables: the offset field, the count field (0 for the string
 // pool and the size table, whose lengths the tokens decide) and the entry
 // size.
@@ -101,11 +106,14 @@ struct Verifier {
   UINT8 *Marks;   // one bit per image byte: structure
   UINT8 *Values;  // one bit per image byte: value
   UINT32 *Order;  // sort space for the duplicate searches
+  UINT8 *Named;   // one bit per GUID-table entry: named by a map entry
   Pass Step;
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
   VerifyFinding *Finding;
   UINT8 InDxe;
+  BOOLEAN LocalTokensChecked;  // map entries must name tokens of this image
+  UINT32 FirstToken;           // the token number of local index 0
 };
 
 BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
@@ -210,10 +218,10 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
 }
 
 // True when PoolOffset bytes into the string pool is still inside the image
-// (the pool's own offset was proved inside by the header checks); tested
-// before the sum is formed, so it cannot wrap.
+// (the pool itself may lie anywhere while no token uses it); tested before
+// the sum is formed, so it cannot wrap.
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) {
-  return PoolOffset <= V->Facts.Extent - V->Facts.StringPool;
+  return Within(V->Facts.StringPool, PoolOffset, V->Facts.Extent);
 }
 
 // A value in the string pool, PoolOffset bytes into it.
@@ -290,12 +298,12 @@ BOOLEAN KindIsLegal(UINT32 Kind) {
 BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
   BOOLEAN IsVpd = (Descriptor & TOKEN_KIND_VPD) != 0;
   UINT32 Length = SizeRunLength(Descriptor, SkuCount);
-  // Below 2^25 runs of at most 256 entries each, after a table inside 16 MiB.
-  UINT32 Start = V->Facts.SizeTable + V->RunStart * 2;
-  if (!Inside(V, Start, Length * 2)) {
+  // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
+  // may lie anywhere while no token uses it.
+  if (!Within(V->Facts.SizeTable, (V->RunStart + Length) * 2, V->Facts.Extent)) {
     return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
   }
-  const UINT8 *Run = V->Facts.Image + Start;
+  const UINT8 *Run = V->Facts.Image + V->Facts.SizeTable + V->RunStart * 2;
   *MaxSize = ViewLoad16(Run);
   for (UINT32 Entry = 1; Entry < Length && !IsVpd; Entry++) {
     if (ViewLoad16(Run + Entry * 2) > *MaxSize) {
@@ -332,6 +340,11 @@ BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     SkuCount = V->Facts.Image[SkuList];
     if (!Head(V, SkuList, 1 + SkuCount)) {
       return FALSE;
+    }
+    // Its run would be the maximum alone, yet every size query reads the
+    // current size behind it.
+    if (SkuCount == 0 && Width == 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
+      return Fail(V, VERIFY_SKU_LIST_EMPTY, V->Token);
     }
   }
   UINT32 OwnSize = Width;
@@ -443,7 +456,10 @@ BOOLEAN NamesVerify(Verifier *V) {
 // changes at run time, as one of its entries.
 // An empty table's offset may be anything: it marks nothing.
 BOOLEAN TablesMark(Verifier *V) {
-  Mark(V->Marks, 0, PCD_HEADER_SIZE);
+  // The reserved fields mean nothing: a value may lie over them.
+  Mark(V->Marks, 0, HDR_RESERVED16);
+  Mark(V->Marks, HDR_IMAGE_LENGTH, HDR_RESERVED48 - HDR_IMAGE_LENGTH);
+  Mark(V->Marks, HDR_NAME_TABLE_OFFSET, HDR_RESERVED63 - HDR_NAME_TABLE_OFFSET);
   for (const TableRule &Rule : TABLE_RULES) {
     UINT32 Offset = TableOffset(V->Facts.Image, Rule);
     UINT32 Length = TableLength(V->Facts.Image, Rule);
@@ -510,18 +526,27 @@ VOID HeapSort(UINT32 *Order, UINT32 Count, IndexCompare Compare, const ImageFact
   }
 }
 
-INTN CompareBytes(const UINT8 *A, const UINT8 *B, UINT32 Length) {
-  for (UINT32 Index = 0; Index < Length; Index++) {
-    if (A[Index] != B[Index]) {
-      return A[Index] < B[Index] ? -1 : 1;
-    }
+UINT64 Load64(const UINT8 *Address) {
+  UINT64 Value;
+  __builtin_memcpy(&Value, Address, sizeof Value);
+  return Value;
+}
+
+// GUIDs ordered as two 64-bit words: any total order finds duplicates.
+INTN CompareGuidBytes(const UINT8 *A, const UINT8 *B) {
+  UINT64 HighA = Load64(A);
+  UINT64 HighB = Load64(B);
+  if (HighA != HighB) {
+    return HighA < HighB ? -1 : 1;
   }
-  return 0;
+  UINT64 LowA = Load64(A + 8);
+  UINT64 LowB = Load64(B + 8);
+  return LowA < LowB ? -1 : LowA > LowB ? 1 : 0;
 }
 
 INTN CompareGuids(const ImageFacts &Facts, UINT32 A, UINT32 B) {
   const UINT8 *Table = Facts.Image + Facts.GuidTable;
-  return CompareBytes(Table + A * GUID_ENTRY_SIZE, Table + B * GUID_ENTRY_SIZE, GUID_ENTRY_SIZE);
+  return CompareGuidBytes(Table + (UINTN)A * GUID_ENTRY_SIZE, Table + (UINTN)B * GUID_ENTRY_SIZE);
 }
 
 // Map entries by their pair: space (GUID index), then external token.
@@ -561,15 +586,63 @@ BOOLEAN PairsUnique(Verifier *V) {
   return TRUE;
 }
 
+BOOLEAN IsNamed(const Verifier *V, UINT32 Index) {
+  return (V->Named[Index >> 3] >> (Index & 7)) & 1;
+}
+
+// One GUID in two entries that map entries both name would be listed twice
+// as a token space, and a walk of the spaces would go round for ever. Any
+// other copy (a vendor GUID listed again, a space named through one copy
+// only) is harmless: every lookup takes the first match.
+BOOLEAN GuidsUnique(Verifier *V) {
+  UINT32 Count = V->Facts.GuidCount;
+  const UINT8 *Table = V->Facts.Image + V->Facts.GuidTable;
+  // A table in ascending order, as builders usually write it, is proved as read.
+  UINT32 Position = 1;
+  while (Position < Count && CompareGuidBytes(Table + (UINTN)(Position - 1) * GUID_ENTRY_SIZE,
+                                              Table + (UINTN)Position * GUID_ENTRY_SIZE) < 0) {
+    Position++;
+  }
+  if (Position >= Count) {
+    return TRUE;
+  }
+  HeapSort(V->Order, Count, CompareGuids, V->Facts);
+  UINT32 Named = 0;  // a named entry of the current run of equal GUIDs
+  BOOLEAN RunNamed = FALSE;
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT32 Entry = V->Order[Index];
+    if (Index > 0 && CompareGuids(V->Facts, V->Order[Index - 1], Entry) != 0) {
+      RunNamed = FALSE;
+    }
+    if (!IsNamed(V, Entry)) {
+      continue;
+    }
+    if (RunNamed) {
+      return Fail(V, VERIFY_DUPLICATE_GUID, Entry > Named ? Entry : Named);
+    }
+    Named = Entry;
+    RunNamed = TRUE;
+  }
+  return TRUE;
+}
+
 BOOLEAN ExternalMapVerify(Verifier *V) {
   const ImageFacts &F = V->Facts;
+  MemZero(V->Named, NamedBytes(V->Facts.Image));
   for (UINT32 Position = 0; Position < F.ExternalCount; Position++) {
     const UINT8 *Entry = F.Image + F.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-    if (ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) >= F.GuidCount) {
+    UINT32 Guid = ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX);
+    if (Guid >= F.GuidCount) {
       return Fail(V, VERIFY_GUID_INDEX, Position);
     }
+    V->Named[Guid >> 3] |= (UINT8)(1u << (Guid & 7));
+    // Unsigned: a number below the image's first wraps past its count.
+    UINT32 Local = ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN) - V->FirstToken;
+    if (V->LocalTokensChecked && Local >= F.TokenCount) {
+      return Fail(V, VERIFY_FOREIGN_TOKEN, Position);
+    }
   }
-  return PairsUnique(V) && SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
+  return PairsUnique(V) && GuidsUnique(V);
 }
 
 // A byte both structure and value: the second walk names the token.
@@ -596,13 +669,12 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
 }
 
 // The header field of the first table that does not fit; 0 when all do. An
-// empty table may sit anywhere.
+// empty table may sit anywhere, and so may the pool and the size table,
+// whose lengths the tokens decide: each use of them is proved.
 UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
   for (const TableRule &Rule : TABLE_RULES) {
     UINT32 Length = TableLength(Bytes, Rule);
-    // The pool and the size table must start inside the image.
-    BOOLEAN Placed = Length != 0 || Rule.CountField == 0;
-    if (Placed && !Within(TableOffset(Bytes, Rule), Length, Extent)) {
+    if (Length != 0 && !Within(TableOffset(Bytes, Rule), Length, Extent)) {
       return Rule.OffsetField;
     }
   }
@@ -653,13 +725,13 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
 }
 
 UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
-  UINTN PeiBytes = 2 * BitmapBytes(PeiExtent) + OrderBytes(Pei);
-  UINTN DxeBytes = 2 * BitmapBytes(DxeExtent) + OrderBytes(Dxe);
+  UINTN PeiBytes = 2 * BitmapBytes(PeiExtent) + OrderBytes(Pei) + NamedBytes(Pei);
+  UINTN DxeBytes = 2 * BitmapBytes(DxeExtent) + OrderBytes(Dxe) + NamedBytes(Dxe);
   return PeiBytes > DxeBytes ? PeiBytes : DxeBytes;
 }
 
 EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent,
-                           UINT8 *Scratch, VerifyFinding *Finding) {
+                           BOOLEAN PeiDelivered, UINT8 *Scratch, VerifyFinding *Finding) {
   const UINT8 *Images[2] = {Pei, Dxe};
   UINT32 Extents[2] = {PeiExtent, DxeExtent};
   for (UINT8 InDxe = 0; InDxe < 2; InDxe++) {
@@ -668,8 +740,11 @@ EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe,
     V.Marks = Scratch;
     V.Values = Scratch + BitmapBytes(Extents[InDxe]);
     V.Order = (UINT32 *)(Scratch + 2 * BitmapBytes(Extents[InDxe]));
+    V.Named = (UINT8 *)V.Order + OrderBytes(Images[InDxe]);
     V.Finding = Finding;
     V.InDxe = InDxe;
+    V.LocalTokensChecked = PeiDelivered;
+    V.FirstToken = InDxe ? 1 + (UINT32)ViewLoad16(Pei + HDR_TOKEN_COUNT) : 1;
     if (!ImageVerify(&V)) {
       return EFI_VOLUME_CORRUPTED;
     }
