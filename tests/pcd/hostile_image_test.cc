@@ -103,6 +103,15 @@ const Case kRefused[] = {
        SetDescriptor(i, 4, static_cast<uint32_t>(0x20000000 | kToken3SkuHead));
      },
      VERIFY_SKU_LIST_EMPTY, 4},
+    // Token 5 becomes a SKU pointer token sharing token 3's head and list,
+    // proved before for one byte per element; its maximum of 9 makes its
+    // element run over the SKU list.
+    {"shared SKU head whose wider elements overlap its list",
+     [](Image &i) {
+       SetDescriptor(i, 4, static_cast<uint32_t>(0x20000000 | kToken3SkuHead));
+       formats::StoreLe16(i, kSizeTable, 9);
+     },
+     VERIFY_VALUE_OVERLAPS, 4},
     {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, kSizeTable + 2, 5); },
      VERIFY_SIZE_ABOVE_MAX, 4},
     {"map entry with no GUID behind its index",
