@@ -54,9 +54,9 @@ set(EFI_RUNTIME_HOT_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/guid.cc
   ${CMAKE_SOURCE_DIR}/runtime/list.cc)
 # Outside the optimisation unit: the compiler-support functions (with the
-# division they use), and the
-# own-section reader, whose default ModuleFileGuid is a weak definition, which
-# the COFF link of an optimisation unit takes for a duplicate of the module's.
+# division they use), and the own-section reader, whose default
+# ModuleFileGuid is a weak definition, which the COFF link of an optimisation
+# unit takes for a duplicate of the module's.
 set(EFI_OUTSIDE_LTO_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/compiler_support.cc
   ${CMAKE_SOURCE_DIR}/runtime/divide.cc
@@ -69,10 +69,11 @@ set(EFI_OUTSIDE_LTO_SOURCES
 # target takes neither that flag nor a soft-float ABI, -mfpu=none removes
 # VFP and NEON. UEFI on Arm calls with the standard AAPCS64 / AAPCS, which the
 # Windows targets share for integer and pointer arguments.
-# AArch64: no -mstrict-align (see the size notes in README.md): boot services
-# run with the MMU on, RAM mapped as normal memory and alignment checks off,
-# and every multi-byte load of the drivers goes through the byte-wise
-# helpers, which the compiler merges into one unaligned load there.
+# AArch64 and ARM keep the compiler's unaligned loads (no -mstrict-align,
+# which costs TallymanAa64 a fifth more code): boot services run with the MMU
+# on, RAM mapped as normal memory and alignment checks off, and every
+# multi-byte load of the drivers goes through the byte-wise helpers, which
+# the compiler merges into one unaligned load there.
 # ARM: -mno-movt keeps absolute addresses in literal words, relocated as
 # HIGHLOW, since loaders refuse the Thumb MOVW/MOVT relocation pair; the
 # ARMv7-A baseline has no divide instruction, so divisions call the
