@@ -20,9 +20,9 @@
 # 4096. The compiler-support functions (memcpy, memset...) stay outside the
 # optimisation unit: calls to them are only created during code generation,
 # so inside it they would all have to be kept, while as an ordinary object the
-# linker keeps only those some code calls (lld-link warns that /align wants
-# /driver; that flag would make a Windows kernel driver, and UEFI loaders
-# take these images as they are). Sections keep their own
+# linker keeps only those some code calls. lld-link wants /driver beside
+# /align and warns without it; alone (without :wdm or :uponly) it changes no
+# byte of these images, so the link passes it. Sections keep their own
 # permissions: read-only data stays apart from both code and writable data.
 # /Brepro stamps TimeDateStamp with a hash of the contents instead of the
 # link time, so two builds of one commit give byte-identical images.
@@ -168,9 +168,9 @@ function(add_efi_image)
   foreach(lib ${libs})
     list(APPEND objects "$<TARGET_OBJECTS:${lib}>")
   endforeach()
-  set(link_flags)
+  set(link_flags /driver)
   if(NOT E_HOT_SOURCES)
-    set(link_flags /mllvm:-inline-threshold=${EFI_COLD_INLINE_THRESHOLD})
+    list(APPEND link_flags /mllvm:-inline-threshold=${EFI_COLD_INLINE_THRESHOLD})
   endif()
   set(out ${E_OUTPUT_DIRECTORY}/${E_NAME}.efi)
   # The link map (<image>.map beside the image) names each function's place,
