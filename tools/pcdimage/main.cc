@@ -16,6 +16,7 @@
 #include "formats/pe_image.h"
 #include "pcd/image_format.h"
 #include "tools/exit_codes.h"
+#include "tools/install_layout.h"
 #include "tools/pcdimage/pcdimage.h"
 #include "tools/version.h"
 
@@ -280,7 +281,8 @@ int main(int argc, char **argv) {
              "  pcdimage dump out/dxe.img --pei-image out/pei.img --json\n"
              "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --out out/Tallyman.ffs\n"
              "  pcdimage diff platform.json platform-new.json\n"
-             "The description format: docs/pcdimage-description.md\n");
+             "The description format: " +
+             install_layout::Document("docs/pcdimage-description.md") + "\n");
 
   BuildArgs build;
   CLI::App *build_cmd =
