@@ -213,26 +213,28 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
     return TokenFail(V, Fault);
   }
   UINT8 *Reach = Unit == 1 ? V->Reach8 : V->Reach16;
-  UINT32 Start = V->Pool + PoolOffset;
-  UINT32 At = Start;
-  while (!BitSet(Reach, At - V->Pool)) {
-    if (Unit > V->Extent - At) {
+  const UINT8 *Text = V->Image + V->Pool;
+  UINT32 Room = V->Extent - V->Pool;  // the pool's bytes inside the image
+  UINT32 At = PoolOffset;             // counted from the pool's start
+  while (!BitSet(Reach, At)) {
+    if (Unit > Room - At) {
       return TokenFail(V, Fault);
     }
-    Reach[(At - V->Pool) >> 3] |= (UINT8)(1u << ((At - V->Pool) & 7));
-    const UINT8 *Char = V->Image + At;
+    Reach[At >> 3] |= (UINT8)(1u << (At & 7));
+    UINT32 Char = Unit == 1 ? Text[At] : ViewLoad16(Text + At);
     At += Unit;
-    if (Char[0] == 0 && Char[Unit - 1] == 0) {
+    if (Char == 0) {
       break;
     }
   }
+  UINT32 Start = V->Pool + PoolOffset;
   // Over the header, the name would change with the active SKU. (No scan
   // from the header succeeds, so none leaves a reach bit there.)
   if (Start < PCD_HEADER_SIZE) {
     return TokenFail(V, VERIFY_OVER_HEADER);
   }
   // What lies beyond At was marked by the scan that proved it.
-  Bits(V->Marks, nullptr, Start, At - Start);
+  Bits(V->Marks, nullptr, Start, At - PoolOffset);
   return TRUE;
 }
 
@@ -367,8 +369,18 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     return SkuTokenVerify(V, Descriptor, Width);
   }
   UINT32 OwnSize = Width;
-  if (Width == 0 && !SizeRunVerify(V, Descriptor, 2, &OwnSize)) {
-    return FALSE;
+  if (Width == 0) {
+    // A run of two entries: the maximum, and a current size (never read for VPD).
+    UINT32 Start = V->RunStart;
+    V->RunStart = Start + 2;
+    if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
+      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+    }
+    const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
+    OwnSize = ViewLoad16(Run);
+    if ((Descriptor & TOKEN_KIND_VPD) == 0 && ViewLoad16(Run + 2) > OwnSize) {
+      return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
+    }
   }
   return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, OwnSize);
 }
