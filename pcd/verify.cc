@@ -54,9 +54,18 @@ UINTN NamedBytes(const UINT8 *Image) {
   return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
 }
 
+// The GUID hash table's slots: a power of two, at least twice the GUIDs.
+UINT32 HashBits(const UINT8 *Image) {
+  UINT32 Bits = 1;
+  while ((1u << Bits) < 2u * ViewLoad16(Image + HDR_SPACE_GUID_COUNT)) {
+    Bits++;
+  }
+  return Bits;
+}
+
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
   return 2 * BitmapBytes(Extent) + 2 * BitmapBytes(PoolBytes(Image, Extent)) + OrderBytes(Image) +
-         NamedBytes(Image);
+         NamedBytes(Image) + ((UINTN)4 << HashBits(Image));
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -104,6 +113,7 @@ struct Verifier {
   UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
   UINT32 *Order;    // sort space for the duplicate searches
   UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
+  UINT32 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
   // The last SKU head proved, with the kind and width bits and the size it
@@ -550,6 +560,37 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
   return TRUE;
 }
 
+// No two of the Count GUID-table entries listed in Order hold one GUID.
+// Builders' GUIDs are random, so a hash table finds a duplicate in about one
+// probe per GUID; should an image make the probes pile up, they are sorted
+// instead, so the search never costs more than a sort.
+BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
+  UINT32 Bits = HashBits(V->Image);
+  UINT32 Mask = (1u << Bits) - 1;
+  MemZero(V->Hash, (UINTN)4 << Bits);
+  const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
+  UINT32 Budget = 8 * Count;
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT32 Guid = V->Order[Index];
+    const UINT8 *Bytes = Table + (UINTN)Guid * GUID_ENTRY_SIZE;
+    UINT32 Mixed =
+        ViewLoad32(Bytes) ^ ViewLoad32(Bytes + 4) ^ ViewLoad32(Bytes + 8) ^ ViewLoad32(Bytes + 12);
+    UINT32 Slot = (Mixed * 0x9E3779B1u) >> (32 - Bits);
+    while (V->Hash[Slot] != 0) {
+      // Order ascends, so Guid is the later of the two.
+      if (CompareGuids(V, V->Hash[Slot] - 1, Guid) == 0) {
+        return Fail(V, VERIFY_DUPLICATE_GUID, Guid);
+      }
+      if (Budget-- == 0) {
+        return SortedUnique(V, Count, CompareGuids, VERIFY_DUPLICATE_GUID);
+      }
+      Slot = (Slot + 1) & Mask;
+    }
+    V->Hash[Slot] = Guid + 1;
+  }
+  return TRUE;
+}
+
 // Every entry's GUID index lies in the table and, for a delivered pair, its
 // token in its own image; no pair twice. One GUID in two entries that map
 // entries both name would be listed twice as a token space, and a walk of
@@ -584,7 +625,7 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
       V->Order[Named++] = Guid;
     }
   }
-  return SortedUnique(V, Named, CompareGuids, VERIFY_DUPLICATE_GUID);
+  return GuidsUnique(V, Named);
 }
 
 // True when some byte is marked in both bitmaps.
@@ -705,6 +746,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Reach16 = V.Reach8 + Reach;
     V.Order = (UINT32 *)(V.Reach16 + Reach);
     V.Named = (UINT8 *)V.Order + OrderBytes(Image);
+    V.Hash = (UINT32 *)(V.Named + NamedBytes(Image));
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;
