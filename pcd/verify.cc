@@ -65,7 +65,7 @@ UINT32 HashBits(const UINT8 *Image) {
 
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
   return 2 * BitmapBytes(Extent) + 2 * BitmapBytes(PoolBytes(Image, Extent)) + OrderBytes(Image) +
-         NamedBytes(Image) + ((UINTN)4 << HashBits(Image));
+         NamedBytes(Image) + ((UINTN)2 << HashBits(Image));
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -113,7 +113,7 @@ struct Verifier {
   UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
   UINT32 *Order;    // sort space for the duplicate searches
   UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
-  UINT32 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
+  UINT16 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
   // The last SKU head proved, with the kind and width bits and the size it
@@ -146,6 +146,16 @@ BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)
 // 32-bit window at the first one's byte.
 __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
   BOOLEAN Found = FALSE;
+  // A long range without a test: its whole bytes at once.
+  if (Test == nullptr && Length > 64) {
+    UINT32 Head = (8 - (Start & 7)) & 7;
+    Bits(Map, nullptr, Start, Head);
+    Start += Head;
+    Length -= Head;
+    MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
+    Start += Length & ~7u;
+    Length &= 7;
+  }
   while (Length != 0) {
     UINT32 Take = Length < 24 ? Length : 24;
     UINT32 Mask = ((1u << Take) - 1) << (Start & 7);
@@ -567,7 +577,7 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
 BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
   UINT32 Bits = HashBits(V->Image);
   UINT32 Mask = (1u << Bits) - 1;
-  MemZero(V->Hash, (UINTN)4 << Bits);
+  MemZero(V->Hash, (UINTN)2 << Bits);
   const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
   UINT32 Budget = 8 * Count;
   for (UINT32 Index = 0; Index < Count; Index++) {
@@ -586,7 +596,7 @@ BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
       }
       Slot = (Slot + 1) & Mask;
     }
-    V->Hash[Slot] = Guid + 1;
+    V->Hash[Slot] = (UINT16)(Guid + 1);  // below 65,536: the count is 16-bit
   }
   return TRUE;
 }
@@ -746,7 +756,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Reach16 = V.Reach8 + Reach;
     V.Order = (UINT32 *)(V.Reach16 + Reach);
     V.Named = (UINT8 *)V.Order + OrderBytes(Image);
-    V.Hash = (UINT32 *)(V.Named + NamedBytes(Image));
+    V.Hash = (UINT16 *)(V.Named + NamedBytes(Image));
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;
