@@ -94,9 +94,10 @@ TEST_F(Cli, BuildFaults) {
     std::string Message;
   };
   const Case kCases[] = {
-      {"build " + Path("bad.json") + " -o " + Path("out"), Path("bad.json") + ": not valid JSON"},
+      {"build " + Path("bad.json") + " -o " + Path("out"),
+       Path("bad.json") + ": not valid JSON: parse error at line 1, column 13"},
       {"build " + Path("type.json") + " -o " + Path("out"),
-       Path("type.json") + ": tokens[0] (P): unknown type \"UINT24\""},
+       Path("type.json") + ": tokens[0].type (P): unknown type \"UINT24\""},
       {"build " + Path("sku.json") + " -o " + Path("out"), "must include SKU id 0"},
       {"build " + Path("missing.json") + " -o " + Path("out"),
        Path("missing.json") + ": cannot open the description"},
@@ -112,6 +113,7 @@ TEST_F(Cli, BuildFaults) {
     EXPECT_NE(run.Exit, 0);
     EXPECT_EQ(run.Output.rfind("pcdimage: ", 0), 0u) << run.Output;
     EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("[json.exception"), std::string::npos) << run.Output;
   }
   // None of them left a file behind, finished or not.
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"bad.json", "sku.json", "type.json"}));

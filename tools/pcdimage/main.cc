@@ -79,8 +79,16 @@ struct Verbosity {
   bool Verbose = false;
 };
 
+// Each line of the message (a description may have several faults) with
+// the tool's prefix.
 int Fail(const std::string &message) {
-  std::cerr << "pcdimage: " << message << "\n";
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::cerr << "pcdimage: " << message.substr(start, end - start) << "\n";
+    start = end + 1;
+  }
   return tool_exit::kBadInput;
 }
 
