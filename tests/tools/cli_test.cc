@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,145 @@ TEST_F(Cli, Dump) {
   EXPECT_NE(short_pei.Exit, 0);
 }
 
+TEST_F(Cli, DumpExitsThreeOnAnyProblem) {
+  WriteText(Path("dxe_only.json"),
+            R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+    "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT32", "value": 5},
+               {"name": "S", "space": "gSp", "phase": "DXE", "type": "POINTER", "value": "abc"}]})");
+  ASSERT_EQ(Pcdimage("build " + Path("dxe_only.json") + " -o " + Path("db")).Exit, 0);
+  ToolRun whole = Pcdimage("dump " + Path("db/dxe.img"));
+  EXPECT_EQ(whole.Exit, 0) << whole.Output;
+  EXPECT_NE(whole.Output.find("Driver start-up verdict, the image judged as a DXE section with no "
+                              "PEI image: accepted"),
+            std::string::npos)
+      << whole.Output;
+
+  // Truncated: the file holds fewer bytes than its ImageLength.
+  std::vector<uint8_t> image = formats::ReadFile(Path("db/dxe.img"));
+  image.resize(image.size() - 16);
+  std::ofstream(Path("cut.img"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  ToolRun cut = Pcdimage("dump " + Path("cut.img"));
+  EXPECT_EQ(cut.Exit, 3) << cut.Output;
+  EXPECT_NE(cut.Output.find("fewer than ImageLength"), std::string::npos) << cut.Output;
+  ToolRun cut_json = Pcdimage("dump --json " + Path("cut.img"));
+  EXPECT_EQ(cut_json.Exit, 3);
+  nlohmann::json dump = nlohmann::json::parse(cut_json.Output);
+  EXPECT_TRUE(MatchesSchema(dump, "pcdimage-dump"));
+  EXPECT_EQ(dump["problems"][0]["field"], "ImageLength");
+  EXPECT_EQ(dump["verdict"]["judged_as"], "dxe_section");
+
+  // -q: the problems and the closing line only.
+  ToolRun quiet = Pcdimage("dump -q " + Path("cut.img"));
+  EXPECT_EQ(quiet.Exit, 3);
+  EXPECT_EQ(quiet.Output.find("Header"), std::string::npos) << quiet.Output;
+  EXPECT_NE(quiet.Output.find("problem: the file holds"), std::string::npos) << quiet.Output;
+  EXPECT_NE(quiet.Output.find("Driver start-up verdict"), std::string::npos) << quiet.Output;
+  ToolRun quiet_good = Pcdimage("dump --quiet " + Path("db/dxe.img"));
+  EXPECT_EQ(quiet_good.Exit, 0);
+  EXPECT_EQ(std::count(quiet_good.Output.begin(), quiet_good.Output.end(), '\n'), 1)
+      << quiet_good.Output;
+}
+
+TEST_F(Cli, TokensJsonAndDumpShowWhereValuesLie) {
+  ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
+  nlohmann::json tokens = nlohmann::json::parse(std::ifstream(Path("out/tokens.json")));
+  EXPECT_TRUE(MatchesSchema(tokens, "pcdimage-tokens"));
+  const pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(kAllForms);
+  size_t vpd = 0, hii = 0;
+  for (const nlohmann::json &token : tokens) {
+    SCOPED_TRACE(token.dump());
+    std::vector<nlohmann::json> places;
+    if (token["sku"] == true) {
+      EXPECT_EQ(token["skus"].size(), token["sku_ids"].size());
+      for (const nlohmann::json &id : token["sku_ids"])
+        places.push_back(token["skus"][std::to_string(id.get<int>())]);
+    } else {
+      places.push_back(token);
+    }
+    for (const nlohmann::json &place : places) {
+      if (token["kind"] == "vpd") {
+        ++vpd;
+        // Inside the region the builder wrote.
+        uint64_t address = place["vpd_address"].get<uint64_t>();
+        EXPECT_GE(address, pair.Vpd->Base);
+        EXPECT_LT(address, pair.Vpd->Base + pair.Vpd->Bytes.size());
+      }
+      if (token["kind"] == "hii") {
+        ++hii;
+        EXPECT_FALSE(place["variable"].get<std::string>().empty());
+        EXPECT_TRUE(place.contains("vendor_guid"));
+        EXPECT_TRUE(place.contains("value_offset"));
+      }
+    }
+  }
+  EXPECT_GT(vpd, 1u);
+  EXPECT_GT(hii, 1u);
+
+  // The dump shows the VPD values from the region, as efihost maps it.
+  char base[32];
+  std::snprintf(base, sizeof base, "0x%llX", static_cast<unsigned long long>(pair.Vpd->Base));
+  const std::string vpd_args = " --vpd " + Path("out/vpd.bin") + " --vpd-address " + base;
+  ToolRun json =
+      Pcdimage("dump --json " + Path("out/pei.img") + " " + Path("out/dxe.img") + vpd_args);
+  ASSERT_EQ(json.Exit, 0) << json.Output;
+  nlohmann::json dump = nlohmann::json::parse(json.Output);
+  EXPECT_TRUE(MatchesSchema(dump, "pcdimage-dump"));
+  size_t shown = 0;
+  for (const char *image : {"pei", "dxe"})
+    for (const nlohmann::json &token : dump[image]["tokens"])
+      if (token["kind"] == "VPD" && token.contains("storage")) {
+        const nlohmann::json &value = token["storage"]["value"];
+        ASSERT_TRUE(value.contains("bytes")) << token.dump();
+        uint64_t at = token["storage"]["VpdHead.Offset"].get<uint64_t>() - pair.Vpd->Base;
+        char first[4];
+        std::snprintf(first, sizeof first, "%02X", pair.Vpd->Bytes[at]);
+        EXPECT_EQ(value["bytes"].get<std::string>().substr(0, 2), first);
+        ++shown;
+      }
+  EXPECT_GT(shown, 0u);
+  ToolRun text = Pcdimage("dump " + Path("out/pei.img") + " " + Path("out/dxe.img") + vpd_args);
+  EXPECT_EQ(text.Exit, 0);
+  // A region that does not cover the values: each says where the region is.
+  ToolRun elsewhere = Pcdimage("dump --json " + Path("out/pei.img") + " " + Path("out/dxe.img") +
+                               " --vpd " + Path("out/vpd.bin") + " --vpd-address 0x1000");
+  EXPECT_NE(elsewhere.Output.find("lies outside the VPD region 0x1000.."), std::string::npos);
+}
+
+TEST_F(Cli, BuildChecksEveryOutputFirst) {
+  WriteText(Path("blocked"), "a file where a folder would be");
+  const std::string build = std::string("build ") + kAllForms;
+  struct Case {
+    std::string Args;
+    std::string Message;
+  };
+  const Case kCases[] = {
+      {build + " -o " + Path("out") + " --listing-out " + Path("missing/l.json"),
+       Path("missing/l.json") + ": cannot create the file: " + Path("missing") + " does not exist"},
+      {build + " -o " + Path("out") + " --listing-out " + Path("blocked/l.json"),
+       Path("blocked/l.json") + ": cannot create the file: " + Path("blocked") +
+           " is not a directory"},
+      {build + " -o " + Path("blocked/out"), "is not a directory"},
+      {build + " -o " + Path("out") + " --dxe-out " + dir_.string(),
+       dir_.string() + ": is a directory"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.Args);
+    ToolRun run = Pcdimage(c.Args);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Output.rfind("pcdimage: ", 0), 0u) << run.Output;
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+  }
+  // Nothing was created, not even the output folder.
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"blocked"}));
+  ToolRun verbose = Pcdimage(build + " -v -o " + Path("out"));
+  EXPECT_EQ(verbose.Exit, 0);
+  EXPECT_NE(verbose.Output.find("wrote " + Path("out/tokens.json")), std::string::npos);
+  ToolRun quiet = Pcdimage(build + " -q -o " + Path("out2"));
+  EXPECT_EQ(quiet.Output, "pcdimage: built 24 tokens (5 PEI, 19 DXE) into 4 files\n");
+}
+
 TEST_F(Cli, DiffNamesTheTokensThatDiffer) {
   std::ifstream file(kAllForms);
   nlohmann::json desc = nlohmann::json::parse(file);
@@ -179,8 +319,22 @@ TEST_F(Cli, DiffNamesTheTokensThatDiffer) {
   EXPECT_EQ(diff["only_in_a"],
             nlohmann::json({space + "." + desc["tokens"][0]["name"].get<std::string>()}));
   EXPECT_EQ(diff["only_in_b"], nlohmann::json({space + ".Renamed"}));
+  EXPECT_TRUE(MatchesSchema(diff, "pcdimage-diff"));
   // Everything else only moved, which is no difference.
   EXPECT_EQ(diff["changed"], nlohmann::json::array());
+
+  // A VPD address that changed reads in hex, as the region is given.
+  nlohmann::json moved = desc;
+  for (nlohmann::json &token : moved["tokens"])
+    if (token.value("kind", "") == "vpd" && token.value("type", "") == "UINT32")
+      token["vpd_offset"] = "0xFFE000C0";
+  WriteText(Path("moved.json"), moved.dump());
+  ToolRun vpd = Pcdimage(std::string("diff ") + kAllForms + " " + Path("moved.json"));
+  EXPECT_EQ(vpd.Exit, 3) << vpd.Output;
+  EXPECT_NE(vpd.Output.find("VpdHead.Offset: 0x"), std::string::npos) << vpd.Output;
+  ToolRun quiet = Pcdimage(std::string("diff -q ") + kAllForms + " " + Path("moved.json"));
+  EXPECT_EQ(quiet.Output.rfind("0 only in A, 0 only in B, ", 0), 0u) << quiet.Output;
+  EXPECT_EQ(std::count(quiet.Output.begin(), quiet.Output.end(), '\n'), 1) << quiet.Output;
 }
 
 TEST_F(Cli, ExitCodesFollowTheSharedTable) {
@@ -301,6 +455,19 @@ TEST_F(Cli, Ffs) {
                                    Path("other/pei.img") + " has 6"),
             std::string::npos)
       << mismatched.Output;
+
+  // Too big for the file's 3-byte size: the message names both inputs and the size.
+  std::vector<uint8_t> big = formats::ReadFile(kDrivers[0]);
+  big.resize(0x1000000, 0);
+  std::ofstream(Path("big.efi"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(big.data()), static_cast<std::streamsize>(big.size()));
+  ToolRun too_big = Pcdimage("ffs --efi " + Path("big.efi") + dxe + " -o " + Path("u.ffs"));
+  EXPECT_EQ(too_big.Exit, 1);
+  EXPECT_NE(too_big.Output.find(Path("big.efi") + " (16777216 bytes) with " + Path("out/dxe.img")),
+            std::string::npos)
+      << too_big.Output;
+  EXPECT_NE(too_big.Output.find("the firmware file would be "), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("u.ffs")));
 
   // --force packages what is not Tallyman's.
   ToolRun forced = Pcdimage("ffs --force --efi " + gazetteer + dxe + " -o " + Path("g.ffs"));

@@ -90,6 +90,36 @@ TEST(Dump, ClaimsPastTheInitialisedBytesAreOneProblemEach) {
   EXPECT_TRUE(HasProblem(dump, "extends beyond the image's initialised bytes"));
 }
 
+TEST(Dump, RefusalsNameHeaderFieldsAndTokenNumbers) {
+  json tokens = {{{"name", "A"}, {"phase", "PEI"}, {"type", "UINT8"}},
+                 {{"name", "B"}, {"phase", "PEI"}, {"type", "UINT8"}},
+                 {{"name", "C"}, {"type", "UINT8"}},
+                 {{"name", "D"}, {"type", "UINT32"}}};
+  pcdimage::ImagePair pair = MustBuild(OneSpace(tokens));
+  std::vector<uint8_t> table_outside = pair.Dxe;
+  formats::StoreLe32(table_outside, HDR_TOKEN_TABLE_OFFSET, 0x7FFFFFF0);
+  json verdict = pcdimage::DriverVerdict(&pair.Pei, table_outside);
+  EXPECT_EQ(verdict["accepted"], false);
+  EXPECT_EQ(verdict["field"], "TokenTableOffset");
+  EXPECT_NE(verdict["reason"].get<std::string>().find("DXE image: header field TokenTableOffset: "),
+            std::string::npos)
+      << verdict.dump();
+
+  // The DXE image's second token (token 4 after two PEI tokens) with its
+  // value beyond the image.
+  std::vector<uint8_t> value_outside = pair.Dxe;
+  uint32_t table = formats::LoadLe32(value_outside, HDR_TOKEN_TABLE_OFFSET);
+  formats::StoreLe32(value_outside, table + 4,
+                     TOKEN_WIDTH_32 | (formats::LoadLe32(value_outside, HDR_IMAGE_LENGTH) - 2));
+  verdict = pcdimage::DriverVerdict(&pair.Pei, value_outside);
+  EXPECT_EQ(verdict["accepted"], false);
+  EXPECT_EQ(verdict["token_number"], 4);
+  EXPECT_NE(verdict["reason"].get<std::string>().find("DXE image: token 4 (local index 1): "),
+            std::string::npos)
+      << verdict.dump();
+  EXPECT_EQ(verdict["reason"].get<std::string>().find("local token"), std::string::npos);
+}
+
 TEST(Dump, AllZeroHeaderIsTheEmptyImage) {
   json dump = pcdimage::DumpImage(std::vector<uint8_t>(64, 0));
   EXPECT_EQ(dump["empty"], true);
