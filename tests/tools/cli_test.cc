@@ -193,6 +193,17 @@ TEST_F(Cli, DumpExitsThreeOnAnyProblem) {
   EXPECT_EQ(dump["problems"][0]["field"], "ImageLength");
   EXPECT_EQ(dump["verdict"]["judged_as"], "dxe_section");
 
+  // An image that would need more decoding than its size justifies.
+  std::vector<uint8_t> spread = pcdimage_test::UnsharedHeadsOverOneList(2000);
+  std::ofstream(Path("spread.img"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(spread.data()),
+             static_cast<std::streamsize>(spread.size()));
+  ToolRun stopped = Pcdimage("dump " + Path("spread.img"));
+  EXPECT_EQ(stopped.Exit, 1);
+  EXPECT_EQ(stopped.Output.rfind("pcdimage: " + Path("spread.img") + ": the dump stops after ", 0),
+            0u)
+      << stopped.Output.substr(0, 500);
+
   // -q: the problems and the closing line only.
   ToolRun quiet = Pcdimage("dump -q " + Path("cut.img"));
   EXPECT_EQ(quiet.Exit, 3);
@@ -384,13 +395,12 @@ TEST_F(Cli, Ffs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
   const std::string images = EFI_IMAGE_DIR;
   const std::string dxe = " --dxe-image " + Path("out/dxe.img");
-  // Every architecture Tallyman is built for: the two x86 builds as built,
-  // the Arm ones as their headers say (the same mark in their data).
-  const std::string kDrivers[] = {
-      images + "/Tallyman.efi", images + "/TallymanX64.efi",
-      WithMachine(images + "/Tallyman.efi", 0xAA64, Path("TallymanAa64.efi")),
-      WithMachine(images + "/Tallyman.efi", 0x01C2, Path("TallymanThumb.efi")),
-      WithMachine(images + "/Tallyman.efi", 0x01C4, Path("TallymanArm.efi"))};
+  // Every architecture Tallyman is built for, as built, and an ARM image
+  // marked Thumb (0x01C2) rather than Thumb-2.
+  const std::string kDrivers[] = {images + "/Tallyman.efi", images + "/TallymanX64.efi",
+                                  images + "/TallymanAa64.efi", images + "/TallymanArm.efi",
+                                  WithMachine(images + "/TallymanArm.efi", 0x01C2,
+                                              Path("TallymanThumb.efi"))};
   for (const std::string &driver : kDrivers) {
     SCOPED_TRACE(driver);
     ToolRun run = Pcdimage("ffs --efi " + driver + dxe + " --pei-image " + Path("out/pei.img") +
@@ -407,6 +417,7 @@ TEST_F(Cli, Ffs) {
 
   WriteText(Path("not_pe.efi"), "ELF");
   const std::string gazetteer = images + "/GazetteerX64.efi";
+  const std::string jotter_arm = images + "/JotterArm.efi";
   const std::string riscv = WithMachine(images + "/Tallyman.efi", 0x5064, Path("riscv.efi"));
   struct Case {
     std::string Args;
@@ -419,6 +430,8 @@ TEST_F(Cli, Ffs) {
        Path("not_pe.efi") + ": not a PE image"},
       {"ffs --efi " + gazetteer + dxe + " -o " + Path("u.ffs"),
        gazetteer + ": not a Tallyman image (x86-64): it lacks the PCD_TOKEN_PROTOCOL GUID"},
+      {"ffs --efi " + jotter_arm + dxe + " -o " + Path("u.ffs"),
+       jotter_arm + ": not a Tallyman image (ARM Thumb-2)"},
       {"ffs --efi " + riscv + dxe + " -o " + Path("u.ffs"),
        riscv + ": PE machine 0x5064 is none Tallyman is built for"},
       {"ffs --efi " + kDrivers[0] + " --dxe " + kDrivers[0] + " -o " + Path("u.ffs"),

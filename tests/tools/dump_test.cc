@@ -13,6 +13,7 @@ namespace {
 using nlohmann::json;
 using pcdimage_test::MustBuild;
 using pcdimage_test::OneSpace;
+using pcdimage_test::RawImage;
 
 bool HasProblem(const json &dump, const std::string &part) {
   for (const json &problem : dump["problems"])
@@ -184,36 +185,6 @@ TEST(Dump, TextShowsEveryHeaderField) {
   EXPECT_NE(text.find("value 0x7 (7)"), std::string::npos);
 }
 
-// Raw images of shapes no builder writes but the format allows: heads,
-// lists and names shared by many tokens.
-class RawImage {
- public:
-  RawImage() : bytes_(PCD_HEADER_SIZE, 0) {
-    formats::StoreGuid(bytes_, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
-  }
-
-  // Appends `size` zero bytes at a 4-byte boundary; their offset.
-  uint32_t Append(size_t size) {
-    bytes_.resize((bytes_.size() + 3) / 4 * 4);
-    uint32_t at = static_cast<uint32_t>(bytes_.size());
-    bytes_.resize(bytes_.size() + size, 0);
-    return at;
-  }
-  std::vector<uint8_t> &Bytes() { return bytes_; }
-
-  std::vector<uint8_t> Finish(uint32_t tokens, uint32_t guid_count = 1, uint32_t zero_fill = 0) {
-    bytes_.resize((bytes_.size() + 7) / 8 * 8);
-    formats::StoreLe32(bytes_, HDR_IMAGE_LENGTH, static_cast<uint32_t>(bytes_.size()));
-    formats::StoreLe32(bytes_, HDR_ZERO_FILL_LENGTH, zero_fill);
-    formats::StoreLe16(bytes_, HDR_TOKEN_COUNT, static_cast<uint16_t>(tokens));
-    formats::StoreLe16(bytes_, HDR_SPACE_GUID_COUNT, static_cast<uint16_t>(guid_count));
-    return bytes_;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 // `tokens` HII SKU tokens sharing one head of `skus` elements, every element
 // naming one variable of `name_units` characters.
 std::vector<uint8_t> SharedHiiHeads(uint32_t tokens, uint32_t skus, uint32_t name_units) {
@@ -314,27 +285,7 @@ TEST(DumpSize, LongValuesAreCappedWithTheirLength) {
 TEST(DumpSize, UnsharedHeadsOverOneListStopAtTheBound) {
   // 2,000 heads over one 255-id list, each one byte further on: 510,000
   // elements from 26 KB of image.
-  const uint32_t kTokens = 2000;
-  RawImage raw;
-  uint32_t table = raw.Append(4 * kTokens);
-  uint32_t heads = raw.Append(SKU_HEAD_SIZE * kTokens);
-  uint32_t list = raw.Append(256);
-  uint32_t data = raw.Append(kTokens + 255);
-  std::vector<uint8_t> &bytes = raw.Bytes();
-  formats::StoreLe32(bytes, HDR_TOKEN_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_EXTERNAL_MAP_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_SPACE_GUID_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_STRING_POOL_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_SIZE_TABLE_OFFSET, table);
-  bytes[list] = 255;
-  for (uint32_t i = 0; i < 255; ++i) bytes[list + 1 + i] = static_cast<uint8_t>(i);
-  for (uint32_t t = 0; t < kTokens; ++t) {
-    uint32_t head = heads + SKU_HEAD_SIZE * t;
-    formats::StoreLe32(bytes, head + SKU_HEAD_DATA_START_OFFSET, data + t);
-    formats::StoreLe32(bytes, head + SKU_HEAD_SKU_LIST_OFFSET, list);
-    formats::StoreLe32(bytes, table + 4 * t, TOKEN_KIND_SKU | TOKEN_WIDTH_8 | head);
-  }
-  std::vector<uint8_t> image = raw.Finish(kTokens, 0);
+  std::vector<uint8_t> image = pcdimage_test::UnsharedHeadsOverOneList(2000);
   EXPECT_THAT([&] { pcdimage::DumpImage(image); }, testing::ThrowsMessage<pcdimage::DumpLimitError>(
                                                        testing::HasSubstr("the dump stops after")));
   // Shared by fewer tokens, the same shape dumps in full.
