@@ -17,5 +17,9 @@ void CheckGazetteer();
 // enumeration, information and SKU switching on the checker's database.
 void CheckTallyman();
 
+// Secure Boot runs: the images the test platform tried were refused and
+// left nothing installed (no lines in other runs).
+void CheckRefusals();
+
 // The protocol's interface, or null (also when the platform has none).
 VOID *FindProtocol(const EFI_GUID *Protocol);
