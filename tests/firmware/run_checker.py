@@ -14,13 +14,21 @@ in the report's console section.
 Either way the checker's lines are printed and its check lines (PASS/FAIL)
 compared with the stored expectation. Exit status: 0 passed, 1 failed (a
 failed check, a fault, a driver that failed, a timeout, or lines that differ
-from the expectation), 77 skipped (QEMU or the ROM is not installed).
+from the expectation), 77 skipped (QEMU, the ROM or a signing tool is not
+installed).
+
+--signed runs signed copies of every image of the stage, made with a key
+hierarchy of the run's own (signing.py); --secure-boot (u-boot, AArch64)
+also enrols those keys at the prompt and shows three images refused
+(secure_boot.py).
 
 Usage:
   run_checker.py u-boot --arch x64|ia32|aa64|arm --images DIR --firmware-images DIR
-                 --pcdimage BIN --database JSON --expected FILE --work DIR
+                 --pcdimage BIN --database JSON --expected FILE... --work DIR
+                 [--signed | --secure-boot]
   run_checker.py efihost --arch x64|ia32 --images DIR --firmware-images DIR
-                 --efihost BIN --database JSON --smbios DUMP --expected FILE --work DIR
+                 --efihost BIN --database JSON --smbios DUMP --expected FILE... --work DIR
+                 [--signed]
 """
 
 import argparse
@@ -239,8 +247,9 @@ def run_uboot(args, work, secure=None):
     if not os.path.exists(arch.rom):
         raise Skip(f"no U-Boot build {arch.rom} (Debian package u-boot-qemu)")
     loaders, steps = lay_out_guest(args, work, secure)
-    command = [qemu] + arch.machine + ["-bios", arch.rom, "-nographic", "-nic", "none", "-m", "256", "-no-reboot",
-               "-monitor", "none", "-serial", "stdio"] + loaders
+    command = [qemu] + arch.machine + ["-bios", arch.rom, "-nographic", "-nic", "none",
+                                       "-m", "256", "-no-reboot", "-monitor", "none",
+                                       "-serial", "stdio"] + loaders
     print(" ".join(command), flush=True)
     log = open(os.path.join(work, "console.log"), "w")
     started = time.monotonic()

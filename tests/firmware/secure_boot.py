@@ -29,14 +29,14 @@ class SecureBoot:
         self.rc = run_checker
         self.arch = run_checker.ARCHES[args.arch]
         self.keys = signing.KeyHierarchy(os.path.join(work, "keys"))
-        originals = {"images": args.images, "firmware": args.firmware_images}
+        originals = {"images": args.images}
         sign_stage(run_checker, args, work, self.keys)
         self.refused = self.make_refused(originals, os.path.join(work, "refused"))
 
     def make_refused(self, originals, where):
         os.makedirs(where, exist_ok=True)
-        jotter = os.path.join(originals["images"], f"{self.arch.drivers[0]}.efi")
-        gazetteer = os.path.join(originals["images"], f"{self.arch.drivers[1]}.efi")
+        jotter = os.path.join(originals["images"], f"Jotter{self.arch.suffix}.efi")
+        gazetteer = os.path.join(originals["images"], f"Gazetteer{self.arch.suffix}.efi")
         unsigned = os.path.join(where, "unsigned.efi")
         with open(jotter, "rb") as source, open(unsigned, "wb") as out:
             out.write(source.read())
