@@ -46,9 +46,13 @@ class SecureBoot:
         signing.tamper_text(signed, tampered)
         foreign = os.path.join(where, "otherkey.efi")
         self.keys.sign(jotter, foreign, signer="foreign")
-        # Blob names are at most 16 characters.
-        return [("refused-unsigned", unsigned), ("refused-tampered", tampered),
-                ("refused-otherkey", foreign)]
+        refused = [("refused-unsigned", unsigned), ("refused-tampered", tampered),
+                   ("refused-otherkey", foreign)]  # blob names of at most 16 characters
+        # Each must be refused for its signature alone, which sbverify confirms.
+        for name, path in refused:
+            if self.keys.verifies(path):
+                raise signing.SigningError(f"sbverify --cert db.crt accepted {name} ({path})")
+        return refused
 
     def steps(self, layout):
         """The prompt's steps before the stage; places what they need."""

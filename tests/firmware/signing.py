@@ -77,16 +77,19 @@ class KeyHierarchy:
     def signature_list_size(self, variable):
         return os.path.getsize(self.path(variable, "esl"))
 
+    def verifies(self, image):
+        """Whether sbverify accepts `image` as signed by the db key."""
+        return subprocess.run(["sbverify", "--cert", self.certificate("db"), image],
+                              capture_output=True, text=True).returncode == 0
+
     def sign(self, source, target, signer="db"):
         """Signs `source` into `target`; a db signature must then verify."""
         run(["sbsign", "--key", self.key(signer), "--cert", self.certificate(signer),
              "--output", target, source])
-        verified = subprocess.run(["sbverify", "--cert", self.certificate("db"), target],
-                                  capture_output=True, text=True)
-        if (verified.returncode == 0) != (signer == "db"):
-            raise SigningError(f"sbverify --cert db.crt {target} answered "
-                               f"{verified.returncode} for an image signed by {signer}:\n"
-                               f"{verified.stdout}{verified.stderr}")
+        if self.verifies(target) != (signer == "db"):
+            raise SigningError(f"sbverify --cert db.crt {target} "
+                               f"{'refused' if signer == 'db' else 'accepted'} "
+                               f"an image signed by {signer}")
 
 
 def tamper_text(source, target):
