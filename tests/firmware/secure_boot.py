@@ -29,14 +29,14 @@ class SecureBoot:
         self.rc = run_checker
         self.arch = run_checker.ARCHES[args.arch]
         self.keys = signing.KeyHierarchy(os.path.join(work, "keys"))
-        originals = {"images": args.images}
+        unsigned_images = args.images
         sign_stage(run_checker, args, work, self.keys)
-        self.refused = self.make_refused(originals, os.path.join(work, "refused"))
+        self.refused = self.make_refused(unsigned_images, os.path.join(work, "refused"))
 
-    def make_refused(self, originals, where):
+    def make_refused(self, images, where):
         os.makedirs(where, exist_ok=True)
-        jotter = os.path.join(originals["images"], f"Jotter{self.arch.suffix}.efi")
-        gazetteer = os.path.join(originals["images"], f"Gazetteer{self.arch.suffix}.efi")
+        jotter = os.path.join(images, f"Jotter{self.arch.suffix}.efi")
+        gazetteer = os.path.join(images, f"Gazetteer{self.arch.suffix}.efi")
         unsigned = os.path.join(where, "unsigned.efi")
         with open(jotter, "rb") as source, open(unsigned, "wb") as out:
             out.write(source.read())
