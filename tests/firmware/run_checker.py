@@ -86,8 +86,8 @@ ARCHES = {
 # images that bootefi starts from 80 MiB. The database's VPD region lies at
 # its own absolute address, 0x04F00000: in RAM on the x86 machines, in the
 # second flash bank (0x04000000-0x07FFFFFF) on the Arm virt machine, which the
-# loader device fills before the firmware starts and which is read-only to
-# the guest, as VPD is.
+# loader device fills before the firmware starts and whose contents plain
+# stores do not change (flash takes them as commands), as a board keeps VPD.
 BLOB_DIRECTORY_OFFSET = 0x04000000
 BLOB_AREA_OFFSET = 0x04010000
 IMAGE_AREA_OFFSET = 0x05000000
