@@ -206,7 +206,7 @@ class ImageBuilder {
       name_table_offset_ = offset;
       offset += NAME_ENTRY_SIZE * TokenCount();
     }
-    value_start_ = offset = Align(offset, 8);
+    value_start_ = Align(offset, 8);
 
     local_tokens_.assign(tokens_.size(), 0);
     if (options_.Names) AddNames();

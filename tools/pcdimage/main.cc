@@ -16,6 +16,7 @@
 #include "formats/pe_image.h"
 #include "pcd/image_format.h"
 #include "tools/exit_codes.h"
+#include "tools/install_layout.h"
 #include "tools/pcdimage/pcdimage.h"
 #include "tools/version.h"
 
@@ -451,8 +452,10 @@ int main(int argc, char **argv) {
              "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --pei-image out/pei.img "
              "--out out/Tallyman.ffs\n"
              "  pcdimage diff platform.json platform-new.json\n"
-             "The description format: docs/pcdimage-description.md; the --json forms: "
-             "docs/json-output.md and docs/schemas/\n");
+             "The description format: " +
+             install_layout::Document("docs/pcdimage-description.md") +
+             "; the --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
+             install_layout::Document("docs/schemas") + "\n");
   Verbosity verbosity;
   app.add_flag("-q,--quiet", verbosity.Quiet,
                "Print only failures (problems, differences) and the closing line");
