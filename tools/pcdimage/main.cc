@@ -454,7 +454,7 @@ int main(int argc, char **argv) {
              "  pcdimage diff platform.json platform-new.json\n"
              "The description format: " +
              install_layout::Document("docs/pcdimage-description.md") +
-             "; the --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
+             "\nThe --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
              install_layout::Document("docs/schemas") + "\n");
   Verbosity verbosity;
   app.add_flag("-q,--quiet", verbosity.Quiet,
