@@ -144,8 +144,8 @@ __attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  EFI_STATUS Status =
-      ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent, Scratch, Finding);
+  EFI_STATUS Status = ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent,
+                                      !Parts->PeiAllocated, Scratch, Finding);
   if (Scratch != nullptr) {
     PoolFree(Scratch);
   }
