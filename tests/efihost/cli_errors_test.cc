@@ -101,7 +101,8 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
        "vars-broken.json: not valid JSON"},
       {"variable with a bad vendor",
        {jotter, "--variables", d + "/vars-bad-guid.json"},
-       "variables[0] (A).vendor: must be a GUID"},
+       "variables[0] (A).vendor: \"nope\" is neither a GUID nor a known space or vendor name "
+       "(known: EFI_GLOBAL_VARIABLE;"},
       {"variable with odd hex data",
        {jotter, "--variables", d + "/vars-odd-hex.json"},
        "variables[0] (A).data"},
