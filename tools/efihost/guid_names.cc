@@ -66,9 +66,14 @@ std::string UnknownGuidText(const std::string &word, const std::map<std::string,
 
 namespace {
 
+// Every NAME / NAME_guid pair of an entry, nested objects included (a
+// variable's name and vendor may come as an object of their own).
 void AddNamePairs(const nlohmann::json &entry, std::map<std::string, EFI_GUID> *names) {
+  if (entry.is_array())
+    for (const nlohmann::json &item : entry) AddNamePairs(item, names);
   if (!entry.is_object()) return;
   for (const auto &item : entry.items()) {
+    if (item.value().is_structured()) AddNamePairs(item.value(), names);
     const std::string &key = item.key();
     const std::string suffix = "_guid";
     if (key.size() <= suffix.size() ||
