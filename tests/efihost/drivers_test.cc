@@ -204,6 +204,7 @@ TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
 
   ToolResult json = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--json"});
   ASSERT_EQ(json.ExitCode, 0) << json.Err;
+  EXPECT_EQ(SchemaProblems(json.Out), "");
   nlohmann::json document = nlohmann::json::parse(json.Out);
   const nlohmann::json &log = document["images"][0]["log_buffers"][0];
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_SUCCESS");
@@ -221,6 +222,7 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
                "--smbios", Sample("smbios.bin"), "--script", "-", "--list", "--json"},
               "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   nlohmann::json document = nlohmann::json::parse(result.Out);
   ASSERT_EQ(document["images"].size(), 2u);
   EXPECT_EQ(document["images"][0]["smbios_records"].size(), 4u);
@@ -242,6 +244,7 @@ TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   ToolResult result =
       RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   nlohmann::json document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_OUT_OF_RESOURCES");
   EXPECT_TRUE(document["images"][0]["log_buffers"].empty());
@@ -250,6 +253,7 @@ TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   result = RunTool(EFIHOST_TOOL, {Image("GazetteerX64.efi"), "--smbios", Sample("smbios.bin"),
                                   "--json", "--fail-call", "LocateProtocol:6:EFI_NOT_FOUND"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_NOT_FOUND");
   EXPECT_TRUE(document["images"][0]["smbios_records"].empty());

@@ -372,6 +372,7 @@ TEST_F(ImageInputs, SharedHeadsKeepTheReportProportionalToTheImage) {
       EXPECT_NE(result.Out.find("  as token 0x1\n"), std::string::npos);
       continue;
     }
+    EXPECT_EQ(SchemaProblems(result.Out), "");
     nlohmann::json document = nlohmann::json::parse(result.Out);
     const nlohmann::json &list = document["list"];
     ASSERT_EQ(list.size(), 4000u);

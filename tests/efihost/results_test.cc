@@ -335,6 +335,26 @@ TEST_F(Results, InputsInTheWrongPlaceSayWhereTheyBelong) {
   }
 }
 
+// A pair present in both external maps is listed as the driver answers it:
+// with the PEI token's number, kind and SKU values.
+TEST_F(Results, ListShowsThePeiTokenOfAPairInBothMaps) {
+  WriteText(dir_ + "/dup.json", R"({
+    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
+    "tokens": [
+      {"name": "PeiSku", "space": "SpaceA", "phase": "PEI", "number": 1, "type": "UINT16",
+       "external": 16, "skus": {"0": 256, "3": 768}},
+      {"name": "DxeDup", "space": "SpaceA", "phase": "DXE", "number": 2, "type": "UINT32",
+       "kind": "hii", "variable": "Setup", "vendor": "SpaceA", "value_offset": 0,
+       "external": 16, "value": 5}]})");
+  ToolResult result =
+      RunTool(EFIHOST_TOOL, {Image("Tallyman.efi"), "--pcd", dir_ + "/dup.json", "--list"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_NE(result.Out.find("SpaceA/0x10 (0x1)  SpaceA.PeiSku  UINT16  data  0x2   0x100  "
+                            "0x0:0x100 0x3:0x300\n"),
+            std::string::npos)
+      << result.Out;
+}
+
 // Arm images are named and refused, never run: efihost hosts x86 images.
 TEST_F(Results, ArmImagesAreNamedAndRefused) {
   struct Case {
