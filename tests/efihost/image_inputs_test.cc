@@ -4,6 +4,9 @@
 // crash, allocate without bound or print memory that is not the image's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "formats/bytes.h"
@@ -382,6 +385,25 @@ TEST_F(ImageInputs, SharedHeadsKeepTheReportProportionalToTheImage) {
     EXPECT_EQ(list[3999]["skus_same_as_token"], 1);
     EXPECT_FALSE(list[3999].contains("skus"));
   }
+}
+
+}  // namespace
+}  // namespace efihost_test
+
+namespace efihost_test {
+namespace {
+
+// Running out of memory ends the run with a message and exit 1, never an
+// abort: here a VPD region file larger than the address space allowed.
+TEST_F(ImageInputs, OutOfMemoryIsAMessageNotAnAbort) {
+  if (kUnderAsan) GTEST_SKIP() << "the cap that makes memory run out is off under ASan";
+  const std::string big = dir_ + "/big-vpd.bin";
+  ASSERT_EQ(std::system(("truncate -s 3G '" + big + "'").c_str()), 0);
+  ToolResult result = RunTool(Capped(EFIHOST_TOOL), {Image("JotterX64.efi"), "--vpd", big,
+                                                     "--vpd-address", "0x70000000"});
+  std::remove(big.c_str());
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  EXPECT_NE(result.Err.find("efihost: out of memory:"), std::string::npos) << result.Err;
 }
 
 }  // namespace

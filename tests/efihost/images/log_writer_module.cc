@@ -1,7 +1,8 @@
 // Log writer: a test-only driver that writes into Jotter's log buffer the
 // way docs/log-buffer-protocol.md tells a writer to, so that efihost's view of
 // the used part can be seen: it appends two lines and a byte that is not
-// text, moves BufferCursor past them and counts each write in Counter.
+// text, moves BufferCursor past them and counts each write in Counter. (It
+// runs alone on the platform model, so it skips the TPL raise.)
 #include "logbuf/log_buffer_protocol.h"
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
@@ -14,11 +15,17 @@ const UINT8 UnloadEnabled = 0;
 
 namespace {
 
+// Flags bit 0: a message was dropped because it did not fit.
+constexpr UINT8 LogDroppedFlag = 0x01;
+
 // Appends Size bytes if they fit before the buffer's end; a message that
-// does not fit is dropped whole.
+// does not fit is dropped whole and marked in Flags.
 VOID Append(LOG_BUFFER_PROTOCOL *Log, const CHAR8 *Text, UINTN Size) {
   UINTN Used = (UINTN)(Log->BufferCursor - Log->BufferStart);
-  if (Used > LOG_BUFFER_SIZE || Size > LOG_BUFFER_SIZE - Used) return;
+  if (Used > LOG_BUFFER_SIZE || Size > LOG_BUFFER_SIZE - Used) {
+    Log->Flags |= LogDroppedFlag;
+    return;
+  }
   for (UINTN Index = 0; Index < Size; Index++) Log->BufferCursor[Index] = (UINT8)Text[Index];
   Log->BufferCursor += Size;
   Log->Counter++;
