@@ -355,6 +355,36 @@ TEST_F(Results, ListShowsThePeiTokenOfAPairInBothMaps) {
       << result.Out;
 }
 
+// A long value is shown in part, with its whole length: the listing stays
+// proportional to the database, not to what its values spell.
+TEST_F(Results, LongValuesAreCutWithTheirLength) {
+  const std::string text(300, 'x');
+  WriteText(dir_ + "/long.json", R"({
+    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
+    "tokens": [
+      {"name": "Text", "space": "SpaceA", "phase": "DXE", "type": "POINTER", "kind": "string",
+       "max_size": 512, "value": ")" +
+                                     text + R"("}]})");
+  ToolResult list =
+      RunTool(EFIHOST_TOOL, {Image("Tallyman.efi"), "--pcd", dir_ + "/long.json", "--list"});
+  ASSERT_EQ(list.ExitCode, 0) << list.Err;
+  EXPECT_NE(list.Out.find("\"" + std::string(64, 'x') + "\"... (300 characters)\n"),
+            std::string::npos)
+      << list.Out;
+  ToolResult json = RunTool(EFIHOST_TOOL, {Image("Tallyman.efi"), "--pcd", dir_ + "/long.json",
+                                           "--list", "--json", "-v"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Err;
+  EXPECT_EQ(SchemaProblems(json.Out), "");
+  nlohmann::json document = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(document["inputs"]["images"][0]["machine"], "IA-32");
+  const nlohmann::json &token = document["list"][0];
+  EXPECT_EQ(token["length"], 301);  // its current size: the text and its NUL
+  EXPECT_EQ(token["truncated"], true);
+  EXPECT_EQ(token["bytes"].get<std::string>().size(), 64u * 3 - 1);
+  EXPECT_EQ(token["text"], std::string(64, 'x'));
+  EXPECT_EQ(token["text_length"], 300);
+}
+
 // Arm images are named and refused, never run: efihost hosts x86 images.
 TEST_F(Results, ArmImagesAreNamedAndRefused) {
   struct Case {
