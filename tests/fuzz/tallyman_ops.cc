@@ -9,7 +9,9 @@
 //    mapped VPD window; values are read only through such pointers;
 //  - names from GetInfo are NUL-terminated pool buffers the caller frees;
 //  - no misuse is reported by the platform and nothing leaks: the only pool
-//    that may stay is the start-up's and the callback registrations'.
+//    that may stay is the start-up's and the callback registrations';
+//  - start-up's work stays within a budget linear in the images' bytes, and
+//    no set calls more callbacks than there are registrations.
 // Reads and writes of a token that may be VPD (VPD, or SKU with VPD elements)
 // and points outside the window are skipped: the VPD layout belongs to the
 // firmware build, and the driver trusts it.
@@ -31,6 +33,7 @@
 #include "runtime/uefi/loaded_image.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/pcd_input.h"
+#include "tests/fuzz/resource_bounds.h"
 
 namespace {
 
@@ -80,7 +83,10 @@ VOID EFIAPI WatchB(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
 class Session {
  public:
   Session(const std::vector<uint8_t> &pei, bool with_pei, const std::vector<uint8_t> &dxe,
-          bool with_dxe) {
+          bool with_dxe)
+      : work_bound_(fuzz_pcd::StartUpWorkBound(with_pei ? pei : std::vector<uint8_t>{},
+                                               with_dxe ? dxe : std::vector<uint8_t>{})),
+        input_bytes_((with_pei ? pei.size() : 0) + (with_dxe ? dxe.size() : 0)) {
     if (with_pei) {
       formats::HobListBuilder hobs;
       hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pei);
@@ -110,7 +116,12 @@ class Session {
     DatabaseResetForTest();
     const size_t before = plat_.Boot().OutstandingBlocks();
     plat_.Activate();
+    const fuzz::WorkMeter work;
     const EFI_STATUS status = DriverEntry(image_, plat_.SystemTable());
+    const uint64_t done = work.Done();
+    fuzz::Show("start-up work", done, work_bound_, input_bytes_);
+    FUZZ_CHECK(done <= work_bound_, "start-up's work grows faster than the images: " +
+                                        fuzz::Figures(done, work_bound_, input_bytes_));
     CheckNoMisuse();
     if (EFI_ERROR(status)) {
       FUZZ_CHECK(plat_.Boot().OutstandingBlocks() == before, "a refused start kept pool");
@@ -168,6 +179,8 @@ class Session {
   PCD_TOKEN_INFO_PROTOCOL *info_ = nullptr;
   size_t after_start_ = 0;
   size_t registrations_ = 0;
+  uint64_t work_bound_;
+  size_t input_bytes_;
 
   void *Locate(const EFI_GUID &guid) {
     void *interface = nullptr;
@@ -236,6 +249,7 @@ class Session {
     const uint64_t value = uint64_t(input.U32()) | uint64_t(input.U32()) << 32;
     const uint8_t width = input.U8();
     if (!Reachable(token)) return;
+    const size_t calls = g_callback_calls;
     switch (width % 5) {
       case 0: (void)token_->TokenSet8(token, UINT8(value)); break;
       case 1: (void)token_->TokenSet16(token, UINT16(value)); break;
@@ -243,13 +257,24 @@ class Session {
       case 3: (void)token_->TokenSet64(token, value); break;
       case 4: (void)token_->TokenSetBool(token, BOOLEAN(value & 1)); break;
     }
+    CheckCallbacks(token, calls);
+  }
+
+  // One set calls each registration at most once.
+  void CheckCallbacks(UINTN token, size_t calls_before) {
+    const size_t calls = g_callback_calls - calls_before;
+    FUZZ_CHECK(calls <= registrations_, "a set of token " + std::to_string(token) + " made " +
+                                            std::to_string(calls) + " callbacks for " +
+                                            std::to_string(registrations_) + " registrations");
   }
 
   void WriteBuffer(UINTN token, fuzz::Input &input) {
     std::vector<uint8_t> buffer = input.Bytes(input.U8());
     UINTN size = buffer.size();
     if (!Reachable(token)) return;
+    const size_t calls = g_callback_calls;
     (void)token_->TokenSetPtr(token, &size, buffer.empty() ? nullptr : buffer.data());
+    CheckCallbacks(token, calls);
   }
 
   void Callback(UINTN token, uint8_t how) {
