@@ -11,7 +11,8 @@
 //  - no misuse is reported by the platform and nothing leaks: the only pool
 //    that may stay is the start-up's and the callback registrations';
 //  - start-up's work stays within a budget linear in the images' bytes, and
-//    no set calls more callbacks than there are registrations.
+//    no set calls more callbacks than twice the registrations (each once, and
+//    once more in the set that a self re-arming callback makes inside it).
 // Reads and writes of a token that may be VPD (VPD, or SKU with VPD elements)
 // and points outside the window are skipped: the VPD layout belongs to the
 // firmware build, and the driver trusts it.
@@ -80,6 +81,53 @@ VOID EFIAPI WatchB(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
   WatchA(guid, token, data, size);
 }
 
+// The callbacks one set may make: each registration once in the set, and
+// once more in the one set a re-arming callback makes inside it. Counted
+// from the set's start, so that a set that would never return is stopped.
+size_t g_set_calls_start = 0;
+size_t g_set_calls_bound = 0;
+PCD_TOKEN_PROTOCOL *g_token_protocol = nullptr;
+bool g_rearming = false;
+
+void CheckSetCallbacks(UINTN token) {
+  const size_t calls = g_callback_calls - g_set_calls_start;
+  FUZZ_CHECK(calls <= g_set_calls_bound, "a set of token " + std::to_string(token) + " made " +
+                                             std::to_string(calls) + " callbacks, more than " +
+                                             std::to_string(g_set_calls_bound));
+}
+
+// A set of `token` with `size` bytes from `data`, by the member of its width.
+void SetAnyWidth(UINTN token, const VOID *data, UINTN size) {
+  uint64_t value = 0;
+  std::memcpy(&value, data, size < 8 ? size : 8);
+  switch (size) {
+    case 1: (void)g_token_protocol->TokenSet8(token, UINT8(value)); break;
+    case 2: (void)g_token_protocol->TokenSet16(token, UINT16(value)); break;
+    case 4: (void)g_token_protocol->TokenSet32(token, UINT32(value)); break;
+    case 8: (void)g_token_protocol->TokenSet64(token, value); break;
+    default: {
+      std::vector<uint8_t> copy(static_cast<const uint8_t *>(data),
+                                static_cast<const uint8_t *>(data) + size);
+      UINTN length = size;
+      (void)g_token_protocol->TokenSetPtr(token, &length, copy.empty() ? nullptr : copy.data());
+    }
+  }
+}
+
+// The self re-arming callback: it cancels and registers itself again, then
+// sets its own token once, behind a guard against its own re-entry.
+VOID EFIAPI Rearm(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
+  WatchA(guid, token, data, size);
+  CheckSetCallbacks(token);
+  if (g_rearming || guid != nullptr) return;
+  g_rearming = true;
+  // Registered again only once cancelled, so that it holds one entry still.
+  if (g_token_protocol->CancelCallback(nullptr, token, Rearm) == EFI_SUCCESS)
+    (void)g_token_protocol->CallbackOnSet(nullptr, token, Rearm);
+  SetAnyWidth(token, data, size);
+  g_rearming = false;
+}
+
 class Session {
  public:
   Session(const std::vector<uint8_t> &pei, bool with_pei, const std::vector<uint8_t> &dxe,
@@ -132,6 +180,7 @@ class Session {
       return false;
     }
     token_ = static_cast<PCD_TOKEN_PROTOCOL *>(Locate(PCD_TOKEN_PROTOCOL_GUID));
+    g_token_protocol = token_;
     pcd_ = static_cast<EFI_PCD_PROTOCOL *>(Locate(EFI_PCD_PROTOCOL_GUID));
     info_ = static_cast<PCD_TOKEN_INFO_PROTOCOL *>(Locate(PCD_TOKEN_INFO_PROTOCOL_GUID));
     FUZZ_CHECK(token_ != nullptr && pcd_ != nullptr);
@@ -249,7 +298,7 @@ class Session {
     const uint64_t value = uint64_t(input.U32()) | uint64_t(input.U32()) << 32;
     const uint8_t width = input.U8();
     if (!Reachable(token)) return;
-    const size_t calls = g_callback_calls;
+    const size_t calls = StartSet();
     switch (width % 5) {
       case 0: (void)token_->TokenSet8(token, UINT8(value)); break;
       case 1: (void)token_->TokenSet16(token, UINT16(value)); break;
@@ -260,25 +309,26 @@ class Session {
     CheckCallbacks(token, calls);
   }
 
-  // One set calls each registration at most once.
-  void CheckCallbacks(UINTN token, size_t calls_before) {
-    const size_t calls = g_callback_calls - calls_before;
-    FUZZ_CHECK(calls <= registrations_, "a set of token " + std::to_string(token) + " made " +
-                                            std::to_string(calls) + " callbacks for " +
-                                            std::to_string(registrations_) + " registrations");
+  // A set calls each registration at most once, and a set inside a callback
+  // (the re-arming one's) once more: never more than twice the registrations.
+  size_t StartSet() {
+    g_set_calls_start = g_callback_calls;
+    g_set_calls_bound = 2 * registrations_;
+    return g_callback_calls;
   }
+  void CheckCallbacks(UINTN token, size_t) { CheckSetCallbacks(token); }
 
   void WriteBuffer(UINTN token, fuzz::Input &input) {
     std::vector<uint8_t> buffer = input.Bytes(input.U8());
     UINTN size = buffer.size();
     if (!Reachable(token)) return;
-    const size_t calls = g_callback_calls;
+    const size_t calls = StartSet();
     (void)token_->TokenSetPtr(token, &size, buffer.empty() ? nullptr : buffer.data());
     CheckCallbacks(token, calls);
   }
 
   void Callback(UINTN token, uint8_t how) {
-    EFI_PCD_PROTOCOL_CALLBACK function = (how & 1) != 0 ? WatchA : WatchB;
+    EFI_PCD_PROTOCOL_CALLBACK function = (how & 4) != 0 ? Rearm : (how & 1) != 0 ? WatchA : WatchB;
     if ((how & 2) != 0) {
       (void)token_->CancelCallback(nullptr, token, function);
     } else if (token_->CallbackOnSet(nullptr, token, function) == EFI_SUCCESS) {
