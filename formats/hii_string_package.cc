@@ -78,9 +78,7 @@ class StringBlockReader {
     return first;
   }
   // The little-endian number in the last `width` bytes taken.
-  uint32_t Number(size_t width) {
-    return static_cast<uint32_t>(LoadLeN(p_ + at_ - width, width));
-  }
+  uint32_t Number(size_t width) { return static_cast<uint32_t>(LoadLeN(p_ + at_ - width, width)); }
   void Define(std::u16string text) {
     if (next_id_ > kLargestStringId) throw Error("string ids pass 0xFFFF");
     out_->Text[EFI_STRING_ID(next_id_)] = std::move(text);

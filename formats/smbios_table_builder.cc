@@ -30,7 +30,7 @@ void SmbiosTableBuilder::Append(const std::vector<uint8_t> &structure) {
 
 SmbiosTableBuilder &SmbiosTableBuilder::Add(uint8_t type, uint16_t handle,
                                             std::vector<uint8_t> fields,
-                                            std::vector<std::string> strings) {
+                                            const std::vector<std::string> &strings) {
   std::vector<uint8_t> bytes{type, uint8_t(4 + fields.size()), 0, 0};
   StoreLe16(bytes, SMBIOS_HANDLE_OFFSET, handle);
   bytes.insert(bytes.end(), fields.begin(), fields.end());
@@ -45,7 +45,7 @@ SmbiosTableBuilder &SmbiosTableBuilder::Add(uint8_t type, uint16_t handle,
   return *this;
 }
 
-SmbiosTableBuilder &SmbiosTableBuilder::AddRaw(std::vector<uint8_t> bytes) {
+SmbiosTableBuilder &SmbiosTableBuilder::AddRaw(const std::vector<uint8_t> &bytes) {
   Append(bytes);
   return *this;
 }

@@ -26,9 +26,9 @@ class SmbiosTableBuilder {
   // `fields` (so Length = 4 + fields.size()), followed by `strings` (an empty
   // list gives the double NUL alone). An empty string would close the set early.
   SmbiosTableBuilder &Add(uint8_t type, uint16_t handle, std::vector<uint8_t> fields,
-                          std::vector<std::string> strings = {});
+                          const std::vector<std::string> &strings = {});
   // Bytes taken as they are, for malformed structures.
-  SmbiosTableBuilder &AddRaw(std::vector<uint8_t> bytes);
+  SmbiosTableBuilder &AddRaw(const std::vector<uint8_t> &bytes);
   SmbiosTableBuilder &AddEndOfTable(uint16_t handle);
 
   // Typical structures with the string numbers in place (0 for an empty text).

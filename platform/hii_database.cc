@@ -15,6 +15,12 @@ constexpr uint64_t kStringSignature = 0x5354494948535448ULL;
 // Longest caller string read, in 16-bit units, before it counts as unterminated.
 constexpr size_t kMaxString = 0x8000;
 
+// Copies a result into the caller's buffer; an empty result copies nothing,
+// so a caller that passed no buffer (size 0) is never handed to memcpy.
+void CopyOut(void *buffer, const void *result, size_t size) {
+  if (size != 0) std::memcpy(buffer, result, size);
+}
+
 // ---- EFIAPI shims ----
 
 template <typename Self, typename Body>
@@ -290,7 +296,7 @@ EFI_STATUS HiiDatabaseModel::ListPackageLists(UINT8 type, const EFI_GUID *guid, 
     *length = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, found.data(), needed);
+  CopyOut(buffer, found.data(), needed);
   *length = needed;
   return EFI_SUCCESS;
 }
@@ -304,12 +310,13 @@ EFI_STATUS HiiDatabaseModel::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *si
   if (handle == nullptr) return Unmodelled("HiiExportPackageLists of every list");
   const PackageList *list = Find(handle);
   if (list == nullptr) return EFI_NOT_FOUND;
-  if (*size < list->Bytes.size()) {
-    *size = list->Bytes.size();
+  UINTN needed = list->Bytes.size();
+  if (*size < needed) {
+    *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, list->Bytes.data(), list->Bytes.size());
-  *size = list->Bytes.size();
+  CopyOut(buffer, list->Bytes.data(), needed);
+  *size = needed;
   return EFI_SUCCESS;
 }
 
@@ -426,7 +433,7 @@ EFI_STATUS HiiDatabaseModel::GetString(const CHAR8 *language, EFI_HII_HANDLE han
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(string, text->c_str(), needed);
+  CopyOut(string, text->c_str(), needed);
   *size = needed;
   if (font != nullptr) *font = nullptr;
   return EFI_SUCCESS;
@@ -444,7 +451,7 @@ EFI_STATUS HiiDatabaseModel::GetLanguages(EFI_HII_HANDLE handle, CHAR8 *language
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(languages, text.c_str(), needed);
+  CopyOut(languages, text.c_str(), needed);
   *size = needed;
   return EFI_SUCCESS;
 }

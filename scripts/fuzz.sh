@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh --all [SECONDS]    every target, 45 s each by default, all at once
 #                                      (or $FUZZ_PARALLEL at a time)
 #   scripts/fuzz.sh --list             the targets' names
+#   scripts/fuzz.sh --build            only build the targets
 #
 # Each run starts from the target's seed corpus and its regression inputs in the
 # tree, which it never writes; the inputs it finds worth keeping collect in
@@ -29,7 +30,7 @@ esac
 targets() { ls "$fuzz_dir/corpus"; }
 
 usage() {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 
@@ -92,6 +93,7 @@ summary() {
 [ $# -ge 1 ] || usage
 case "$1" in
   --list) targets ;;
+  --build) build_targets ;;
   --all)
     seconds=${2:-45}
     build_targets
@@ -108,6 +110,8 @@ case "$1" in
         status=0
         run "$target" "$seconds" 1 "$build/fuzz-logs/$target$suffix.log" || status=$?
         echo "$status" >"$build/fuzz-logs/$target$suffix.status"
+        # Each run's line as it ends, so a long wait shows its progress.
+        summary "$target" "$status" "$build/fuzz-logs/$target$suffix.log"
       ) &
       running=$((running + 1))
     done
@@ -115,7 +119,6 @@ case "$1" in
     failed=0
     for target in $(targets); do
       status=$(cat "$build/fuzz-logs/$target$suffix.status")
-      summary "$target" "$status" "$build/fuzz-logs/$target$suffix.log"
       [ "$status" -eq 0 ] || failed=1
     done
     exit "$failed"

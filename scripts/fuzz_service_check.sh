@@ -8,9 +8,12 @@
 # finding fails the script, its input in build-fuzz-service/findings/TARGET/.
 #
 #   scripts/fuzz_service_check.sh [SECONDS]
+#   scripts/fuzz_service_check.sh --build     only the build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
+build_only=0
+[ "$seconds" = --build ] && build_only=1
 work="$root/build-fuzz-service"
 export CC=clang CXX=clang++
 # The flags a service passes for an ASan build of libFuzzer targets.
@@ -28,6 +31,7 @@ if ! FUZZ_BUILD_JOBS=${FUZZ_BUILD_JOBS:-6} "$root/scripts/fuzz_service_build.sh"
   echo "the fuzzing-service build failed; whole log in $work/logs/build.log" >&2
   exit 1
 fi
+[ "$build_only" -eq 0 ] || exit 0
 
 # run TARGET: unpacks its seeds and fuzzes from them, as the service would.
 run() {

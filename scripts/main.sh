@@ -13,32 +13,19 @@ samples=samples
 mkdir -p "$build"
 log=$build/main-build.log
 
-# The build's progress on one line (a terminal) or every tenth of the way
-# (a log); the whole output goes to $log.
-progress() {
-  awk -v tty="$1" '
-    /^\[[0-9]+\/[0-9]+\]/ {
-      split(substr($1, 2, length($1) - 2), n, "/")
-      if (tty) { printf "\r  built %d of %d steps", n[1], n[2]; fflush() }
-      else if (n[1] * 10 >= (shown + 1) * n[2]) { shown = int(n[1] * 10 / n[2]); printf "  built %d of %d steps\n", n[1], n[2]; fflush() }
-    }
-    END { if (tty) printf "\n" }'
-}
 echo "Building everything into $build (log: $log) ..."
-tty=0
-[ -t 1 ] && tty=1
-if ! "$root/scripts/build.sh" "$build" 2>&1 | tee "$log" | progress "$tty"; then
-  echo >&2
-  grep -E -B2 -A12 'error|FAILED' "$log" | head -n 60 >&2 || tail -n 30 "$log" >&2
-  echo "main.sh: the build failed (errors above, the whole output in $log)" >&2
+if ! "$root/scripts/logged_build.sh" "$build" "$log"; then
+  echo "main.sh: the build failed" >&2
   exit 1
 fi
 
 efihost=$build/bin/efihost
 pcdimage=$build/bin/pcdimage
 images=$build/images
-for needed in "$efihost" "$pcdimage" "$images/Tallyman.efi" "$images/TallymanX64.efi" \
-              "$images/GazetteerX64.efi" "$images/GazetteerIa32.efi" "$images/JotterX64.efi"; do
+deliverables=(Tallyman.efi TallymanX64.efi TallymanAa64.efi TallymanArm.efi
+              GazetteerX64.efi GazetteerIa32.efi GazetteerAa64.efi GazetteerArm.efi
+              JotterX64.efi JotterAa64.efi JotterArm.efi)
+for needed in "$efihost" "$pcdimage" "${deliverables[@]/#/$images/}"; do
   if [ ! -f "$needed" ]; then
     echo "main.sh: $needed was not built" >&2
     exit 1
@@ -94,3 +81,7 @@ banner "Jotter (x86-64): publishes a zero-filled 4096-byte log buffer" \
 banner "Jotter when its allocation fails" \
        "--fail-call AllocatePool:1 (efihost --fail-call help lists the services)"
 "$efihost" "$images/JotterX64.efi" --fail-call AllocatePool:1
+
+banner "The driver images of every architecture" \
+       "SHA-256 of each: two builds of one commit give the same bytes"
+(cd "$images" && sha256sum "${deliverables[@]}")

@@ -3,6 +3,8 @@
 // HII kind through the platform's own variable services, set-callbacks,
 // enumeration, token information and SKU switching. The checks run in this
 // order because each group starts from the state the previous one left.
+// Another database, one without token spaces, gets the checks of
+// checker_any_database.cc instead.
 #include "pcd/pcd_protocols.h"
 #include "runtime/bindings.h"
 #include "runtime/guid.h"
@@ -157,7 +159,7 @@ void CheckReads() {
   CheckValue(Pcd->Get16(&CheckSpace, 4), 640, Group, "Get16 space/4");
   CheckBytes(Pcd->GetPtr(&CheckOtherSpace, 32), "Chip", 5, Group, "GetPtr other-space/32");
   CheckValue(Pcd->GetSize(&CheckOtherSpace, 32), 5, Group, "GetSize other-space/32");
-#if defined(EFI_X64)
+#if defined(EFI_WIDTH64)
   // Token numbers are 64-bit here: one that differs from a token's only
   // above bit 31 names no token, in either protocol.
   const UINTN Wide = (UINTN)1 << 32;
@@ -413,10 +415,26 @@ void NoteStart() {
       .Emit();
 }
 
+// The checker's database has token spaces. A Tallyman that did not start
+// has no protocol either: then the full checks run and report it.
+bool OnAnotherDatabase() {
+  EFI_PCD_PROTOCOL *Found = (EFI_PCD_PROTOCOL *)FindProtocol(&EXPECTED_PCD_PROTOCOL_GUID);
+  const EFI_GUID *Space = nullptr;
+  return Found != nullptr && Found->GetNextTokenSpace(&Space) == EFI_NOT_FOUND;
+}
+
 }  // namespace
 
 void CheckTallyman() {
   NoteStart();
+  if (OnAnotherDatabase()) {
+    Token = (PCD_TOKEN_PROTOCOL *)FindProtocol(&EXPECTED_PCD_TOKEN_PROTOCOL_GUID);
+    Pcd = (EFI_PCD_PROTOCOL *)FindProtocol(&EXPECTED_PCD_PROTOCOL_GUID);
+    if (Check(Token != nullptr, Group, "LocateProtocol finds PCD_TOKEN_PROTOCOL")) {
+      CheckDatabaseWithoutSpaces(Token, Pcd);
+    }
+    return;
+  }
   if (!LocateProtocols()) {
     return;
   }

@@ -13,19 +13,7 @@
 #include "formats/error.h"
 #include "tools/efihost/image_input.h"
 #include "tools/efihost/options.h"
-
-namespace {
-
-std::string OwnDirectory() {
-  std::vector<char> path(4096);
-  ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return ".";
-  std::string text(path.data(), static_cast<size_t>(length));
-  size_t slash = text.find_last_of('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-}  // namespace
+#include "tools/install_layout.h"
 
 int main(int argc, char **argv) {
   efihost::Options options;
@@ -54,8 +42,8 @@ int main(int argc, char **argv) {
       return efihost::kExitBadInput;
     }
   }
-  std::string worker =
-      OwnDirectory() + "/efihost-worker-" + (machine == formats::PE_MACHINE_IA32 ? "32" : "64");
+  std::string worker = install_layout::CompanionProgram(
+      std::string("efihost-worker-") + (machine == formats::PE_MACHINE_IA32 ? "32" : "64"));
   std::vector<char *> args(argv, argv + argc);
   args[0] = const_cast<char *>(worker.c_str());
   args.push_back(nullptr);
