@@ -1,8 +1,10 @@
-# add_efi_image(NAME <image> ARCH <x64|ia32> SOURCES <files...> [HOT_SOURCES <files...>]
-#               [SUBSYSTEM <lld-link subsystem>] [OUTPUT_DIRECTORY <dir>])
-# Builds <image>.efi into ${EFI_IMAGE_DIR}: a freestanding PE32 (ia32) or PE32+
-# (x64) EFI boot-service driver with base relocations and no imports, linked
-# with the runtime library of its architecture (built once per architecture).
+# add_efi_image(NAME <image> ARCH <x64|ia32|aa64|arm> SOURCES <files...>
+#               [HOT_SOURCES <files...>] [SUBSYSTEM <lld-link subsystem>]
+#               [OUTPUT_DIRECTORY <dir>])
+# Builds <image>.efi into ${EFI_IMAGE_DIR}: a freestanding PE32 (ia32, arm) or
+# PE32+ (x64, aa64) EFI boot-service driver with no imports, relocatable to
+# any address, linked with the runtime library of its architecture (built
+# once per architecture).
 # SOURCES are cold code, optimised for size alone (-Oz); HOT_SOURCES hold the
 # paths that run on every protocol call and keep -Os, since -Oz gives them
 # about 60% more instructions. SUBSYSTEM (default efi_boot_service_driver) lets
@@ -22,13 +24,15 @@
 # /align and warns without it; alone (without :wdm or :uponly) it changes no
 # byte of these images, so the link passes it. Sections keep their own
 # permissions: read-only data stays apart from both code and writable data.
+# /Brepro stamps TimeDateStamp with a hash of the contents instead of the
+# link time, so two builds of one commit give byte-identical images.
 find_program(LLD_LINK lld-link REQUIRED)
 set(EFI_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${EFI_IMAGE_DIR})
 
 set(EFI_COMMON_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-  -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only
+  -fno-stack-protector -mno-stack-arg-probe
   -fshort-wchar -ffunction-sections -fdata-sections
   -g0 -Wall -Wextra -Werror=return-type)
 set(EFI_HOT_FLAGS -Os -flto)
@@ -49,24 +53,50 @@ set(EFI_RUNTIME_HOT_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/memory.cc
   ${CMAKE_SOURCE_DIR}/runtime/guid.cc
   ${CMAKE_SOURCE_DIR}/runtime/list.cc)
-# Outside the optimisation unit: the compiler-support functions, and the
-# own-section reader, whose default ModuleFileGuid is a weak definition, which
-# the COFF link of an optimisation unit takes for a duplicate of the module's.
+# Outside the optimisation unit: the compiler-support functions (with the
+# division they use), and the own-section reader, whose default
+# ModuleFileGuid is a weak definition, which the COFF link of an optimisation
+# unit takes for a duplicate of the module's.
 set(EFI_OUTSIDE_LTO_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/compiler_support.cc
+  ${CMAKE_SOURCE_DIR}/runtime/divide.cc
   ${CMAKE_SOURCE_DIR}/runtime/own_section.cc)
 
+# Per architecture: the compiler's target, its own flags and the linker's
+# machine. Every image uses the general registers only, since boot services
+# give a driver no floating-point or vector state of its own:
+# -mgeneral-regs-only on x86 and AArch64; on ARM, where clang's Windows
+# target takes neither that flag nor a soft-float ABI, -mfpu=none removes
+# VFP and NEON. UEFI on Arm calls with the standard AAPCS64 / AAPCS, which the
+# Windows targets share for integer and pointer arguments.
+# AArch64 and ARM keep the compiler's unaligned loads (no -mstrict-align,
+# which costs TallymanAa64 a fifth more code): boot services run with the MMU
+# on, RAM mapped as normal memory and alignment checks off, and every
+# multi-byte load of the drivers goes through the byte-wise helpers, which
+# the compiler merges into one unaligned load there.
+# ARM: -mno-movt keeps absolute addresses in literal words, relocated as
+# HIGHLOW, since loaders refuse the Thumb MOVW/MOVT relocation pair; the
+# ARMv7-A baseline has no divide instruction, so divisions call the
+# run-time helpers in compiler_support.cc.
 function(efi_arch_settings arch)
   if(arch STREQUAL "x64")
     set(EFI_TRIPLE x86_64-pc-win32-coff PARENT_SCOPE)
-    set(EFI_ARCH_FLAGS -mno-red-zone PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS -mno-red-zone -mgeneral-regs-only PARENT_SCOPE)
     set(EFI_MACHINE x64 PARENT_SCOPE)
   elseif(arch STREQUAL "ia32")
     set(EFI_TRIPLE i686-pc-win32-coff PARENT_SCOPE)
-    set(EFI_ARCH_FLAGS "" PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS -mgeneral-regs-only PARENT_SCOPE)
     set(EFI_MACHINE x86 PARENT_SCOPE)
+  elseif(arch STREQUAL "aa64")
+    set(EFI_TRIPLE aarch64-pc-windows-msvc PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS -mgeneral-regs-only PARENT_SCOPE)
+    set(EFI_MACHINE arm64 PARENT_SCOPE)
+  elseif(arch STREQUAL "arm")
+    set(EFI_TRIPLE thumbv7-pc-windows-msvc PARENT_SCOPE)
+    set(EFI_ARCH_FLAGS -mfpu=none -mno-movt PARENT_SCOPE)
+    set(EFI_MACHINE arm PARENT_SCOPE)
   else()
-    message(FATAL_ERROR "add_efi_image: ARCH must be x64 or ia32")
+    message(FATAL_ERROR "add_efi_image: ARCH must be x64, ia32, aa64 or arm")
   endif()
 endfunction()
 
@@ -150,7 +180,7 @@ function(add_efi_image)
     OUTPUT ${out}
     BYPRODUCTS ${map}
     COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
-            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf
+            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /Brepro
             /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
             /map:${map} /out:${out} ${objects}
     DEPENDS ${libs} ${objects}

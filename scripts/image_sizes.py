@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Prints each driver image's size, its code and data bytes (section contents
-as loaded, alignment padding and relocations left out) and its size after
-LZMA compression, as firmware volumes store drivers compressed."""
+"""Prints each driver image's architecture (from its machine field), its size,
+its code and data bytes (section contents as loaded, alignment padding and
+relocations left out) and its size after LZMA compression, as firmware
+volumes store drivers compressed."""
 import lzma
 import os
 import struct
 import sys
 
 EXECUTE = 0x20000000
+MACHINES = {0x14C: "IA-32", 0x8664: "x86-64", 0xAA64: "AArch64", 0x1C4: "ARM", 0x1C2: "ARM"}
+
+
+def machine(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    value = struct.unpack_from("<H", image, pe + 4)[0]
+    return MACHINES.get(value, f"{value:#x}")
 
 
 def sections(image):
@@ -21,7 +29,7 @@ def sections(image):
 
 
 def main(paths):
-    print("  %-20s %6s %6s %6s %6s" % ("image", "file", "code", "data", "lzma"))
+    print("  %-20s %-8s %6s %6s %6s %6s" % ("image", "arch", "file", "code", "data", "lzma"))
     for path in paths:
         image = open(path, "rb").read()
         code = data = 0
@@ -31,7 +39,8 @@ def main(paths):
             elif name != ".reloc":
                 data += size
         packed = len(lzma.compress(image, preset=9 | lzma.PRESET_EXTREME))
-        print("  %-20s %6d %6d %6d %6d" % (os.path.basename(path), len(image), code, data, packed))
+        print("  %-20s %-8s %6d %6d %6d %6d" % (os.path.basename(path), machine(image), len(image),
+                                              code, data, packed))
 
 
 if __name__ == "__main__":

@@ -22,8 +22,10 @@ fi
 efihost=$build/bin/efihost
 pcdimage=$build/bin/pcdimage
 images=$build/images
-for needed in "$efihost" "$pcdimage" "$images/Tallyman.efi" "$images/TallymanX64.efi" \
-              "$images/GazetteerX64.efi" "$images/GazetteerIa32.efi" "$images/JotterX64.efi"; do
+deliverables=(Tallyman.efi TallymanX64.efi TallymanAa64.efi TallymanArm.efi
+              GazetteerX64.efi GazetteerIa32.efi GazetteerAa64.efi GazetteerArm.efi
+              JotterX64.efi JotterAa64.efi JotterArm.efi)
+for needed in "$efihost" "$pcdimage" "${deliverables[@]/#/$images/}"; do
   if [ ! -f "$needed" ]; then
     echo "main.sh: $needed was not built" >&2
     exit 1
@@ -79,3 +81,7 @@ banner "Jotter (x86-64): publishes a zero-filled 4096-byte log buffer" \
 banner "Jotter when its allocation fails" \
        "--fail-call AllocatePool:1 (efihost --fail-call help lists the services)"
 "$efihost" "$images/JotterX64.efi" --fail-call AllocatePool:1
+
+banner "The driver images of every architecture" \
+       "SHA-256 of each: two builds of one commit give the same bytes"
+(cd "$images" && sha256sum "${deliverables[@]}")

@@ -18,17 +18,17 @@ for tool in valgrind callgrind_annotate; do
 done
 echo "== building the Release tree in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target Tallyman TallymanX64 GazetteerX64 GazetteerIa32 JotterX64 \
+deliverables=(Tallyman TallymanX64 TallymanAa64 TallymanArm GazetteerIa32 GazetteerX64
+              GazetteerAa64 GazetteerArm JotterX64 JotterAa64 JotterArm)
+cmake --build "$build" --target "${deliverables[@]}" \
   efihost efihost-worker-32 efihost-worker-64 pcdimage
 
-echo "== image sizes (bytes)"
-for image in "$build"/images/{Tallyman,GazetteerX64,GazetteerIa32,JotterX64}.efi; do
-  printf '  %-20s %6d\n' "$(basename "$image")" "$(stat -c %s "$image")"
-done
-
-# Image layout (section alignment, LTO and size flags in cmake/EfiImage.cmake).
-echo "== image layout (bytes: file, code, data; LZMA-compressed as a firmware volume stores it)"
-python3 "$root/scripts/image_sizes.py" "$build"/images/{Tallyman,TallymanX64,GazetteerX64,GazetteerIa32,JotterX64}.efi
+# Every driver image of every architecture, in one table (section alignment,
+# LTO and size flags in cmake/EfiImage.cmake).
+echo "== image sizes (bytes: file, code, data; LZMA-compressed as a firmware volume stores it)"
+sized=()
+for image in "${deliverables[@]}"; do sized+=("$build/images/$image.efi"); done
+python3 "$root/scripts/image_sizes.py" "${sized[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

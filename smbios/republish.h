@@ -13,6 +13,10 @@ extern EFI_HII_HANDLE PackageListHandle;
 // The builds differ only in the BIOS version prefix (and so its sizes).
 #if defined(EFI_X64)
 constexpr char16_t BiosVersionPrefix[] = u"TROX(X64.UEFI)Beta: ";
+#elif defined(EFI_AARCH64)
+constexpr char16_t BiosVersionPrefix[] = u"TROX(AA64.UEFI)Beta: ";
+#elif defined(EFI_ARM)
+constexpr char16_t BiosVersionPrefix[] = u"TROX(ARM.UEFI)Beta: ";
 #else
 constexpr char16_t BiosVersionPrefix[] = u"TROX(IA32.UEFI)Beta: ";
 #endif

@@ -9,13 +9,27 @@
 #elif defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
 #define EFI_IA32 1
+#elif defined(__aarch64__)
+// UEFI on Arm calls with the architecture's own procedure call standard
+// (AAPCS64 here, AAPCS on 32-bit ARM), which is every function's default.
+#define EFIAPI
+#define EFI_AARCH64 1
+#elif defined(__arm__)
+#define EFIAPI
+#define EFI_ARM 1
 #else
-#error "only x86-64 and IA-32 are supported"
+#error "only x86-64, IA-32, AArch64 and 32-bit ARM are supported"
+#endif
+
+// The natural width: 64 bits on x86-64 and AArch64, 32 on IA-32 and ARM.
+#if defined(EFI_X64) || defined(EFI_AARCH64)
+#define EFI_WIDTH64 1
 #endif
 
 #define EFI_STATIC_ASSERT(expr) static_assert(expr, #expr)
-// Pins a structure layout for both widths: sizes are given for x86-64 and IA-32.
-#if defined(EFI_X64)
+// Pins a structure layout for both widths: sizes are given for the 64-bit
+// and the 32-bit architectures (UEFI lays structures out alike on each pair).
+#if defined(EFI_WIDTH64)
 #define EFI_LAYOUT(type, size64, size32) EFI_STATIC_ASSERT(sizeof(type) == (size64))
 #define EFI_OFFSET(type, member, off64, off32) \
   EFI_STATIC_ASSERT(__builtin_offsetof(type, member) == (off64))
@@ -31,8 +45,9 @@ typedef unsigned short UINT16;
 typedef short INT16;
 typedef unsigned int UINT32;
 typedef int INT32;
-// UEFI lays out 64-bit members on 8-byte boundaries on IA-32 too; the System V
-// i386 ABI would use 4, so the alignment is stated explicitly.
+// UEFI lays out 64-bit members on 8-byte boundaries on IA-32 too (as AAPCS
+// does on ARM); the System V i386 ABI would use 4, so the alignment is stated
+// explicitly.
 typedef unsigned long long UINT64 __attribute__((aligned(8)));
 typedef long long INT64 __attribute__((aligned(8)));
 typedef __UINTPTR_TYPE__ UINTN;

@@ -30,6 +30,10 @@ const UINT8 ExpectedListBody[EXPECTED_LIST_SIZE - EFI_HII_PACKAGE_LIST_HEADER_SI
 
 #if defined(EFI_X64)
 const char BiosVersionPrefix[] = "TROX(X64.UEFI)Beta: ";
+#elif defined(EFI_AARCH64)
+const char BiosVersionPrefix[] = "TROX(AA64.UEFI)Beta: ";
+#elif defined(EFI_ARM)
+const char BiosVersionPrefix[] = "TROX(ARM.UEFI)Beta: ";
 #else
 const char BiosVersionPrefix[] = "TROX(IA32.UEFI)Beta: ";
 #endif

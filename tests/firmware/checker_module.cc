@@ -23,10 +23,16 @@ EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Table) {
   ReportBind((EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)Table->ConOut);
 #if defined(EFI_X64)
   ReportLine().Text("FIRMWARE-CHECK START: x64").Emit();
-  // Jotter ships for x86-64 only.
-  CheckJotter();
+#elif defined(EFI_AARCH64)
+  ReportLine().Text("FIRMWARE-CHECK START: aa64").Emit();
+#elif defined(EFI_ARM)
+  ReportLine().Text("FIRMWARE-CHECK START: arm").Emit();
 #else
   ReportLine().Text("FIRMWARE-CHECK START: ia32").Emit();
+#endif
+#if !defined(EFI_IA32)
+  // Jotter ships for every architecture but IA-32.
+  CheckJotter();
 #endif
   CheckGazetteer();
   CheckTallyman();

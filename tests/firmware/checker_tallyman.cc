@@ -157,7 +157,7 @@ void CheckReads() {
   CheckValue(Pcd->Get16(&CheckSpace, 4), 640, Group, "Get16 space/4");
   CheckBytes(Pcd->GetPtr(&CheckOtherSpace, 32), "Chip", 5, Group, "GetPtr other-space/32");
   CheckValue(Pcd->GetSize(&CheckOtherSpace, 32), 5, Group, "GetSize other-space/32");
-#if defined(EFI_X64)
+#if defined(EFI_WIDTH64)
   // Token numbers are 64-bit here: one that differs from a token's only
   // above bit 31 names no token, in either protocol.
   const UINTN Wide = (UINTN)1 << 32;

@@ -2,12 +2,21 @@
 """Checks every produced .efi image with an independent PE reader.
 
 For each image: the machine matches the architecture its name states (suffix
-X64 or Ia32, or a known IA-32-only deliverable), the optional header magic is
-PE32 for IA-32 and PE32+ for x86-64, the subsystem is EFI boot-service driver,
-a non-empty base relocation directory holds only relocations our loader
-applies, there is no import directory, and no section is both writable and
-executable (nor writable code, nor executable data). Every name given with --expect must
-be present. Prints each image's size in bytes.
+X64, Ia32, Aa64 or Arm, or a known IA-32-only deliverable), the optional
+header magic is PE32 for IA-32 and ARM and PE32+ for x86-64 and AArch64, the
+subsystem is EFI boot-service driver, the image may be relocated (relocations
+not stripped) and its base relocations are of the one type its architecture
+needs, there is no import directory, and no section is both writable and
+executable (nor writable code, nor executable data). An ARM image's entry is
+Thumb code. Every name given with --expect must be present. Prints each
+image's size in bytes.
+
+Base relocations: x86 and ARM code holds absolute addresses (on ARM in
+literal words, since the Thumb MOVW/MOVT pair is refused by loaders), so
+those images need a non-empty directory. AArch64 code reaches its own data
+PC-relatively; only absolute addresses in data (function tables) need DIR64
+entries, and an image without any carries no directory at all and still
+loads at any address.
 
 Usage: check_images.py IMAGE_DIR [--expect NAME ...]
 """
@@ -19,15 +28,24 @@ import sys
 import pefile
 
 ARCHES = {
-    "x64": {"machine": 0x8664, "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64"},
-    "ia32": {"machine": 0x14C, "magic": 0x10B, "relocation": 3, "relocation_name": "HIGHLOW"},
+    "x64": {"machines": (0x8664,), "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64",
+            "relocations_required": True},
+    "ia32": {"machines": (0x14C,), "magic": 0x10B, "relocation": 3, "relocation_name": "HIGHLOW",
+             "relocations_required": True},
+    "aa64": {"machines": (0xAA64,), "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64",
+             "relocations_required": False},
+    # Thumb (0x1C2) or Thumb-2 (ARMNT, 0x1C4), which lld-link writes.
+    "arm": {"machines": (0x1C4, 0x1C2), "magic": 0x10B, "relocation": 3,
+            "relocation_name": "HIGHLOW", "relocations_required": True},
 }
+SUFFIXES = {"X64": "x64", "Ia32": "ia32", "Aa64": "aa64", "Arm": "arm"}
 # Deliverables built for one architecture only carry no suffix.
 SINGLE_ARCH_IMAGES = {"Tallyman": "ia32"}
 SUBSYSTEM_BOOT_SERVICE_DRIVER = 11
 DIRECTORY_IMPORT = 1
 DIRECTORY_BASE_RELOCATION = 5
 RELOCATION_ABSOLUTE = 0
+FILE_RELOCS_STRIPPED = 0x0001
 SCN_CNT_CODE = 0x00000020
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
@@ -36,10 +54,9 @@ SCN_MEM_WRITE = 0x80000000
 def arch_of(name):
     if name in SINGLE_ARCH_IMAGES:
         return SINGLE_ARCH_IMAGES[name]
-    if name.endswith("X64"):
-        return "x64"
-    if name.endswith("Ia32"):
-        return "ia32"
+    for suffix, arch in SUFFIXES.items():
+        if name.endswith(suffix):
+            return arch
     return None
 
 
@@ -48,7 +65,8 @@ def check_image(path):
     name = os.path.splitext(os.path.basename(path))[0]
     arch = arch_of(name)
     if arch is None:
-        return [f"cannot tell the architecture of {name}: name it ...X64 or ...Ia32"]
+        return [f"cannot tell the architecture of {name}: name it "
+                + " or ".join(f"...{suffix}" for suffix in SUFFIXES)]
     want = ARCHES[arch]
     try:
         pe = pefile.PE(path, fast_load=True)
@@ -60,8 +78,9 @@ def check_image(path):
 
     problems = []
     machine = pe.FILE_HEADER.Machine
-    if machine != want["machine"]:
-        problems.append(f"machine {machine:#x}, expected {want['machine']:#x} for {arch}")
+    if machine not in want["machines"]:
+        expected = " or ".join(f"{m:#x}" for m in want["machines"])
+        problems.append(f"machine {machine:#x}, expected {expected} for {arch}")
     magic = pe.OPTIONAL_HEADER.Magic
     if magic != want["magic"]:
         problems.append(f"optional header magic {magic:#x}, expected {want['magic']:#x} for {arch}")
@@ -78,7 +97,10 @@ def check_image(path):
     relocations = (directories[DIRECTORY_BASE_RELOCATION]
                    if len(directories) > DIRECTORY_BASE_RELOCATION else None)
     blocks = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", None) or []
-    if relocations is None or relocations.Size == 0 or not blocks:
+    if pe.FILE_HEADER.Characteristics & FILE_RELOCS_STRIPPED:
+        problems.append("relocations stripped: the image loads only at its preferred base")
+    if want["relocations_required"] and (relocations is None or relocations.Size == 0
+                                         or not blocks):
         problems.append("no base relocation directory, or an empty one")
     for block in blocks:
         for entry in block.entries:
@@ -86,6 +108,8 @@ def check_image(path):
                 problems.append(f"base relocation type {entry.type} at RVA {entry.rva:#x}; "
                                 f"{arch} images may hold only {want['relocation_name']}")
                 break
+    if arch == "arm" and not pe.OPTIONAL_HEADER.AddressOfEntryPoint & 1:
+        problems.append("entry point is not Thumb code (bit 0 of its address clear)")
     for section in pe.sections:
         name = section.Name.rstrip(b"\0").decode(errors="replace")
         flags = section.Characteristics

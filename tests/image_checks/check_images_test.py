@@ -21,8 +21,12 @@ import check_images  # noqa: E402
 IMAGE_DIR = None
 
 
+PROBES = {"x64": "FrameProbeX64", "ia32": "FrameProbeIa32", "aa64": "FrameProbeAa64",
+          "arm": "FrameProbeArm"}
+
+
 def probe(arch):
-    return os.path.join(IMAGE_DIR, "FrameProbeX64.efi" if arch == "x64" else "FrameProbeIa32.efi")
+    return os.path.join(IMAGE_DIR, PROBES[arch] + ".efi")
 
 
 def set_subsystem(pe):
@@ -36,6 +40,20 @@ def add_import_directory(pe):
 
 def drop_relocations(pe):
     pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_BASE_RELOCATION].Size = 0
+
+
+def strip_relocations(pe):
+    pe.FILE_HEADER.Characteristics |= check_images.FILE_RELOCS_STRIPPED
+
+
+def make_entry_arm_code(pe):
+    pe.OPTIONAL_HEADER.AddressOfEntryPoint &= ~1
+
+
+def add_movt_relocation(pe):
+    # The first entry of the first block becomes a Thumb MOVW/MOVT pair.
+    entry = pe.DIRECTORY_ENTRY_BASERELOC[0].entries[0]
+    entry.struct.Data = (7 << 12) | (entry.struct.Data & 0xFFF)
 
 
 def make_code_writable(pe):
@@ -62,8 +80,14 @@ class CheckImages(unittest.TestCase):
         return path
 
     def test_built_probes_pass(self):
-        for arch in ("x64", "ia32"):
+        for arch in PROBES:
             self.assertEqual(check_images.check_image(probe(arch)), [], arch)
+
+    def test_aarch64_needs_no_relocation_directory(self):
+        # Its code is position-independent: an image whose data holds no
+        # absolute address has nothing to relocate.
+        path = self.broken("aa64", "ProbeAa64", drop_relocations)
+        self.assertEqual(check_images.check_image(path), [])
 
     def test_each_fault_is_named(self):
         cases = [
@@ -73,6 +97,13 @@ class CheckImages(unittest.TestCase):
             ("x64", "ProbeX64", set_subsystem, "subsystem 10"),
             ("ia32", "ProbeIa32", add_import_directory, "import directory"),
             ("x64", "ProbeX64", drop_relocations, "no base relocation directory"),
+            ("arm", "ProbeArm", drop_relocations, "no base relocation directory"),
+            ("aa64", "ProbeAa64", strip_relocations, "relocations stripped"),
+            ("aa64", "ProbeArm", lambda pe: None, "machine 0xaa64, expected 0x1c4 or 0x1c2"),
+            ("arm", "ProbeAa64", lambda pe: None, "optional header magic 0x10b"),
+            ("arm", "ProbeArm", make_entry_arm_code, "entry point is not Thumb code"),
+            ("arm", "ProbeArm", add_movt_relocation, "base relocation type 7"),
+            ("aa64", "ProbeAa64", make_data_executable, "executable but holds no code"),
             ("ia32", "ProbeIa32", make_code_writable, "both writable and executable"),
             ("x64", "ProbeX64", make_data_executable, "executable but holds no code"),
             ("ia32", "Probe", lambda pe: None, "cannot tell the architecture"),
