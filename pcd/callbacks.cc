@@ -4,15 +4,23 @@
 // Walk safety. CallbacksNotify walks a list without DatabaseLock while the
 // callbacks it calls (or an event at a higher TPL) may register and cancel.
 // While any walk is running (WalkDepth > 0) a cancel does not unlink or free
-// its entry: it clears the entry's Callback, which marks it cancelled, so a
-// walk that reaches it later skips it, and every walk still standing on it can
-// take its successor. Entries are therefore freed only when no walk runs: the
-// outermost walk, on leaving, unlinks and frees the marked entries under the
-// lock. A registration made meanwhile is appended as usual and, being at the
-// tail of the list being walked, is called at the end of that walk; but one
-// walk calls a given function at most once: an entry records the walk that
-// last called it, and a function cancelled and registered again inherits
-// that record, so a callback that re-arms itself cannot keep its walk going.
+// its entry: it marks it cancelled, so a walk that reaches it later skips it,
+// and every walk still standing on it can take its successor. Entries are
+// therefore freed only when no walk runs: the outermost walk, on leaving,
+// unlinks and frees the marked entries under the lock. A registration made
+// meanwhile is appended as usual and, being at the tail of the list being
+// walked, is called at the end of that walk.
+//
+// One walk calls a given function at most once, nested walks included, so a
+// set always returns. Walks in progress nest (a callback's own set, or an
+// event at a higher TPL, ends before the walk it interrupted goes on), so
+// each has a depth of its own, and every entry records, one bit per depth,
+// which walks in progress have called its function. A walk clears its bit in
+// every entry of its list before it starts, and a function cancelled and
+// registered again inherits the bits of its cancelled entries, which stay
+// linked while any walk runs: a callback that re-arms itself, or one that
+// another callback cancels and registers again, cannot keep a walk going,
+// however the walks nest.
 #include "pcd/callbacks.h"
 
 #include "pcd/database.h"
@@ -27,8 +35,6 @@ namespace {
 volatile UINTN WalkDepth;
 // Entries marked cancelled and not yet freed.
 volatile UINTN CancelledCount;
-// Numbers the walks, so that an entry can tell whether this walk called it.
-volatile UINTN WalkSerial;
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
@@ -44,22 +50,22 @@ __attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN 
   return TokenNumberValid(TokenNumber) ? &CallbackLists[TokenNumber - 1] : nullptr;
 }
 
-// The live registration of Function; with Cancelled, the last one marked
-// cancelled instead.
+// The live registration of Function, or null. Through CalledBy, the walks
+// in progress that have called Function through a cancelled entry.
 __attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
                                                           EFI_PCD_PROTOCOL_CALLBACK Function,
-                                                          BOOLEAN Cancelled) {
-  CallbackEntry *Found = nullptr;
+                                                          UINT32 *CalledBy) {
+  *CalledBy = 0;
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     CallbackEntry *Entry = EntryOf(Link);
-    if (Entry->Callback == Function && Entry->Cancelled == Cancelled) {
-      Found = Entry;
-      if (!Cancelled) {
-        return Found;
+    if (Entry->Callback == Function) {
+      if (!Entry->Cancelled) {
+        return Entry;
       }
+      *CalledBy |= Entry->CalledBy;
     }
   }
-  return Found;
+  return nullptr;
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
@@ -92,17 +98,17 @@ __attribute__((minsize)) EFI_STATUS EFIAPI CallbackOnSet(
   if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
   } else {
-    if (FindRegistration(Head, CallBackFunction, FALSE) == nullptr) {
+    UINT32 CalledBy;
+    if (FindRegistration(Head, CallBackFunction, &CalledBy) == nullptr) {
       CallbackEntry *Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)));
       if (Entry == nullptr) {
         Status = EFI_OUT_OF_RESOURCES;
       } else {
-        // A function cancelled and registered again during a walk keeps the
-        // walk's record of having been called.
-        CallbackEntry *Earlier = FindRegistration(Head, CallBackFunction, TRUE);
+        // A function cancelled and registered again during walks keeps
+        // their record of having called it.
         Entry->Callback = CallBackFunction;
         Entry->Cancelled = FALSE;
-        Entry->CalledBy = Earlier != nullptr ? Earlier->CalledBy : 0;
+        Entry->CalledBy = CalledBy;
         ListAppend(Head, &Entry->Link);
       }
     }
@@ -122,7 +128,8 @@ __attribute__((minsize)) EFI_STATUS EFIAPI CancelCallback(
   if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
   } else {
-    CallbackEntry *Entry = FindRegistration(Head, CallBackFunction, FALSE);
+    UINT32 CalledBy;
+    CallbackEntry *Entry = FindRegistration(Head, CallBackFunction, &CalledBy);
     if (Entry == nullptr) {
       Status = EFI_INVALID_PARAMETER;
     } else if (WalkDepth != 0) {
@@ -140,14 +147,21 @@ __attribute__((minsize)) EFI_STATUS EFIAPI CancelCallback(
 
 VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
                    UINTN Size) {
+  if (WalkDepth >= CALLBACK_WALK_DEPTH_LIMIT) {
+    return;
+  }
   UINTN CallBackToken = Guid != nullptr ? ExternalToken : TokenNumber;
-  UINTN Walk = WalkSerial = WalkSerial + 1;
-  WalkDepth = WalkDepth + 1;
+  UINTN Depth = WalkDepth = WalkDepth + 1;
+  UINT32 Mine = (UINT32)1 << (Depth - 1);
   ListEntry *Head = &CallbackLists[TokenNumber - 1];
+  // Bits of a walk at this depth that has ended.
+  for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
+    EntryOf(Link)->CalledBy &= ~Mine;
+  }
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     CallbackEntry *Entry = EntryOf(Link);
-    if (!Entry->Cancelled && Entry->CalledBy != Walk) {
-      Entry->CalledBy = Walk;
+    if (!Entry->Cancelled && (Entry->CalledBy & Mine) == 0) {
+      Entry->CalledBy |= Mine;
       Entry->Callback(Guid, CallBackToken, Data, Size);
     }
   }

@@ -12,8 +12,15 @@ struct CallbackEntry {
   ListEntry Link;
   EFI_PCD_PROTOCOL_CALLBACK Callback;
   BOOLEAN Cancelled;
-  UINTN CalledBy;  // the walk that last called it
+  // Bit D - 1 set: the walk in progress at nesting depth D has called this
+  // function (through this entry or an earlier, cancelled one).
+  UINT32 CalledBy;
 };
+
+// Sets nested deeper than this inside callbacks call no callbacks: one bit
+// of CalledBy per depth, and a callback that sets its own token without a
+// guard then still returns.
+constexpr UINTN CALLBACK_WALK_DEPTH_LIMIT = 32;
 
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);

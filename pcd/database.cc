@@ -127,13 +127,18 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
 // Proves both images consistent, in a scratch buffer given back at once.
 EFI_STATUS PartsVerify(const DatabaseParts *Parts, VerifyFinding *Finding) {
   UINTN Size = VerifyScratchSize(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent);
-  UINT8 *Scratch = (UINT8 *)PoolAllocate(Size);
-  if (Scratch == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  UINT8 *Scratch = nullptr;
+  if (Size != 0) {
+    Scratch = (UINT8 *)PoolAllocate(Size);
+    if (Scratch == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   EFI_STATUS Status =
       ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent, Scratch, Finding);
-  PoolFree(Scratch);
+  if (Scratch != nullptr) {
+    PoolFree(Scratch);
+  }
   return Status;
 }
 
@@ -222,10 +227,17 @@ EFI_STATUS BuildDatabase() {
   }
   UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
   UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
-  Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
-  // Every head is initialised below, so the buffer needs no clearing.
-  Parts.Lists = (ListEntry *)PoolAllocate(TokenCount * sizeof(ListEntry));
-  if (Parts.Spaces == nullptr || Parts.Lists == nullptr) {
+  // An empty array gets no buffer: nothing reads SpaceList without external
+  // tokens, nor CallbackLists without tokens, and a firmware may answer a
+  // size of 0 with success and no buffer.
+  if (SpaceCount != 0) {
+    Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
+  }
+  if (TokenCount != 0) {
+    // Every head is initialised below, so the buffer needs no clearing.
+    Parts.Lists = (ListEntry *)PoolAllocate(TokenCount * sizeof(ListEntry));
+  }
+  if ((SpaceCount != 0 && Parts.Spaces == nullptr) || (TokenCount != 0 && Parts.Lists == nullptr)) {
     PartsRelease(&Parts);
     return EFI_OUT_OF_RESOURCES;
   }

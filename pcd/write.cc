@@ -224,11 +224,17 @@ __attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid
   UINTN Stored = 0;
   EFI_STATUS Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Stored, nullptr);
   UINTN End = Offset + Size;
-  UINT8 *Buffer;
+  // A rewrite of no bytes at all (0 bytes at offset 0 of a variable that is
+  // empty or absent) needs no pool: a firmware may answer a size of 0 with
+  // success and no buffer.
+  UINT8 Empty;
+  UINT8 *Buffer = &Empty;
   UINT32 Attributes = CREATED_VARIABLE_ATTRIBUTES;
   if (Status == EFI_BUFFER_TOO_SMALL) {
     UINTN Allocated = End > Stored ? End : Stored;
-    Buffer = (UINT8 *)PoolAllocate(Allocated);
+    if (Allocated != 0) {
+      Buffer = (UINT8 *)PoolAllocate(Allocated);
+    }
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -236,7 +242,9 @@ __attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid
     // nothing is written; one that shrank is rewritten from what was read.
     Status = RuntimeServices->GetVariable(Name, Guid, &Attributes, &Stored, Buffer);
     if (EFI_ERROR(Status) || Stored > Allocated) {
-      PoolFree(Buffer);
+      if (Buffer != &Empty) {
+        PoolFree(Buffer);
+      }
       return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
     }
     if (Offset > Stored) {
@@ -244,7 +252,9 @@ __attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid
     }
   } else if (Status == EFI_NOT_FOUND) {
     Stored = 0;
-    Buffer = (UINT8 *)PoolAllocateZeroed(End);
+    if (End != 0) {
+      Buffer = (UINT8 *)PoolAllocateZeroed(End);
+    }
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -257,7 +267,9 @@ __attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid
   // The variable never shrinks: bytes past the new value keep their content.
   Status =
       RuntimeServices->SetVariable(Name, Guid, Attributes, End > Stored ? End : Stored, Buffer);
-  PoolFree(Buffer);
+  if (Buffer != &Empty) {
+    PoolFree(Buffer);
+  }
   return Status;
 }
 

@@ -286,12 +286,17 @@ EFI_STATUS BootServicesModel::AllocateForCaller(EFI_MEMORY_TYPE type, UINTN size
 }
 
 EFI_STATUS BootServicesModel::AllocateBlock(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
-  // Every block has at least one byte, so a size-0 request still gets an
-  // address of its own; malloc's alignment covers pool's 8 bytes.
+  // A size of 0 gets no block: success with a null buffer, as U-Boot
+  // answers, the least convenient answer a firmware may give.
+  if (size == 0) {
+    *buffer = nullptr;
+    return EFI_SUCCESS;
+  }
+  // malloc's alignment covers pool's 8 bytes.
   if (size > kMaxPoolBlock) return EFI_OUT_OF_RESOURCES;
-  void *block = std::malloc(size == 0 ? 1 : size);
+  void *block = std::malloc(size);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
-  std::memset(block, kFreshPoolFill, size == 0 ? 1 : size);
+  std::memset(block, kFreshPoolFill, size);
   freed_.erase(block);
   blocks_[block] = PoolBlock{size, type, ++allocation_serial_};
   *buffer = block;

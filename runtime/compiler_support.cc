@@ -1,7 +1,7 @@
 // The functions clang may call on its own in freestanding code (structure
-// copies and initialisations, and division on 32-bit ARM). Only driver images carry this file; host
-// builds use the C library's. no_builtin keeps each loop from being turned
-// back into a call to the function it implements.
+// copies and initialisations, and division on 32-bit ARM). Only driver images
+// carry this file; host builds use the C library's. no_builtin keeps each
+// loop from being turned back into a call to the function it implements.
 #include "runtime/divide.h"
 #include "runtime/memory.h"
 

@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(clang libclang-rt-14-dev lld llvm cmake ninja-build g++-multilib googletest
           nlohmann-json3-dev libcli11-dev python3 python3-pefile dmidecode
-          qemu-system-x86 u-boot-qemu python3-pexpect help2man
+          qemu-system-x86 u-boot-qemu python3-pexpect python3-jsonschema help2man
           clang-format clang-tidy)
 
 missing=()

@@ -14,8 +14,13 @@ void CheckJotter();
 // against the SMBIOS table its HOB names.
 void CheckGazetteer();
 // Tallyman: reads and writes of every kind and width, callbacks,
-// enumeration, information and SKU switching on the checker's database.
+// enumeration, information and SKU switching on the checker's database;
+// on a database without token spaces, the checks that hold for any.
 void CheckTallyman();
+// The checks that hold on any database without token spaces.
+struct PCD_TOKEN_PROTOCOL;
+struct EFI_PCD_PROTOCOL;
+void CheckDatabaseWithoutSpaces(PCD_TOKEN_PROTOCOL *Token, EFI_PCD_PROTOCOL *Pcd);
 
 // The protocol's interface, or null (also when the platform has none).
 VOID *FindProtocol(const EFI_GUID *Protocol);

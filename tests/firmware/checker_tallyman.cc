@@ -3,6 +3,8 @@
 // HII kind through the platform's own variable services, set-callbacks,
 // enumeration, token information and SKU switching. The checks run in this
 // order because each group starts from the state the previous one left.
+// Another database, one without token spaces, gets the checks of
+// checker_any_database.cc instead.
 #include "pcd/pcd_protocols.h"
 #include "runtime/bindings.h"
 #include "runtime/guid.h"
@@ -413,10 +415,26 @@ void NoteStart() {
       .Emit();
 }
 
+// The checker's database has token spaces. A Tallyman that did not start
+// has no protocol either: then the full checks run and report it.
+bool OnAnotherDatabase() {
+  EFI_PCD_PROTOCOL *Found = (EFI_PCD_PROTOCOL *)FindProtocol(&EXPECTED_PCD_PROTOCOL_GUID);
+  const EFI_GUID *Space = nullptr;
+  return Found != nullptr && Found->GetNextTokenSpace(&Space) == EFI_NOT_FOUND;
+}
+
 }  // namespace
 
 void CheckTallyman() {
   NoteStart();
+  if (OnAnotherDatabase()) {
+    Token = (PCD_TOKEN_PROTOCOL *)FindProtocol(&EXPECTED_PCD_TOKEN_PROTOCOL_GUID);
+    Pcd = (EFI_PCD_PROTOCOL *)FindProtocol(&EXPECTED_PCD_PROTOCOL_GUID);
+    if (Check(Token != nullptr, Group, "LocateProtocol finds PCD_TOKEN_PROTOCOL")) {
+      CheckDatabaseWithoutSpaces(Token, Pcd);
+    }
+    return;
+  }
   if (!LocateProtocols()) {
     return;
   }

@@ -7,8 +7,9 @@ header magic is PE32 for IA-32 and ARM and PE32+ for x86-64 and AArch64, the
 subsystem is EFI boot-service driver, the image may be relocated (relocations
 not stripped) and its base relocations are of the one type its architecture
 needs, there is no import directory, and no section is both writable and
-executable (nor writable code, nor executable data). An ARM image's entry is
-Thumb code. Every name given with --expect must be present. Prints each
+executable (nor writable code, nor executable data), and no address into
+the image sits in its data (or AArch64 code) without a relocation. An ARM
+image's entry is Thumb code. Every name given with --expect must be present. Prints each
 image's size in bytes.
 
 Base relocations: x86 and ARM code holds absolute addresses (on ARM in
@@ -28,12 +29,15 @@ import sys
 import pefile
 
 ARCHES = {
+    # scan_code: whether code is searched for unrelocated addresses too (x86
+    # code holds them at any offset, ARM literal words sit among Thumb
+    # instructions; AArch64 code is whole aligned words with no literals).
     "x64": {"machines": (0x8664,), "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64",
             "relocations_required": True},
     "ia32": {"machines": (0x14C,), "magic": 0x10B, "relocation": 3, "relocation_name": "HIGHLOW",
              "relocations_required": True},
     "aa64": {"machines": (0xAA64,), "magic": 0x20B, "relocation": 10, "relocation_name": "DIR64",
-             "relocations_required": False},
+             "relocations_required": False, "scan_code": True},
     # Thumb (0x1C2) or Thumb-2 (ARMNT, 0x1C4), which lld-link writes.
     "arm": {"machines": (0x1C4, 0x1C2), "magic": 0x10B, "relocation": 3,
             "relocation_name": "HIGHLOW", "relocations_required": True},
@@ -49,6 +53,28 @@ FILE_RELOCS_STRIPPED = 0x0001
 SCN_CNT_CODE = 0x00000020
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
+
+
+def unrelocated_addresses(pe, arch, relocated):
+    """RVAs of aligned pointer-sized words that hold an address inside the
+    image at its preferred base yet have no base relocation: such a word
+    would point into the wrong place once the image loads elsewhere."""
+    width = 8 if pe.OPTIONAL_HEADER.Magic == 0x20B else 4
+    base = pe.OPTIONAL_HEADER.ImageBase
+    end = base + pe.OPTIONAL_HEADER.SizeOfImage
+    found = []
+    for section in pe.sections:
+        if section.Name.rstrip(b"\0") == b".reloc":
+            continue
+        if section.Characteristics & SCN_CNT_CODE and not ARCHES[arch].get("scan_code"):
+            continue
+        data = section.get_data()[:section.Misc_VirtualSize]
+        for offset in range(0, len(data) - width + 1, width):
+            value = int.from_bytes(data[offset:offset + width], "little")
+            rva = section.VirtualAddress + offset
+            if base <= value < end and rva not in relocated:
+                found.append(rva)
+    return found
 
 
 def arch_of(name):
@@ -102,12 +128,20 @@ def check_image(path):
     if want["relocations_required"] and (relocations is None or relocations.Size == 0
                                          or not blocks):
         problems.append("no base relocation directory, or an empty one")
+    relocated = set()
     for block in blocks:
         for entry in block.entries:
             if entry.type not in (RELOCATION_ABSOLUTE, want["relocation"]):
                 problems.append(f"base relocation type {entry.type} at RVA {entry.rva:#x}; "
                                 f"{arch} images may hold only {want['relocation_name']}")
                 break
+            if entry.type != RELOCATION_ABSOLUTE:
+                relocated.add(entry.rva)
+    unrelocated = unrelocated_addresses(pe, arch, relocated)
+    if unrelocated:
+        places = ", ".join(f"{rva:#x}" for rva in unrelocated[:4])
+        problems.append(f"{len(unrelocated)} address(es) into the image without a base "
+                        f"relocation, at RVA {places}")
     if arch == "arm" and not pe.OPTIONAL_HEADER.AddressOfEntryPoint & 1:
         problems.append("entry point is not Thumb code (bit 0 of its address clear)")
     for section in pe.sections:

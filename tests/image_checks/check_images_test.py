@@ -42,6 +42,26 @@ def drop_relocations(pe):
     pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_images.DIRECTORY_BASE_RELOCATION].Size = 0
 
 
+def clear_relocated_words_and_directory(pe):
+    # What an image whose data holds no absolute address looks like.
+    width = 8 if pe.OPTIONAL_HEADER.Magic == 0x20B else 4
+    for block in pe.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.type != check_images.RELOCATION_ABSOLUTE:
+                pe.set_bytes_at_rva(entry.rva, bytes(width))
+    drop_relocations(pe)
+
+
+def forget_one_relocation(pe):
+    # One that fixes up a pointer in data (a function table entry).
+    def in_data(rva):
+        section = pe.get_section_by_rva(rva)
+        return not section.Characteristics & check_images.SCN_CNT_CODE
+    entry = next(e for b in pe.DIRECTORY_ENTRY_BASERELOC for e in b.entries
+                 if e.type != check_images.RELOCATION_ABSOLUTE and in_data(e.rva))
+    entry.struct.Data &= 0xFFF  # type 0: padding, relocates nothing
+
+
 def strip_relocations(pe):
     pe.FILE_HEADER.Characteristics |= check_images.FILE_RELOCS_STRIPPED
 
@@ -86,7 +106,7 @@ class CheckImages(unittest.TestCase):
     def test_aarch64_needs_no_relocation_directory(self):
         # Its code is position-independent: an image whose data holds no
         # absolute address has nothing to relocate.
-        path = self.broken("aa64", "ProbeAa64", drop_relocations)
+        path = self.broken("aa64", "ProbeAa64", clear_relocated_words_and_directory)
         self.assertEqual(check_images.check_image(path), [])
 
     def test_each_fault_is_named(self):
@@ -97,6 +117,10 @@ class CheckImages(unittest.TestCase):
             ("x64", "ProbeX64", set_subsystem, "subsystem 10"),
             ("ia32", "ProbeIa32", add_import_directory, "import directory"),
             ("x64", "ProbeX64", drop_relocations, "no base relocation directory"),
+            ("aa64", "ProbeAa64", drop_relocations, "without a base relocation"),
+            ("x64", "ProbeX64", forget_one_relocation, "1 address(es) into the image without"),
+            ("ia32", "ProbeIa32", forget_one_relocation, "1 address(es) into the image without"),
+            ("arm", "ProbeArm", forget_one_relocation, "without a base relocation"),
             ("arm", "ProbeArm", drop_relocations, "no base relocation directory"),
             ("aa64", "ProbeAa64", strip_relocations, "relocations stripped"),
             ("aa64", "ProbeArm", lambda pe: None, "machine 0xaa64, expected 0x1c4 or 0x1c2"),

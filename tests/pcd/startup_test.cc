@@ -157,6 +157,31 @@ TEST_P(StartupTest, EmptyImagesAreAccepted) {
   }
 }
 
+// No external token in either image: no token space to list, and no pool
+// asked for the empty space list (a firmware may answer a size of 0 with
+// success and no buffer).
+TEST_P(StartupTest, PlainTokensOnlyDatabaseIsServed) {
+  nlohmann::json desc = nlohmann::json::parse(R"({
+    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
+    "tokens": [
+      {"name": "P8", "space": "SpaceA", "phase": "PEI", "number": 1, "type": "UINT8", "value": 3},
+      {"name": "D32", "space": "SpaceA", "phase": "DXE", "number": 2, "type": "UINT32",
+       "value": "0x01020304"}
+    ]
+  })");
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.StartWith(desc));
+  EXPECT_EQ(rig.Token->TokenGet8(1), 3);
+  EXPECT_EQ(rig.Token->TokenSet32(2, 5), EFI_SUCCESS);
+  EXPECT_EQ(rig.Token->TokenGet32(2), 5u);
+  const EFI_GUID *space = nullptr;
+  EXPECT_EQ(rig.Pcd->GetNextTokenSpace(&space), EFI_NOT_FOUND);
+  UINTN token = 0;
+  EXPECT_EQ(rig.Pcd->GetNextToken(nullptr, &token), EFI_SUCCESS);
+  EXPECT_EQ(token, 1u);
+  EXPECT_TRUE(rig.Plat().Misuse().empty());
+}
+
 // What the failed start-up must leave: no protocol, no pool.
 void ExpectNothingLeft(Rig &rig) {
   EXPECT_EQ(rig.HandlesWith(PCD_TOKEN_PROTOCOL_GUID), 0u);

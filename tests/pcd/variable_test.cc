@@ -25,6 +25,7 @@ class VariableTest : public ::testing::TestWithParam<Driver> {
   void SetUp() override {
     rig_ = std::make_unique<Rig>(GetParam());
     ASSERT_TRUE(rig_->StartWith(VariableCatalogue()));
+    state_blocks_ = rig_->Plat().Boot().OutstandingBlocks();
     t_ = rig_->Token;
     CallbackRecorder::Reset(&rig_->Plat());
   }
@@ -45,6 +46,7 @@ class VariableTest : public ::testing::TestWithParam<Driver> {
   }
   std::unique_ptr<Rig> rig_;
   PCD_TOKEN_PROTOCOL *t_ = nullptr;
+  size_t state_blocks_ = 0;  // the driver's state, outstanding after start-up
 };
 
 TEST_P(VariableTest, AbsentVariablesReadAsDefaults) {
@@ -152,7 +154,7 @@ TEST_P(VariableTest, FailedFetchesLeaveTheDefault) {
     EXPECT_EQ(t_->TokenGet32(2), 0x32323232u);
     rig_->Plat().Boot().ClearFaults();
   }
-  EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), rig_->BlocksBeforeStart() + 3);
+  EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), state_blocks_);
   EXPECT_TRUE(rig_->Plat().Misuse().empty());
   EXPECT_EQ(t_->TokenGet32(2), 0x01010101u);
 }
@@ -210,6 +212,24 @@ TEST_P(VariableTest, WritesCreateGrowAndRewrite) {
   EXPECT_EQ(Find("Blob")->Data, (Data{0, 0, 0, 7, 8, 9}));
 }
 
+// HStr's value lies at offset 0 of "Text": a write of no bytes rewrites a
+// variable of no bytes, which needs no pool (a firmware may answer a size of
+// 0 with success and no buffer).
+TEST_P(VariableTest, AnEmptyWriteAtOffsetZeroNeedsNoPool) {
+  char none[] = "";
+  UINTN size = 0;
+  EXPECT_EQ(t_->TokenSetPtr(5, &size, none), EFI_SUCCESS);
+  EXPECT_EQ(t_->TokenGetSize(5), 0u);
+  EXPECT_EQ(Find("Text"), nullptr);  // nothing to create
+  // An existing variable never shrinks.
+  Put("Text", {'x', 'y'});
+  EXPECT_EQ(t_->TokenSetPtr(5, &size, none), EFI_SUCCESS);
+  ASSERT_NE(Find("Text"), nullptr);
+  EXPECT_EQ(Find("Text")->Data, (Data{'x', 'y'}));
+  EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), state_blocks_);
+  EXPECT_TRUE(rig_->Plat().Misuse().empty());
+}
+
 TEST_P(VariableTest, NotFoundOnTheWriteFallsBackToTheDefault) {
   Fail("SetVariable", 1, EFI_NOT_FOUND);
   EXPECT_EQ(t_->TokenSet32(2, 0x12345678), EFI_SUCCESS);
@@ -262,7 +282,7 @@ TEST_P(VariableTest, FailedVariableWritesLeaveNoTrace) {
   EXPECT_EQ(Find("Setup"), nullptr);
   rig_->Plat().Boot().ClearFaults();
   EXPECT_EQ(t_->TokenGet32(2), 0x32323232u);
-  EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), rig_->BlocksBeforeStart() + 3 + 1);
+  EXPECT_EQ(rig_->Plat().Boot().OutstandingBlocks(), state_blocks_ + 1);
 }
 
 TEST_P(VariableTest, AVariableThatVanishedIsWrittenToTheDefault) {
@@ -358,6 +378,7 @@ TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
   Delivery delivery;
   delivery.DxeSection = dxe;
   ASSERT_EQ(rig.Start(delivery), EFI_SUCCESS);
+  size_t state_blocks = rig.Plat().Boot().OutstandingBlocks();
   EFI_RUNTIME_SERVICES *runtime = rig.Plat().SystemTable()->RuntimeServices;
   AlignmentWatch::Get = runtime->GetVariable;
   AlignmentWatch::Set = runtime->SetVariable;
@@ -376,8 +397,8 @@ TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
   EXPECT_EQ(AlignmentWatch::Misaligned, 0);
   ASSERT_NE(rig.Plat().Variables().Find(long_name, kVendor), nullptr);
   EXPECT_EQ(rig.Plat().Variables().Find(long_name, kVendor)->Data, (Data{0, 0, 0, 0, 4, 3, 2, 1}));
-  // The long name's copy is given back: the four blocks are the driver's state.
-  EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), rig.BlocksBeforeStart() + 4);
+  // The long name's copy is given back: what is left is the driver's state.
+  EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), state_blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, VariableTest, ::testing::ValuesIn(DriverModes()),

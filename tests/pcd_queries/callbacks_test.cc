@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "pcd/callbacks.h"
 #include "tests/pcd_queries/fixtures.h"
 #include "tests/pcd_rig/callback_recorder.h"
 #include "tests/pcd_rig/rig.h"
@@ -289,6 +290,85 @@ TEST_P(CallbackTest, NestedSetCancelsForTheOuterWalk) {
   EXPECT_EQ(CallbackRecorder::Order(), "AABB");
   EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks - 1);
   EXPECT_EQ(rig_.Token->TokenGet16(2), 1);  // the outer store came last
+}
+
+// Nested sets that re-register callbacks. Every action stops once the calls
+// pass kStepLimit, so a set that would not end otherwise ends and fails the
+// check instead of hanging the test.
+constexpr size_t kStepLimit = 2000;
+bool StillStepping() { return CallbackRecorder::Calls.size() < kStepLimit; }
+
+TEST_P(CallbackTest, NestedSetsOfReregisteredCallbacksEnd) {
+  // A cancels C, B registers C again, C sets the token: each nested walk
+  // meets a new entry of C, which the walks that called C already must skip.
+  struct Case {
+    const char *Name;
+    bool Guarded;  // C sets the token only when not already inside C
+    std::string Order;
+  } cases[] = {
+      {"behind a re-entrancy guard", true, "ABCABC"},
+      // Without a guard the sets nest until the depth limit calls nothing.
+      {"without a guard", false,
+       [] {
+         std::string order;
+         for (UINTN depth = 0; depth < CALLBACK_WALK_DEPTH_LIMIT; ++depth) order += "ABC";
+         return order;
+       }()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (auto fn : {CallbackA, CallbackB, CallbackC}) ASSERT_EQ(On(nullptr, 2, fn), EFI_SUCCESS);
+    bool inside_c = false;
+    CallbackRecorder::OnA = [&] {
+      if (StillStepping()) EXPECT_EQ(Off(nullptr, 2, CallbackC), EFI_SUCCESS);
+    };
+    CallbackRecorder::OnB = [&] {
+      if (StillStepping()) EXPECT_EQ(On(nullptr, 2, CallbackC), EFI_SUCCESS);
+    };
+    CallbackRecorder::OnC = [&] {
+      if (!StillStepping() || (c.Guarded && inside_c)) return;
+      inside_c = true;
+      EXPECT_EQ(SetWord(7), EFI_SUCCESS);
+      inside_c = false;
+    };
+    size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
+    for (int set = 1; set <= 2; ++set) {
+      CallbackRecorder::Calls.clear();
+      ASSERT_EQ(SetWord(1), EFI_SUCCESS);
+      EXPECT_EQ(CallbackRecorder::Order(), c.Order);
+      // Every entry left behind by the nested walks was released.
+      EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks);
+    }
+    CallbackRecorder::OnA = CallbackRecorder::OnB = CallbackRecorder::OnC = nullptr;
+    for (auto fn : {CallbackA, CallbackB, CallbackC}) Off(nullptr, 2, fn);
+  }
+}
+
+TEST_P(CallbackTest, GuardedReArmingCallbackThatSetsItsOwnTokenEnds) {
+  // A re-arms itself and, once, sets its own token: the inner set calls B
+  // and the re-armed A, and neither walk calls A's newer entries again.
+  ASSERT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+  ASSERT_EQ(On(nullptr, 2, CallbackB), EFI_SUCCESS);
+  bool inside_a = false;
+  CallbackRecorder::OnA = [&] {
+    if (!StillStepping()) return;
+    EXPECT_EQ(Off(nullptr, 2, CallbackA), EFI_SUCCESS);
+    EXPECT_EQ(On(nullptr, 2, CallbackA), EFI_SUCCESS);
+    if (inside_a) return;
+    inside_a = true;
+    EXPECT_EQ(SetWord(7), EFI_SUCCESS);
+    inside_a = false;
+  };
+  size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
+  for (int set = 1; set <= 3; ++set) {
+    CallbackRecorder::Calls.clear();
+    ASSERT_EQ(SetWord(set), EFI_SUCCESS);
+    // Re-armed, A joins the tail: from the second set on it comes after B.
+    EXPECT_EQ(CallbackRecorder::Order(), set == 1 ? "ABAB" : "BABA");
+    EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks);
+    EXPECT_EQ(rig_.Token->TokenGet16(2), set);  // the outer store came last
+  }
+  CallbackRecorder::OnA = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CallbackTest, ::testing::ValuesIn(DriverModes()),

@@ -66,14 +66,14 @@ TEST_F(FirmwareVolumeTest, NullBufferGetsAPoolBufferTheCallerFrees) {
   EXPECT_TRUE(p.Misuse().empty());
 }
 
-TEST_F(FirmwareVolumeTest, EmptySectionStillGetsABuffer) {
+// Its buffer is pool of size 0, which the model answers with none.
+TEST_F(FirmwareVolumeTest, EmptySectionComesWithoutABuffer) {
   void *buffer = nullptr;
   UINTN size = 99;
   UINT32 auth = 0;
   ASSERT_EQ(fv->ReadSection(fv, &kGuidB, EFI_SECTION_RAW, 0, &buffer, &size, &auth), EFI_SUCCESS);
-  EXPECT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
 }
 
 TEST_F(FirmwareVolumeTest, CallerBufferCases) {

@@ -54,24 +54,32 @@ TEST_F(PoolTest, PoolTypesAreCheckedBeforeAnythingIsAllocated) {
 }
 
 TEST_F(PoolTest, AccountingFollowsAllocationsAndFrees) {
-  void *a = nullptr, *b = nullptr, *c = nullptr;
+  void *a = nullptr, *b = nullptr;
   ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 10, &a), EFI_SUCCESS);
-  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 0, &b), EFI_SUCCESS);
-  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 0, &c), EFI_SUCCESS);
-  EXPECT_NE(b, c) << "every size-0 block has an address of its own";
-  EXPECT_EQ(p.Boot().OutstandingBlocks(), 3u);
-  EXPECT_EQ(p.Boot().OutstandingBytes(), 10u);
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 3, &b), EFI_SUCCESS);
+  EXPECT_EQ(p.Boot().OutstandingBlocks(), 2u);
+  EXPECT_EQ(p.Boot().OutstandingBytes(), 13u);
   EXPECT_EQ(p.Boot().Blocks().at(a).Serial, 1u);
-  EXPECT_EQ(p.Boot().Blocks().at(c).Serial, 3u);
-  EXPECT_EQ(p.Boot().AllocationCount(), 3u);
+  EXPECT_EQ(p.Boot().Blocks().at(b).Serial, 2u);
+  EXPECT_EQ(p.Boot().AllocationCount(), 2u);
   EXPECT_EQ(reinterpret_cast<UINTN>(a) % 8, 0u);
 
   EXPECT_EQ(bs->FreePool(a), EFI_SUCCESS);
-  EXPECT_EQ(bs->FreePool(b), EFI_SUCCESS);
   EXPECT_EQ(p.Boot().OutstandingBlocks(), 1u);
-  EXPECT_EQ(p.Boot().OutstandingBytes(), 0u);
-  EXPECT_EQ(bs->FreePool(c), EFI_SUCCESS);
+  EXPECT_EQ(p.Boot().OutstandingBytes(), 3u);
+  EXPECT_EQ(bs->FreePool(b), EFI_SUCCESS);
   EXPECT_TRUE(p.Misuse().empty());
+}
+
+// As U-Boot does: size 0 succeeds with a null buffer and no block, and the
+// null buffer is no pool to free.
+TEST_F(PoolTest, SizeZeroSucceedsWithANullBuffer) {
+  void *buffer = &buffer;
+  EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 0, &buffer), EFI_SUCCESS);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(p.Boot().OutstandingBlocks(), 0u);
+  EXPECT_EQ(bs->FreePool(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(p.Misuse().empty());
 }
 
 TEST_F(PoolTest, ImpossibleSizesAreOutOfResources) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,29 @@ inline nlohmann::json OneSpace(nlohmann::json tokens,
                          {"tokens", tokens}};
   if (!images.empty()) desc["images"] = images;
   return desc;
+}
+
+// Whether `document` matches docs/schemas/<schema>.schema.json, checked by
+// Debian's python3-jsonschema; the violations, with their paths, when not.
+inline ::testing::AssertionResult MatchesSchema(const nlohmann::json &document,
+                                                const std::string &schema) {
+  char path[] = "/tmp/pcdimage_schema_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return ::testing::AssertionFailure() << "no temporary file";
+  close(fd);
+  std::ofstream(path) << document.dump();
+  std::string command = std::string("python3 ") + JSON_VALIDATOR + " " + JSON_SCHEMA_DIR + "/" +
+                        schema + ".schema.json " + path + " 2>&1";
+  std::string output;
+  FILE *pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t got;
+  while (pipe != nullptr && (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    output.append(buffer, got);
+  int status = pipe != nullptr ? pclose(pipe) : -1;
+  std::remove(path);
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << schema << ": " << output;
 }
 
 }  // namespace pcdimage_test

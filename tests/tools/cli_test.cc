@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/bytes.h"
 #include "formats/ffs.h"
 #include "formats/file.h"
 #include "tests/tools/build_helpers.h"
@@ -14,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pcdimage_test::MatchesSchema;
 
 struct ToolRun {
   int Exit;
@@ -134,12 +136,22 @@ TEST_F(Cli, Dump) {
   ToolRun json = Pcdimage("dump --json " + Path("out/dxe.img") + " --pei " + Path("out/pei.img"));
   ASSERT_EQ(json.Exit, 0) << json.Output;
   nlohmann::json dump = nlohmann::json::parse(json.Output);
+  EXPECT_TRUE(MatchesSchema(dump, "pcdimage-dump"));
   EXPECT_EQ(dump["numbering"]["source"], "given");
   EXPECT_EQ(dump["tokens"][0]["token_number"], 6);
+  EXPECT_EQ(dump["verdict"]["judged_as"], "pair");
 
+  ToolRun pair = Pcdimage("dump --json " + Path("out/pei.img") + " " + Path("out/dxe.img"));
+  ASSERT_EQ(pair.Exit, 0) << pair.Output;
+  EXPECT_TRUE(MatchesSchema(nlohmann::json::parse(pair.Output), "pcdimage-dump"));
+
+  // Numbered after PEI tokens that were not given: dumped, but not judged.
   ToolRun counted = Pcdimage("dump --json --pei-token-count 9 " + Path("out/dxe.img"));
-  ASSERT_EQ(counted.Exit, 0) << counted.Output;
-  EXPECT_EQ(nlohmann::json::parse(counted.Output)["tokens"][0]["token_number"], 10);
+  EXPECT_EQ(counted.Exit, 3) << counted.Output;
+  nlohmann::json unjudged = nlohmann::json::parse(counted.Output);
+  EXPECT_TRUE(MatchesSchema(unjudged, "pcdimage-dump"));
+  EXPECT_EQ(unjudged["tokens"][0]["token_number"], 10);
+  EXPECT_TRUE(unjudged["verdict"].contains("unknown"));
 
   ToolRun missing = Pcdimage("dump " + Path("none.img"));
   EXPECT_NE(missing.Exit, 0);
@@ -178,6 +190,11 @@ TEST_F(Cli, ExitCodesFollowTheSharedTable) {
     const char *Message;
   } cases[] = {
       {"no subcommand", "", 1, "A subcommand is required"},
+      {"unknown subcommand", "frobnicate", 1, "pcdimage: unknown subcommand \"frobnicate\""},
+      {"unknown option", "dump --frobnicate x", 1, "pcdimage: The following argument was not"},
+      {"missing option value", "dump x --vpd-address", 1, "pcdimage: "},
+      {"VPD file without its address", "dump " + Path("notes.txt") + " --vpd " + Path("notes.txt"),
+       1, "pcdimage: dump: give --vpd FILE and --vpd-address ADDRESS together"},
       {"dump without its image", "dump", 1, "images is required"},
       {"build without its description", "build", 1, "description is required"},
       {"dump of a file that is no image", "dump " + Path("notes.txt"), 1,
@@ -195,20 +212,46 @@ TEST_F(Cli, ExitCodesFollowTheSharedTable) {
   }
 }
 
+// A copy of a driver image with another PE machine, as the Arm builds of
+// the same sources carry.
+std::string WithMachine(const std::string &from, uint16_t machine, const std::string &to) {
+  std::vector<uint8_t> image = formats::ReadFile(from);
+  uint32_t pe = formats::LoadLe32(image, 0x3C);
+  formats::StoreLe16(image, pe + 4, machine);
+  std::ofstream(to, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  return to;
+}
+
 TEST_F(Cli, Ffs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
-  WriteText(Path("driver.efi"), "MZ fake driver image");
-  WriteText(Path("not_pe.efi"), "ELF");
-  ToolRun run = Pcdimage("ffs --efi " + Path("driver.efi") + " --dxe " + Path("out/dxe.img") +
-                         " -o " + Path("t.ffs"));
-  ASSERT_EQ(run.Exit, 0) << run.Output;
-  formats::FfsFile parsed;
-  ASSERT_NO_THROW(parsed = formats::ParseFfsFile(formats::ReadFile(Path("t.ffs"))));
-  ASSERT_EQ(parsed.Sections.size(), 3u);
-  EXPECT_EQ(parsed.Sections[1].Data, formats::ReadFile(Path("out/dxe.img")));
-  EXPECT_EQ(parsed.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
+  const std::string images = EFI_IMAGE_DIR;
+  const std::string dxe = " --dxe-image " + Path("out/dxe.img");
+  // Every architecture Tallyman is built for: the two x86 builds as built,
+  // the Arm ones as their headers say (the same mark in their data).
+  const std::string kDrivers[] = {
+      images + "/Tallyman.efi", images + "/TallymanX64.efi",
+      WithMachine(images + "/Tallyman.efi", 0xAA64, Path("TallymanAa64.efi")),
+      WithMachine(images + "/Tallyman.efi", 0x01C2, Path("TallymanThumb.efi")),
+      WithMachine(images + "/Tallyman.efi", 0x01C4, Path("TallymanArm.efi"))};
+  for (const std::string &driver : kDrivers) {
+    SCOPED_TRACE(driver);
+    ToolRun run = Pcdimage("ffs --efi " + driver + dxe + " --pei-image " + Path("out/pei.img") +
+                           " -o " + Path("t.ffs"));
+    ASSERT_EQ(run.Exit, 0) << run.Output;
+    EXPECT_NE(run.Output.find("pcdimage: wrote " + Path("t.ffs")), std::string::npos);
+    formats::FfsFile parsed;
+    ASSERT_NO_THROW(parsed = formats::ParseFfsFile(formats::ReadFile(Path("t.ffs"))));
+    ASSERT_EQ(parsed.Sections.size(), 3u);
+    EXPECT_EQ(parsed.Sections[0].Data, formats::ReadFile(driver));
+    EXPECT_EQ(parsed.Sections[1].Data, formats::ReadFile(Path("out/dxe.img")));
+    EXPECT_EQ(parsed.Sections[2].Data, formats::UserInterfaceSectionData("Tallyman"));
+  }
 
-  const std::string dxe = " --dxe " + Path("out/dxe.img");
+  WriteText(Path("not_pe.efi"), "ELF");
+  const std::string gazetteer = images + "/GazetteerX64.efi";
+  const std::string riscv = WithMachine(images + "/Tallyman.efi", 0x5064, Path("riscv.efi"));
   struct Case {
     std::string Args;
     std::string Message;
@@ -218,16 +261,50 @@ TEST_F(Cli, Ffs) {
        Path("none.efi") + ": cannot open for reading"},
       {"ffs --efi " + Path("not_pe.efi") + dxe + " -o " + Path("u.ffs"),
        Path("not_pe.efi") + ": not a PE image"},
-      {"ffs --efi " + Path("driver.efi") + " --dxe " + Path("driver.efi") + " -o " + Path("u.ffs"),
-       Path("driver.efi") + ": not a database image"},
+      {"ffs --efi " + gazetteer + dxe + " -o " + Path("u.ffs"),
+       gazetteer + ": not a Tallyman image (x86-64): it lacks the PCD_TOKEN_PROTOCOL GUID"},
+      {"ffs --efi " + riscv + dxe + " -o " + Path("u.ffs"),
+       riscv + ": PE machine 0x5064 is none Tallyman is built for"},
+      {"ffs --efi " + kDrivers[0] + " --dxe " + kDrivers[0] + " -o " + Path("u.ffs"),
+       kDrivers[0] + ": not a database image"},
+      // The PEI image given as the DXE one.
+      {"ffs --efi " + kDrivers[0] + " --dxe-image " + Path("out/pei.img") + " --pei-image " +
+           Path("out/pei.img") + " -o " + Path("u.ffs"),
+       Path("out/pei.img") + ": the DXE image is the PEI image"},
+      {"ffs --efi " + kDrivers[0] + " --dxe-image " + Path("out/dxe.img") + " --pei-image " +
+           Path("out/dxe.img") + " -o " + Path("u.ffs"),
+       Path("out/dxe.img") + ": the DXE image is the PEI image"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.Args);
     ToolRun failed = Pcdimage(c.Args);
-    EXPECT_NE(failed.Exit, 0);
+    EXPECT_EQ(failed.Exit, 1);
     EXPECT_EQ(failed.Output.rfind("pcdimage: " + c.Message, 0), 0u) << failed.Output;
   }
   EXPECT_FALSE(fs::exists(Path("u.ffs")));
+
+  // A PEI image of another build: the pair the driver would be given refuses.
+  nlohmann::json other = nlohmann::json::parse(std::ifstream(kAllForms));
+  for (nlohmann::json &token : other["tokens"]) token.erase("number");
+  other["tokens"].push_back({{"name", "Extra"},
+                             {"space", other["tokens"][0]["space"]},
+                             {"phase", "PEI"},
+                             {"type", "UINT8"}});
+  WriteText(Path("other.json"), other.dump());
+  ASSERT_EQ(Pcdimage("build " + Path("other.json") + " -o " + Path("other")).Exit, 0);
+  ToolRun mismatched = Pcdimage("ffs --efi " + kDrivers[0] + dxe + " --pei-image " +
+                                Path("other/pei.img") + " -o " + Path("u.ffs"));
+  EXPECT_EQ(mismatched.Exit, 1);
+  EXPECT_NE(mismatched.Output.find("numbers its tokens after 5 PEI tokens, but the PEI image " +
+                                   Path("other/pei.img") + " has 6"),
+            std::string::npos)
+      << mismatched.Output;
+
+  // --force packages what is not Tallyman's.
+  ToolRun forced = Pcdimage("ffs --force --efi " + gazetteer + dxe + " -o " + Path("g.ffs"));
+  EXPECT_EQ(forced.Exit, 0) << forced.Output;
+  EXPECT_EQ(formats::ParseFfsFile(formats::ReadFile(Path("g.ffs"))).Sections[0].Data,
+            formats::ReadFile(gazetteer));
 }
 
 }  // namespace

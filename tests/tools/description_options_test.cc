@@ -60,7 +60,7 @@ TEST(FixedValues, NumbersAndBooleans) {
     SCOPED_TRACE(std::string(c.Type) + " " + c.Value.dump());
     pcdimage::ImagePair pair =
         MustBuild(OneSpace({{{"name", "P"}, {"type", c.Type}, {"value", c.Value}}}));
-    EXPECT_EQ(DumpDxe(pair)["tokens"][0]["storage"]["value"]["number"], c.Number);
+    EXPECT_EQ(DumpDxe(pair)["tokens"][0]["storage"]["value"]["value"], c.Number);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(SkuOptions, OrderAndMissingDefault) {
   const json &ordered = dump["tokens"][0];
   EXPECT_EQ(ordered["SkuIdList"], json({2, 0}));
   EXPECT_EQ(ordered["sizes"]["CurrentSize"], json({4, 2}));  // in list order
-  EXPECT_EQ(ordered["elements"][0]["storage"]["value"]["ascii"], "bcd");
+  EXPECT_EQ(ordered["elements"]["2"]["storage"]["value"]["text"], "bcd");
   EXPECT_EQ(dump["tokens"][1]["SkuIdList"], json({1, 2}));
 }
 

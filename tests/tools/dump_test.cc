@@ -14,7 +14,7 @@ using pcdimage_test::OneSpace;
 
 bool HasProblem(const json &dump, const std::string &part) {
   for (const json &problem : dump["problems"])
-    if (problem.get<std::string>().find(part) != std::string::npos) return true;
+    if (problem["message"].get<std::string>().find(part) != std::string::npos) return true;
   return false;
 }
 

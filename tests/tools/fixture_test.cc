@@ -207,7 +207,7 @@ TEST(HandLaidFixture, BuilderProducesTheBytes) {
 TEST(HandLaidFixture, DumpDecodesTheBytes) {
   json pei = pcdimage::DumpImage(kPairPei);
   EXPECT_EQ(pei["problems"], json::array());
-  EXPECT_EQ(pei["tokens"][0]["storage"]["value"]["number"], 0x5A);
+  EXPECT_EQ(pei["tokens"][0]["storage"]["value"]["value"], 0x5A);
   EXPECT_EQ(pei["tokens"][1]["external"][0]["ExternalToken"], 0x10);
   EXPECT_FALSE(pei["tokens"][0].contains("names"));
 
@@ -224,17 +224,19 @@ TEST(HandLaidFixture, DumpDecodesTheBytes) {
   EXPECT_EQ(d["kind"], "STRING");
   EXPECT_EQ(d["SkuIdList"], json({0, 3}));
   EXPECT_EQ(d["sizes"]["CurrentSize"], json({2, 3}));
-  EXPECT_EQ(d["elements"][1]["storage"]["value"]["ascii"], "BC");
+  EXPECT_EQ(d["elements"]["3"]["storage"]["value"]["text"], "BC");
   const json &e = dxe["tokens"][2];
   EXPECT_EQ(e["range"], "external");
-  EXPECT_EQ(e["storage"]["variable_name"], "V");
+  EXPECT_EQ(
+      dxe["variable_names"][std::to_string(e["storage"]["NameOffset"].get<uint64_t>())]["text"],
+      "V");
   EXPECT_EQ(e["storage"]["ValueOffset"], 2);
-  EXPECT_EQ(e["storage"]["default"]["number"], 0x0102);
+  EXPECT_EQ(e["storage"]["default"]["value"], 0x0102);
 
   json packed = pcdimage::DumpImage(kPackedDxe);
   EXPECT_EQ(packed["problems"], json::array());
   EXPECT_EQ(packed["tokens"][1]["offset"], 0x69);
-  EXPECT_EQ(packed["tokens"][1]["storage"]["value"]["number"], 0x0807060504030201ull);
+  EXPECT_EQ(packed["tokens"][1]["storage"]["value"]["value"], 0x0807060504030201ull);
   EXPECT_EQ(packed["tokens"][2]["storage"]["VpdHead.Offset"], 0x1000);
   EXPECT_EQ(packed["tokens"][3]["storage"]["vendor_guid"], "FEDCBA98-7654-3210-FEDC-BA9876543210");
   EXPECT_EQ(packed["tokens"][3]["storage"]["default"]["bytes"], "AA BB");

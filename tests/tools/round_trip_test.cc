@@ -12,11 +12,13 @@ using nlohmann::json;
 
 // One line per value: the number, the text, the leading bytes of the current
 // size, the VPD address, or the variable with its default.
-std::string Summary(const json &storage, const std::string &kind, size_t current) {
+std::string Summary(const json &storage, const std::string &kind, size_t current,
+                    const json &variable_names) {
   auto value_text = [&](const json &value) -> std::string {
-    if (value.contains("number")) return std::to_string(value["number"].get<uint64_t>());
-    if (value.contains("ascii")) return "\"" + value["ascii"].get<std::string>() + "\"";
-    if (value.contains("utf16")) return "L\"" + value["utf16"].get<std::string>() + "\"";
+    if (value.contains("value")) return std::to_string(value["value"].get<uint64_t>());
+    if (value.contains("text"))
+      return (value["encoding"] == "ASCII" ? "\"" : "L\"") + value["text"].get<std::string>() +
+             "\"";
     std::string bytes = value["bytes"].get<std::string>();
     return "[" + bytes.substr(0, current == 0 ? 0 : current * 3 - 1) + "]";
   };
@@ -26,8 +28,10 @@ std::string Summary(const json &storage, const std::string &kind, size_t current
     std::snprintf(text, sizeof(text), "vpd %08X", storage["VpdHead.Offset"].get<uint32_t>());
     return text;
   }
-  return "var " + storage["variable_name"].get<std::string>() + " " +
-         storage["vendor_guid"].get<std::string>().substr(0, 8) + " +" +
+  return "var " +
+         variable_names[std::to_string(storage["NameOffset"].get<uint64_t>())]["text"]
+             .get<std::string>() +
+         " " + storage["vendor_guid"].get<std::string>().substr(0, 8) + " +" +
          std::to_string(storage["ValueOffset"].get<int>()) + " = " + value_text(storage["default"]);
 }
 
@@ -162,6 +166,11 @@ class AllForms : public ::testing::Test {
     return nullptr;
   }
 
+  // The table of variable names of the image holding token `number`.
+  const json &NamesOf(uint32_t number) const {
+    return (number <= pair_.PeiTokenCount ? pei_ : dxe_)["variable_names"];
+  }
+
   pcdimage::ImagePair pair_;
   json pei_;
   json dxe_;
@@ -205,11 +214,12 @@ TEST_F(AllForms, EveryTokenReadsBack) {
     std::vector<int> ids;
     if (want.Sku) {
       ids = (*token)["SkuIdList"].get<std::vector<int>>();
-      for (size_t i = 0; i < (*token)["elements"].size(); ++i)
-        values.push_back(Summary((*token)["elements"][i]["storage"], want.Kind,
-                                 current.empty() ? 0 : current[i]));
+      for (size_t i = 0; i < ids.size(); ++i)
+        values.push_back(Summary((*token)["elements"][std::to_string(ids[i])]["storage"], want.Kind,
+                                 current.empty() ? 0 : current[i], NamesOf(want.Number)));
     } else {
-      values.push_back(Summary((*token)["storage"], want.Kind, current.empty() ? 0 : current[0]));
+      values.push_back(Summary((*token)["storage"], want.Kind, current.empty() ? 0 : current[0],
+                               NamesOf(want.Number)));
     }
     EXPECT_EQ(ids, want.SkuIds);
     EXPECT_EQ(values, want.Values);

@@ -204,13 +204,18 @@ class Parser {
     return guid;
   }
 
-  // A GUID given as a literal or by the name of a space or a named GUID.
-  EFI_GUID GuidReference(const json &value, const std::string &where) {
+  // A GUID given as a literal or by the name of a space or a named GUID;
+  // `name` (if given) receives the name it was given by.
+  EFI_GUID GuidReference(const json &value, const std::string &where, std::string *name = nullptr) {
     std::string text = ReadString(value, where);
+    std::string unused;
+    std::string &given_name = name ? *name : unused;
+    given_name = text;
     for (const SpaceDesc &space : model_.Spaces)
       if (space.Name == text) return space.Guid;
     for (const NamedGuid &named : guids_)
       if (named.Name == text) return named.Guid;
+    given_name.clear();
     EFI_GUID guid{};
     if (ParseGuid(text, &guid)) return guid;
     Fail(where,
@@ -382,7 +387,7 @@ class Parser {
       element->VariableName.push_back(0);
     }
     if (object.contains("vendor"))
-      element->Vendor = GuidReference(object["vendor"], where + ".vendor");
+      element->Vendor = GuidReference(object["vendor"], where + ".vendor", &element->VendorName);
     if (object.contains("value_offset"))
       element->ValueOffset = static_cast<uint16_t>(
           ReadNumber(object["value_offset"], where + ".value_offset", 0xFFFF));

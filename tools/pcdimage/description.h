@@ -24,6 +24,7 @@ struct ElementDesc {
   // HII kind.
   std::u16string VariableName;  // UCS-2, NUL included
   EFI_GUID Vendor{};
+  std::string VendorName;  // when "vendor" named a space or a "guids" entry
   uint16_t ValueOffset = 0;
   // VPD kind: absolute address, unset when the layout assigns it.
   std::optional<uint32_t> VpdOffset;

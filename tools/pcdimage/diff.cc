@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "formats/hex.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
@@ -29,7 +30,8 @@ const std::set<std::string> kPlacementKeys = {"at",
                                               "GuidIndex",
                                               "SpaceNameOffset",
                                               "TokenNameOffset",
-                                              "range"};
+                                              "range",
+                                              "same_as_token"};
 
 json WithoutPlacement(const json &value) {
   if (value.is_object()) {
@@ -46,6 +48,20 @@ json WithoutPlacement(const json &value) {
   return value;
 }
 
+// The variable names of HII storage, from the dump's table, in place of
+// their pool offsets.
+void ResolveVariableNames(json *value, const json &table) {
+  if (value->is_object()) {
+    if (value->contains("NameOffset")) {
+      std::string key = std::to_string((*value)["NameOffset"].get<uint64_t>());
+      if (table.contains(key)) (*value)["variable"] = table[key]["text"];
+    }
+    for (auto &item : value->items()) ResolveVariableNames(&item.value(), table);
+  } else if (value->is_array()) {
+    for (json &item : *value) ResolveVariableNames(&item, table);
+  }
+}
+
 std::string TokenKey(const json &token, const std::string &phase) {
   if (token.contains("names"))
     return token["names"]["space"].get<std::string>() + "." +
@@ -59,7 +75,10 @@ std::map<std::string, json> TokensByName(const std::vector<json> &dumps) {
     if (!dumps[i].contains("tokens")) continue;
     std::string phase = dumps.size() == 2 ? (i == 0 ? "PEI" : "DXE") : "image";
     for (const json &token : dumps[i]["tokens"]) {
-      json comparable = WithoutPlacement(token);
+      json resolved = token;
+      if (dumps[i].contains("variable_names"))
+        ResolveVariableNames(&resolved, dumps[i]["variable_names"]);
+      json comparable = WithoutPlacement(resolved);
       comparable["phase"] = phase;
       tokens[TokenKey(token, phase)] = comparable;
     }
@@ -67,7 +86,10 @@ std::map<std::string, json> TokensByName(const std::vector<json> &dumps) {
   return tokens;
 }
 
-std::string Shown(const json &value) {
+// A VPD address in hex, as the region is given; anything else as it is.
+std::string Shown(const json &value, const std::string &field) {
+  bool address = field.size() >= 14 && field.compare(field.size() - 14, 14, "VpdHead.Offset") == 0;
+  if (address && value.is_number_unsigned()) return formats::Hex(value.get<uint64_t>());
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
@@ -104,6 +126,13 @@ json DiffDatabases(const std::vector<json> &a, const std::vector<json> &b) {
   return out;
 }
 
+std::string DiffSummary(const json &diff) {
+  if (DiffIsEmpty(diff)) return "no token differs";
+  return std::to_string(diff["only_in_a"].size()) + " only in A, " +
+         std::to_string(diff["only_in_b"].size()) + " only in B, " +
+         std::to_string(diff["changed"].size()) + " changed";
+}
+
 bool DiffIsEmpty(const json &diff) {
   return diff["only_in_a"].empty() && diff["only_in_b"].empty() && diff["changed"].empty();
 }
@@ -116,9 +145,11 @@ std::string DiffText(const json &diff) {
     text << "only in B: " << name.get<std::string>() << "\n";
   for (const json &token : diff["changed"]) {
     text << "changed: " << token["token"].get<std::string>() << "\n";
-    for (const json &change : token["changes"])
-      text << "  " << change["field"].get<std::string>() << ": " << Shown(change["a"]) << " -> "
-           << Shown(change["b"]) << "\n";
+    for (const json &change : token["changes"]) {
+      std::string field = change["field"].get<std::string>();
+      text << "  " << field << ": " << Shown(change["a"], field) << " -> "
+           << Shown(change["b"], field) << "\n";
+    }
   }
   if (DiffIsEmpty(diff)) text << "no token differs\n";
   return text.str();

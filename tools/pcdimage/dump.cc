@@ -1,22 +1,36 @@
 // Decodes a PCD database image for inspection. Every load is bounds-checked
 // against the image as the driver sees it (initialised bytes followed by the
 // zero-fill area); what cannot be read is reported, never guessed.
+//
+// The output stays proportional to the image whatever the image shares: a
+// SKU head, list or name used by many tokens is decoded and listed once and
+// referred to afterwards, at most kShownBytes of a value are listed, names
+// are scanned once per NUL they end at, and the number of elements decoded is
+// bounded by the image's initialised size (DumpLimitError past it).
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
-#include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "formats/error.h"
 #include "formats/hex.h"
 #include "formats/text_encoding.h"
+#include "pcd/image_format.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage {
 namespace {
 
 using nlohmann::json;
+
+// Bytes of a value listed in full; longer values are listed as their start.
+constexpr uint32_t kShownBytes = 64;
+// Bytes of a pointer value examined for a text reading.
+constexpr uint32_t kTextScanBytes = 1024;
+// Characters of a name listed; longer names are listed as their start.
+constexpr uint64_t kShownNameChars = 1024;
 
 std::string HexBytes(const std::vector<uint8_t> &bytes) {
   std::string text;
@@ -59,9 +73,6 @@ class View {
   uint32_t U32(uint64_t offset, const char *what) const {
     return formats::LoadLe32(Field(offset, 4, what).data());
   }
-  uint64_t U64(uint64_t offset, const char *what) const {
-    return formats::LoadLe64(Field(offset, 8, what).data());
-  }
   EFI_GUID Guid(uint64_t offset, const char *what) const {
     return formats::LoadGuid(Bytes(offset, formats::GUID_SIZE, what), 0);
   }
@@ -71,21 +82,21 @@ class View {
     for (size_t i = 0; i < out.size(); ++i) out[i] = At(offset + i);
     return out;
   }
-  std::string Ascii(uint64_t offset, const char *what) const {
-    std::string text;
-    for (uint64_t at = offset;; ++at) {
-      uint8_t c = U8(at, what);
-      if (c == 0) return text;
-      text += static_cast<char>(c);
-    }
-  }
-  // UCS-2 with NUL, as UTF-8.
-  std::string Ucs2(uint64_t offset, const char *what) const {
-    std::u16string units;
-    for (uint64_t at = offset;; at += 2) {
-      uint16_t unit = U16(at, what);
-      if (unit == 0) return formats::Ucs2ToUtf8(units);
-      units += static_cast<char16_t>(unit);
+
+  // The image offset of the NUL unit (1 or 2 bytes) that ends the string at
+  // `offset`. A string that starts inside one already scanned ends at the
+  // same NUL, so each byte is scanned once however many names share it.
+  uint64_t EndOfString(uint64_t offset, unsigned unit, const char *what) {
+    std::map<uint64_t, uint64_t> &ends = unit == 1 ? ascii_ends_ : ucs2_ends_[offset & 1];
+    auto known = ends.upper_bound(offset);
+    if (known != ends.begin() && std::prev(known)->second >= offset)
+      return std::prev(known)->second;
+    for (uint64_t at = offset;; at += unit) {
+      Need(at, unit, what);  // beyond the image: no NUL before its end
+      if (At(at) == 0 && (unit == 1 || At(at + 1) == 0)) {
+        ends[offset] = at;
+        return at;
+      }
     }
   }
 
@@ -100,19 +111,23 @@ class View {
 
   std::vector<uint8_t> bytes_;  // the initialised bytes
   uint64_t size_ = 0;           // with the zero-fill area
+  std::map<uint64_t, uint64_t> ascii_ends_;
+  std::map<uint64_t, uint64_t> ucs2_ends_[2];  // by the parity of the start
 };
+
+bool Printable(uint32_t c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+}
 
 // A text reading of a value, when its bytes look like a NUL-terminated ASCII
 // or UCS-2 string.
 void AddText(json *value, const std::vector<uint8_t> &bytes) {
-  auto printable = [](uint32_t c) {
-    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
-  };
   if (bytes.size() >= 2 && bytes.back() == 0) {
     bool ascii = true;
-    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = printable(bytes[i]);
-    if (ascii && bytes.size() > 1) {
-      (*value)["ascii"] = std::string(bytes.begin(), bytes.end() - 1);
+    for (size_t i = 0; i + 1 < bytes.size() && ascii; ++i) ascii = Printable(bytes[i]);
+    if (ascii) {
+      (*value)["text"] = std::string(bytes.begin(), bytes.end() - 1);
+      (*value)["encoding"] = "ASCII";
       return;
     }
   }
@@ -121,10 +136,11 @@ void AddText(json *value, const std::vector<uint8_t> &bytes) {
     std::u16string units;
     for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
       uint16_t unit = formats::LoadLe16(bytes.data() + i);
-      if (!printable(unit)) return;
+      if (!Printable(unit)) return;
       units += static_cast<char16_t>(unit);
     }
-    (*value)["utf16"] = formats::Ucs2ToUtf8(units);
+    (*value)["text"] = formats::Ucs2ToUtf8(units);
+    (*value)["encoding"] = "UCS-2";
   }
 }
 
@@ -174,6 +190,7 @@ class Dumper {
     }
     out["header"] = Header();
     view_.ExtendByZeroFill(image_length_, zero_fill_length_);
+    element_budget_ = 4096 + 2 * view_.Initialised();
     out["numbering"] = Numbering();
     out["guid_table"] = GuidTable();
     out["external_map"] = ExternalMap();
@@ -185,26 +202,51 @@ class Dumper {
     const uint64_t end = view_.Initialised();
     if (uint64_t{token_table_} + 4ull * token_count_ > end) {
       readable = token_table_ >= end ? 0 : static_cast<uint32_t>((end - token_table_) / 4);
-      Problem("the token table of " + std::to_string(token_count_) + " entries at " +
-              formats::Hex(token_table_) + " extends beyond the image's initialised bytes; only " +
-              std::to_string(readable) + " entries are shown");
+      Problem("the token table (TokenTableOffset " + formats::Hex(token_table_) + ", TokenCount " +
+                  std::to_string(token_count_) +
+                  ") extends beyond the image's initialised bytes; only " +
+                  std::to_string(readable) + " entries are shown",
+              "TokenTableOffset");
     }
     for (uint32_t i = 0; i < readable; ++i) tokens.push_back(Token(i));
     out["tokens"] = std::move(tokens);
+    out["variable_names"] = variable_names_;
     out["problems"] = problems_;
     return out;
   }
 
  private:
-  void Problem(const std::string &what) { problems_.push_back(what); }
+  void Problem(const std::string &what, const char *field = nullptr) {
+    json problem = {{"message", what}};
+    if (field) problem["field"] = field;
+    problems_.push_back(std::move(problem));
+  }
+
+  void TokenProblem(uint32_t index, const std::string &what) {
+    problems_.push_back({{"message", "token " + std::to_string(Number(index)) + ": " + what},
+                         {"token_number", Number(index)}});
+  }
+
+  uint32_t Number(uint32_t index) const { return base_ + index + 1; }
 
   // Whether a table entry lies in the initialised bytes; the first one that
   // does not ends its table with one problem, not one line per claimed entry.
-  bool InInitialised(uint64_t at, uint64_t size, const char *table) {
+  bool InInitialised(uint64_t at, uint64_t size, const char *table, const char *field) {
     if (at + size <= view_.Initialised()) return true;
-    Problem(std::string(table) + " extends beyond the image's initialised bytes at " +
-            formats::Hex(at));
+    Problem(std::string(table) + " (" + field +
+                ") extends beyond the image's initialised bytes at " + formats::Hex(at),
+            field);
     return false;
+  }
+
+  // One more element decoded; past the budget the dump cannot stay
+  // proportional to the image and stops.
+  void Spend() {
+    if (++elements_decoded_ > element_budget_)
+      throw DumpLimitError("the dump stops after " + std::to_string(element_budget_) +
+                           " decoded values and heads, the most an image of " +
+                           std::to_string(view_.Initialised()) +
+                           " initialised bytes can hold without sharing them");
   }
 
   json Header() {
@@ -222,14 +264,20 @@ class Dumper {
     guid_count_ = formats::LoadLe16(raw_, HDR_SPACE_GUID_COUNT);
     bool signature_ok = formats::GuidEqual(signature, PCD_IMAGE_SIGNATURE_GUID);
     if (!signature_ok)
-      Problem("Signature " + FormatGuid(signature) + " is not the database image signature");
+      Problem("Signature " + FormatGuid(signature) + " is not the database image signature",
+              "Signature");
     if (raw_.size() < image_length_)
       Problem("the file holds " + std::to_string(raw_.size()) + " bytes, fewer than ImageLength " +
-              std::to_string(image_length_));
+                  std::to_string(image_length_),
+              "ImageLength");
     if (raw_.size() > image_length_)
       Problem("the file holds " + std::to_string(raw_.size() - image_length_) +
-              " bytes beyond ImageLength");
-    if (external_count_ > token_count_) Problem("ExternalTokenCount exceeds TokenCount");
+                  " bytes beyond ImageLength",
+              "ImageLength");
+    if (external_count_ > token_count_)
+      Problem("ExternalTokenCount " + std::to_string(external_count_) + " exceeds TokenCount " +
+                  std::to_string(token_count_),
+              "ExternalTokenCount");
     return json{{"Signature", FormatGuid(signature)},
                 {"SignatureValid", signature_ok},
                 {"Reserved16", formats::LoadLe32(raw_, HDR_RESERVED16)},
@@ -278,22 +326,18 @@ class Dumper {
     json out = json::array();
     for (uint32_t g = 0; g < guid_count_; ++g) {
       if (!InInitialised(uint64_t{guid_table_} + GUID_ENTRY_SIZE * g, GUID_ENTRY_SIZE,
-                         "the GUID table"))
+                         "the GUID table", "SpaceGuidTableOffset"))
         break;
-      try {
-        out.push_back(FormatGuid(
-            view_.Guid(uint64_t{guid_table_} + GUID_ENTRY_SIZE * g, "GUID table entry")));
-      } catch (const formats::Error &e) {
-        Problem(e.what());
-        break;
-      }
+      out.push_back(
+          FormatGuid(view_.Guid(uint64_t{guid_table_} + GUID_ENTRY_SIZE * g, "GUID table entry")));
     }
     return out;
   }
 
   std::string GuidAt(uint32_t index) {
     if (index >= guid_count_)
-      throw formats::Error("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount");
+      throw formats::Error("GuidIndex " + std::to_string(index) + " is beyond SpaceGuidCount " +
+                           std::to_string(guid_count_));
     return FormatGuid(
         view_.Guid(uint64_t{guid_table_} + GUID_ENTRY_SIZE * index, "GUID table entry"));
   }
@@ -301,39 +345,33 @@ class Dumper {
   json ExternalMap() {
     json out = json::array();
     for (uint32_t p = 0; p < external_count_; ++p) {
-      if (!InInitialised(uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p, EXTERNAL_ENTRY_SIZE,
-                         "the external map"))
+      uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
+      if (!InInitialised(entry, EXTERNAL_ENTRY_SIZE, "the external map", "ExternalMapOffset"))
         break;
+      uint32_t external = view_.U32(entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, "external map entry");
+      uint16_t local_token = view_.U16(entry + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry");
+      uint16_t guid_index = view_.U16(entry + EXTERNAL_ENTRY_GUID_INDEX, "external map entry");
+      json item = {{"position", p},
+                   {"ExternalToken", external},
+                   {"LocalToken", local_token},
+                   {"GuidIndex", guid_index}};
       try {
-        uint64_t entry = uint64_t{external_map_} + EXTERNAL_ENTRY_SIZE * p;
-        uint32_t external = view_.U32(entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN, "external map entry");
-        uint16_t local_token = view_.U16(entry + EXTERNAL_ENTRY_LOCAL_TOKEN, "external map entry");
-        uint16_t guid_index = view_.U16(entry + EXTERNAL_ENTRY_GUID_INDEX, "external map entry");
-        json item = {{"position", p},
-                     {"ExternalToken", external},
-                     {"LocalToken", local_token},
-                     {"GuidIndex", guid_index}};
-        try {
-          item["space_guid"] = GuidAt(guid_index);
-        } catch (const formats::Error &e) {
-          Problem("external map entry " + std::to_string(p) + ": " + e.what());
-        }
-        // An entry may name a plain token as well as an external one; only
-        // a token of another image is out of place.
-        int64_t local_index = int64_t{local_token} - base_ - 1;
-        if (local_index < 0 || local_index >= token_count_) {
-          Problem("external map entry " + std::to_string(p) + ": LocalToken " +
-                  std::to_string(local_token) + " is not a token of this image (" +
-                  std::to_string(base_ + 1) + ".." + std::to_string(base_ + token_count_) + ")");
-        } else {
-          item["local_index"] = local_index;
-          externals_[static_cast<uint32_t>(local_index)].push_back(item);
-        }
-        out.push_back(item);
+        item["space_guid"] = GuidAt(guid_index);
       } catch (const formats::Error &e) {
-        Problem(e.what());
-        break;
+        Problem("external map entry " + std::to_string(p) + ": " + e.what());
       }
+      // An entry may name a plain token as well as an external one; only
+      // a token of another image is out of place.
+      int64_t local_index = int64_t{local_token} - base_ - 1;
+      if (local_index < 0 || local_index >= token_count_) {
+        Problem("external map entry " + std::to_string(p) + ": LocalToken " +
+                std::to_string(local_token) + " is not a token of this image (" +
+                std::to_string(base_ + 1) + ".." + std::to_string(base_ + token_count_) + ")");
+      } else {
+        item["local_index"] = local_index;
+        externals_[static_cast<uint32_t>(local_index)].push_back(item);
+      }
+      out.push_back(item);
     }
     return out;
   }
@@ -356,38 +394,46 @@ class Dumper {
     return 2;
   }
 
+  // The run start of every token, as far as the groups can be sized: a
+  // token's run is unknown once an earlier pointer token's SKU list cannot
+  // be read.
   json SizeTable() {
     json out = json::array();
-    uint32_t entries = 0;
+    uint64_t entries = 0;
     try {
+      const uint64_t end = view_.Initialised();
       for (uint32_t i = 0; i < token_count_; ++i) {
-        run_starts_.push_back(entries);
+        if (uint64_t{token_table_} + 4ull * i + 4 > end) break;
+        run_starts_.push_back(static_cast<uint32_t>(entries));
         entries += GroupSize(Descriptor(i));
       }
-      for (uint32_t s = 0; s < entries; ++s) {
-        if (!InInitialised(uint64_t{size_table_} + 2 * s, 2, "the size table")) break;
-        out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
-      }
     } catch (const formats::Error &e) {
-      Problem("size table: " + std::string(e.what()));
+      Problem("the size table cannot be sized past token " +
+              std::to_string(Number(static_cast<uint32_t>(run_starts_.size()) - 1)) + ": " +
+              e.what());
+      run_starts_.pop_back();
+    }
+    for (uint64_t s = 0; s < entries; ++s) {
+      if (!InInitialised(uint64_t{size_table_} + 2 * s, 2, "the size table", "SizeTableOffset"))
+        break;
+      out.push_back(view_.U16(uint64_t{size_table_} + 2 * s, "size table entry"));
     }
     return out;
   }
 
   uint32_t RunStart(uint32_t index) {
     if (index < run_starts_.size()) return run_starts_[index];
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < index; ++i) start += GroupSize(Descriptor(i));
-    return start;
+    throw formats::Error(
+        "its size-table run cannot be located: an earlier pointer token's SKU list is unreadable");
   }
 
-  uint16_t SizeEntry(uint32_t entry) {
+  uint16_t SizeEntry(uint64_t entry) {
     return view_.U16(uint64_t{size_table_} + 2 * entry, "size table entry");
   }
 
   json Token(uint32_t index) {
     json out = {{"local_index", index}};
-    out["token_number"] = base_ + index + 1;
+    out["token_number"] = Number(index);
     bool external = index + external_count_ >= token_count_ && external_count_ <= token_count_;
     out["range"] = external ? "external" : "plain";
     try {
@@ -395,7 +441,7 @@ class Dumper {
       DecodeDescriptor(index, descriptor, &out);
     } catch (const formats::Error &e) {
       out["problem"] = e.what();
-      Problem("token " + std::to_string(index) + ": " + e.what());
+      TokenProblem(index, e.what());
     }
     return out;
   }
@@ -405,13 +451,13 @@ class Dumper {
     bool sku = (descriptor & TOKEN_KIND_SKU) != 0;
     uint32_t width = (descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
     uint32_t offset = descriptor & TOKEN_OFFSET_MASK;
-    (*out)["LocalTokenNumber"] = formats::Hex(descriptor, 8);
+    (*out)["LocalTokenNumber"] = descriptor;
     const char *kind_name = KindName(kind);
-    (*out)["kind"] = kind_name ? kind_name : "invalid " + formats::Hex(kind, 8);
+    (*out)["kind"] = kind_name ? kind_name : "invalid";
     (*out)["sku"] = sku;
     (*out)["width"] = width;
     const char *type = TypeName(descriptor);
-    (*out)["type"] = type ? type : "invalid width " + std::to_string(width);
+    (*out)["type"] = type ? type : "invalid";
     (*out)["bool_flag"] = (descriptor & TOKEN_FLAG_BOOL) != 0;
     (*out)["offset"] = offset;
     (*out)["in_zero_fill"] = offset >= image_length_;
@@ -422,13 +468,11 @@ class Dumper {
     if (name_table_ != 0) (*out)["names"] = Names(index);
 
     if (!kind_name) {
-      Problem("token " + std::to_string(index) + ": kind " + formats::Hex(kind, 8) +
-              " is not part of the format");
+      TokenProblem(index, "kind " + formats::Hex(kind, 8) + " is not part of the format");
       return;
     }
     if (!type)
-      Problem("token " + std::to_string(index) + ": width field " + std::to_string(width) +
-              " is not part of the format");
+      TokenProblem(index, "width field " + std::to_string(width) + " is not part of the format");
     bool pointer = (descriptor & TOKEN_WIDTH_MASK) == TOKEN_WIDTH_PTR;
     uint32_t max_size = 0;
     std::vector<uint16_t> current;
@@ -437,15 +481,15 @@ class Dumper {
       max_size = SizeEntry(run);
       json sizes = {{"run_start", run}, {"MaxSize", max_size}};
       if (kind == TOKEN_KIND_VPD) {
-        sizes["unused"] = SizeEntry(run + 1);
+        sizes["unused"] = SizeEntry(uint64_t{run} + 1);
       } else {
         uint32_t count = sku ? SkuCount(descriptor) : 1;
-        for (uint32_t i = 0; i < count; ++i) current.push_back(SizeEntry(run + 1 + i));
+        for (uint32_t i = 0; i < count; ++i) current.push_back(SizeEntry(uint64_t{run} + 1 + i));
         sizes["CurrentSize"] = current;
         for (uint16_t size : current)
           if (size > max_size)
-            Problem("token " + std::to_string(index) + ": a current size " + std::to_string(size) +
-                    " exceeds MaxSize");
+            TokenProblem(index, "a current size " + std::to_string(size) + " exceeds MaxSize " +
+                                    std::to_string(max_size));
       }
       (*out)["sizes"] = sizes;
     }
@@ -459,17 +503,25 @@ class Dumper {
     uint32_t data_start = view_.U32(uint64_t{offset} + SKU_HEAD_DATA_START_OFFSET, "SkuHead");
     uint32_t list = view_.U32(uint64_t{offset} + SKU_HEAD_SKU_LIST_OFFSET, "SkuHead");
     (*out)["SkuHead"] = {{"DataStartOffset", data_start}, {"SkuListOffset", list}};
-    uint32_t count = view_.U8(list, "SkuIdList");
+    // A head of the same content and shape as an earlier token's has the
+    // very same elements: listed there.
+    auto key = std::make_tuple(data_start, list, kind, datum_size, pointer, current);
+    auto earlier = shared_heads_.find(key);
+    if (earlier != shared_heads_.end()) {
+      (*out)["same_as_token"] = earlier->second;
+      return;
+    }
+    shared_heads_.emplace(key, Number(index));
+    (*out)["SkuIdList"] = SkuIds(list);
+    uint32_t count = static_cast<uint32_t>((*out)["SkuIdList"].size());
     uint32_t element_size = kind == TOKEN_KIND_DATA ? datum_size
                             : kind == TOKEN_KIND_STRING || kind == TOKEN_KIND_VPD
                                 ? 4
                                 : VARIABLE_HEAD_SIZE;
-    json ids = json::array();
-    json elements = json::array();
+    json elements = json::object();
     for (uint32_t i = 0; i < count; ++i) {
-      uint8_t id = view_.U8(uint64_t{list} + 1 + i, "SkuIdList");
-      ids.push_back(id);
-      uint32_t at = data_start + i * element_size;
+      uint8_t id = (*out)["SkuIdList"][i].get<uint8_t>();
+      uint64_t at = uint64_t{data_start} + uint64_t{i} * element_size;
       json element = {{"id", id}, {"offset", at}};
       if (pointer && kind != TOKEN_KIND_VPD) element["CurrentSize"] = current[i];
       uint32_t shown = pointer ? (kind == TOKEN_KIND_VPD ? max_size : current[i]) : datum_size;
@@ -477,72 +529,129 @@ class Dumper {
         element["storage"] = Storage(kind, at, datum_size, pointer, shown);
       } catch (const formats::Error &e) {
         element["problem"] = e.what();
-        Problem("token " + std::to_string(index) + " SKU " + std::to_string(id) + ": " + e.what());
+        TokenProblem(index, "SKU " + std::to_string(id) + ": " + e.what());
       }
-      elements.push_back(element);
+      std::string key_text = std::to_string(id);
+      // A list naming one id twice: the later element is the one no
+      // selection reaches, listed under its position.
+      if (elements.contains(key_text)) key_text += " (element " + std::to_string(i) + ")";
+      elements[key_text] = std::move(element);
     }
-    (*out)["SkuIdList"] = ids;
-    (*out)["elements"] = elements;
+    (*out)["elements"] = std::move(elements);
+  }
+
+  json SkuIds(uint32_t list) {
+    uint32_t count = view_.U8(list, "SkuIdList");
+    view_.Need(list, 1 + uint64_t{count}, "SkuIdList");
+    json ids = json::array();
+    for (uint32_t i = 0; i < count; ++i)
+      ids.push_back(view_.U8(uint64_t{list} + 1 + i, "SkuIdList"));
+    return ids;
+  }
+
+  // An ASCII name of the string pool, at most kShownNameChars of it.
+  json PoolName(uint32_t pool_offset, const char *what) {
+    uint64_t at = uint64_t{string_pool_} + pool_offset;
+    uint64_t length = view_.EndOfString(at, 1, what) - at;
+    std::string text;
+    for (uint64_t i = 0; i < std::min(length, kShownNameChars); ++i)
+      text += static_cast<char>(view_.At(at + i));
+    json name = {{"text", text}};
+    if (length > kShownNameChars) name["length"] = length;
+    return name;
   }
 
   json Names(uint32_t index) {
     uint64_t entry = uint64_t{name_table_} + NAME_ENTRY_SIZE * index;
     uint32_t space = view_.U32(entry + NAME_ENTRY_SPACE_NAME_OFFSET, "name table entry");
     uint32_t token = view_.U32(entry + NAME_ENTRY_TOKEN_NAME_OFFSET, "name table entry");
-    return {{"SpaceNameOffset", space},
-            {"TokenNameOffset", token},
-            {"space", view_.Ascii(uint64_t{string_pool_} + space, "space name")},
-            {"token", view_.Ascii(uint64_t{string_pool_} + token, "token name")}};
+    json space_name = PoolName(space, "space name");
+    json token_name = PoolName(token, "token name");
+    json out = {{"SpaceNameOffset", space},
+                {"TokenNameOffset", token},
+                {"space", space_name["text"]},
+                {"token", token_name["text"]}};
+    if (space_name.contains("length")) out["space_length"] = space_name["length"];
+    if (token_name.contains("length")) out["token_length"] = token_name["length"];
+    return out;
   }
 
-  // The value bytes at `at`: the fixed-width number, or the pointer bytes
-  // with their current length and a text reading.
-  json Value(uint64_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
+  // The variable name at a string-pool offset, entered once in the dump's
+  // table of variable names.
+  void VariableName(uint32_t name_offset) {
+    std::string key = std::to_string(name_offset);
+    if (variable_names_.contains(key)) return;
+    uint64_t at = uint64_t{string_pool_} + name_offset;
+    uint64_t units = (view_.EndOfString(at, 2, "variable name") - at) / 2;
+    std::u16string text;
+    for (uint64_t i = 0; i < std::min(units, kShownNameChars); ++i)
+      text += static_cast<char16_t>(view_.At(at + 2 * i) | (view_.At(at + 2 * i + 1) << 8));
+    json name = {{"text", formats::Ucs2ToUtf8(text)}, {"length", units}};
+    if (units > kShownNameChars) name["truncated"] = true;
+    variable_names_[key] = std::move(name);
+  }
+
+  // The value at `at`: a fixed-width number beside its bytes, or a pointer
+  // value's current bytes (the first kShownBytes of them) with a text
+  // reading.
+  static json Value(const View &view, uint64_t at, uint32_t datum_size, bool pointer,
+                    uint32_t shown) {
     json value;
-    std::vector<uint8_t> bytes = view_.Bytes(at, datum_size, "value");
-    value["bytes"] = HexBytes(bytes);
+    view.Need(at, datum_size, "value");
     if (!pointer) {
-      value["number"] = formats::LoadLeN(bytes.data(), bytes.size());
-    } else {
-      std::vector<uint8_t> current(bytes.begin(),
-                                   bytes.begin() + std::min<size_t>(shown, bytes.size()));
+      std::vector<uint8_t> bytes = view.Bytes(at, datum_size, "value");
+      value["value"] = formats::LoadLeN(bytes.data(), bytes.size());
+      value["bytes"] = HexBytes(bytes);
+      value["length"] = datum_size;
+      return value;
+    }
+    uint32_t length = std::min(shown, datum_size);
+    std::vector<uint8_t> head = view.Bytes(at, std::min<uint32_t>(length, kShownBytes), "value");
+    value["bytes"] = HexBytes(head);
+    value["length"] = length;
+    if (length > kShownBytes) value["truncated"] = true;
+    if (length <= kTextScanBytes) {
+      std::vector<uint8_t> current = length <= kShownBytes ? head : view.Bytes(at, length, "value");
       AddText(&value, current);
     }
     return value;
   }
 
-  json Storage(uint32_t kind, uint32_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
+  json Storage(uint32_t kind, uint64_t at, uint32_t datum_size, bool pointer, uint32_t shown) {
+    Spend();
     json out = {{"at", at}};
     switch (kind) {
-      case TOKEN_KIND_DATA: out["value"] = Value(at, datum_size, pointer, shown); break;
+      case TOKEN_KIND_DATA: out["value"] = Value(view_, at, datum_size, pointer, shown); break;
       case TOKEN_KIND_STRING: {
         uint32_t pool_offset = view_.U32(at, "StringHead");
         out["StringHead.Offset"] = pool_offset;
-        out["value"] = Value(uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
+        out["value"] =
+            Value(view_, uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
         break;
       }
       case TOKEN_KIND_VPD:
         out["VpdHead.Offset"] = view_.U32(at, "VpdHead");
         out["vpd_size"] = datum_size;
+        if (options_.Vpd) out["value"] = VpdValue(out["VpdHead.Offset"], datum_size, pointer);
         break;
       case TOKEN_KIND_HII:
       case TOKEN_KIND_HII_STRING: {
-        uint32_t name = view_.U32(uint64_t{at} + VARIABLE_HEAD_NAME_OFFSET, "VariableHead");
-        uint32_t default_offset =
-            view_.U32(uint64_t{at} + VARIABLE_HEAD_DEFAULT_OFFSET, "VariableHead");
-        uint16_t guid_index = view_.U16(uint64_t{at} + VARIABLE_HEAD_GUID_INDEX, "VariableHead");
+        uint32_t name = view_.U32(at + VARIABLE_HEAD_NAME_OFFSET, "VariableHead");
+        uint32_t default_offset = view_.U32(at + VARIABLE_HEAD_DEFAULT_OFFSET, "VariableHead");
+        uint16_t guid_index = view_.U16(at + VARIABLE_HEAD_GUID_INDEX, "VariableHead");
         out["NameOffset"] = name;
         out["DefaultOffset"] = default_offset;
         out["GuidIndex"] = guid_index;
-        out["ValueOffset"] = view_.U16(uint64_t{at} + VARIABLE_HEAD_VALUE_OFFSET, "VariableHead");
-        out["variable_name"] = view_.Ucs2(uint64_t{string_pool_} + name, "variable name");
+        out["ValueOffset"] = view_.U16(at + VARIABLE_HEAD_VALUE_OFFSET, "VariableHead");
+        VariableName(name);
         out["vendor_guid"] = GuidAt(guid_index);
         if (kind == TOKEN_KIND_HII) {
-          out["default"] = Value(default_offset, datum_size, pointer, shown);
+          out["default"] = Value(view_, default_offset, datum_size, pointer, shown);
         } else {
           uint32_t pool_offset = view_.U32(default_offset, "default StringHead");
           out["default_StringHead.Offset"] = pool_offset;
-          out["default"] = Value(uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
+          out["default"] =
+              Value(view_, uint64_t{string_pool_} + pool_offset, datum_size, pointer, shown);
         }
         break;
       }
@@ -550,10 +659,23 @@ class Dumper {
     return out;
   }
 
+  // A VPD value read from the region given to the dump, or why it cannot be.
+  json VpdValue(uint64_t address, uint32_t size, bool pointer) {
+    const VpdRegion &region = *options_.Vpd;
+    if (address < region.Base || address + size > region.Base + region.Bytes.size())
+      return {{"problem", "the value (" + std::to_string(size) + " bytes at " +
+                              formats::Hex(address) + ") lies outside the VPD region " +
+                              formats::Hex(region.Base) + ".." +
+                              formats::Hex(region.Base + region.Bytes.size() - 1)}};
+    View region_view(region.Bytes);
+    return Value(region_view, address - region.Base, size, pointer, size);
+  }
+
   const std::vector<uint8_t> &raw_;
   View view_;
   DumpOptions options_;
   json problems_ = json::array();
+  json variable_names_ = json::object();
   uint32_t base_ = 0;
   uint32_t image_length_ = 0, zero_fill_length_ = 0;
   uint32_t token_table_ = 0, external_map_ = 0, guid_table_ = 0, string_pool_ = 0, size_table_ = 0,
@@ -561,6 +683,11 @@ class Dumper {
   uint32_t token_count_ = 0, external_count_ = 0, guid_count_ = 0;
   std::map<uint32_t, std::vector<json>> externals_;  // map entries by local index
   std::vector<uint32_t> run_starts_;  // size-table group start of each token, as far as readable
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, bool, std::vector<uint16_t>>,
+           uint32_t>
+      shared_heads_;  // SKU head content and shape -> the token that listed its elements
+  uint64_t elements_decoded_ = 0;
+  uint64_t element_budget_ = 0;
 };
 
 }  // namespace

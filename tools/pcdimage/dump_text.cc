@@ -1,4 +1,5 @@
 // Renders a decoded database image (DumpImage's JSON) as readable text.
+#include <set>
 #include <sstream>
 
 #include "formats/hex.h"
@@ -9,6 +10,9 @@ namespace {
 
 using nlohmann::json;
 
+// Bytes in a "bytes" string ("01 02 03").
+size_t Count(const json &bytes) { return (bytes.get<std::string>().size() + 1) / 3; }
+
 std::string Num(const json &value) {
   uint64_t number = value.get<uint64_t>();
   return formats::Hex(number) + " (" + std::to_string(number) + ")";
@@ -16,21 +20,55 @@ std::string Num(const json &value) {
 
 void RenderValue(std::ostringstream &text, const json &value, const std::string &indent,
                  const std::string &type) {
-  if (value.contains("number")) {
-    uint64_t number = value["number"].get<uint64_t>();
+  if (value.contains("problem")) {
+    text << indent << "unreadable: " << value["problem"].get<std::string>() << "\n";
+    return;
+  }
+  if (value.contains("value")) {
+    uint64_t number = value["value"].get<uint64_t>();
     text << indent << "value " << formats::Hex(number) << " (" << number << ")";
     if (type == "BOOLEAN") text << (number == 0 ? " FALSE" : number == 1 ? " TRUE" : " non-zero");
     text << "\n";
   }
-  if (value.contains("ascii"))
-    text << indent << "text \"" << value["ascii"].get<std::string>() << "\" (ASCII)\n";
-  if (value.contains("utf16"))
-    text << indent << "text L\"" << value["utf16"].get<std::string>() << "\" (UCS-2)\n";
-  text << indent << "bytes [" << value["bytes"].get<std::string>() << "]\n";
+  if (value.contains("text")) {
+    bool ascii = value["encoding"] == "ASCII";
+    text << indent << "text " << (ascii ? "\"" : "L\"") << value["text"].get<std::string>()
+         << "\" (" << value["encoding"].get<std::string>() << ")\n";
+  }
+  text << indent << "bytes [" << value["bytes"].get<std::string>() << "]";
+  if (value.contains("truncated"))
+    text << " ... (the first " << Count(value["bytes"]) << " of " << value["length"] << " bytes)";
+  text << "\n";
+}
+
+// The context the text needs besides a token: which variable names were
+// already written out.
+struct TextState {
+  const json *VariableNames = nullptr;
+  std::set<std::string> NamesShown;
+};
+
+void RenderVariable(std::ostringstream &text, const json &storage, TextState &state) {
+  std::string key = std::to_string(storage["NameOffset"].get<uint64_t>());
+  text << " variable ";
+  if (state.VariableNames && state.VariableNames->contains(key)) {
+    const json &name = (*state.VariableNames)[key];
+    if (state.NamesShown.insert(key).second) {
+      text << "L\"" << name["text"].get<std::string>() << "\"";
+      if (name.contains("truncated"))
+        text << "... (the first " << name["text"].get<std::string>().size() << " of "
+             << name["length"] << " characters)";
+    } else {
+      text << "(the name at NameOffset " << formats::Hex(storage["NameOffset"].get<uint64_t>())
+           << ", shown above)";
+    }
+  } else {
+    text << "(unreadable name)";
+  }
 }
 
 void RenderStorage(std::ostringstream &text, const json &storage, const std::string &kind,
-                   const std::string &type, const std::string &indent) {
+                   const std::string &type, const std::string &indent, TextState &state) {
   text << indent << "at " << formats::Hex(storage["at"].get<uint64_t>());
   if (kind == "DATA") {
     text << " (inline value)\n";
@@ -42,10 +80,11 @@ void RenderStorage(std::ostringstream &text, const json &storage, const std::str
   } else if (kind == "VPD") {
     text << " VpdHead.Offset " << formats::Hex(storage["VpdHead.Offset"].get<uint64_t>(), 8)
          << " (VPD address, " << storage["vpd_size"].get<uint64_t>() << " bytes)\n";
+    if (storage.contains("value")) RenderValue(text, storage["value"], indent, type);
   } else {
-    text << " variable L\"" << storage["variable_name"].get<std::string>() << "\" vendor "
-         << storage["vendor_guid"].get<std::string>() << " (GuidIndex " << storage["GuidIndex"]
-         << ")\n";
+    RenderVariable(text, storage, state);
+    text << " vendor " << storage["vendor_guid"].get<std::string>() << " (GuidIndex "
+         << storage["GuidIndex"] << ")\n";
     text << indent << "NameOffset " << formats::Hex(storage["NameOffset"].get<uint64_t>())
          << "  ValueOffset " << storage["ValueOffset"] << "  DefaultOffset "
          << formats::Hex(storage["DefaultOffset"].get<uint64_t>());
@@ -58,7 +97,7 @@ void RenderStorage(std::ostringstream &text, const json &storage, const std::str
   }
 }
 
-void RenderToken(std::ostringstream &text, const json &token) {
+void RenderToken(std::ostringstream &text, const json &token, TextState &state) {
   text << "  token " << token["token_number"] << "  local index " << token["local_index"] << "  "
        << token["range"].get<std::string>();
   if (token.contains("names"))
@@ -71,9 +110,10 @@ void RenderToken(std::ostringstream &text, const json &token) {
   }
   std::string kind = token["kind"].get<std::string>();
   std::string type = token["type"].get<std::string>();
-  text << "    LocalTokenNumber " << token["LocalTokenNumber"].get<std::string>() << ": kind "
-       << kind << (token["sku"].get<bool>() ? "|SKU" : "") << ", width " << token["width"] << " ("
-       << type << ")" << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset "
+  text << "    LocalTokenNumber " << formats::Hex(token["LocalTokenNumber"].get<uint64_t>(), 8)
+       << ": kind " << kind << (token["sku"].get<bool>() ? "|SKU" : "") << ", width "
+       << token["width"] << " (" << type << ")"
+       << (token["bool_flag"].get<bool>() ? ", BOOL flag" : "") << ", offset "
        << formats::Hex(token["offset"].get<uint64_t>())
        << (token["in_zero_fill"].get<bool>() ? " (zero-fill area)" : "") << "\n";
   if (token.contains("external"))
@@ -92,12 +132,16 @@ void RenderToken(std::ostringstream &text, const json &token) {
     if (sizes.contains("CurrentSize")) text << ", CurrentSize " << sizes["CurrentSize"].dump();
     text << "\n";
   }
-  if (token.contains("storage")) RenderStorage(text, token["storage"], kind, type, "    ");
+  if (token.contains("storage")) RenderStorage(text, token["storage"], kind, type, "    ", state);
   if (token.contains("SkuHead")) {
     text << "    SkuHead: DataStartOffset "
          << formats::Hex(token["SkuHead"]["DataStartOffset"].get<uint64_t>()) << ", SkuListOffset "
-         << formats::Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>()) << "; SkuIdList "
-         << token["SkuIdList"].dump() << "\n";
+         << formats::Hex(token["SkuHead"]["SkuListOffset"].get<uint64_t>());
+    if (token.contains("same_as_token")) {
+      text << ": the elements of token " << token["same_as_token"] << ", listed there\n";
+      return;
+    }
+    text << "; SkuIdList " << token["SkuIdList"].dump() << "\n";
     for (const json &element : token["elements"]) {
       text << "    SKU " << element["id"] << " element at "
            << formats::Hex(element["offset"].get<uint64_t>());
@@ -106,7 +150,7 @@ void RenderToken(std::ostringstream &text, const json &token) {
       if (element.contains("problem"))
         text << "      unreadable: " << element["problem"].get<std::string>() << "\n";
       if (element.contains("storage"))
-        RenderStorage(text, element["storage"], kind, type, "      ");
+        RenderStorage(text, element["storage"], kind, type, "      ", state);
     }
   }
 }
@@ -151,11 +195,14 @@ std::string DumpJsonToText(const nlohmann::json &dump) {
     text << "Size table (" << dump["size_table"].size() << " entries) " << dump["size_table"].dump()
          << "\n";
     text << "Tokens (" << dump["tokens"].size() << ")\n";
-    for (const json &token : dump["tokens"]) RenderToken(text, token);
+    TextState state;
+    if (dump.contains("variable_names")) state.VariableNames = &dump["variable_names"];
+    for (const json &token : dump["tokens"]) RenderToken(text, token, state);
   }
   if (!dump["problems"].empty()) {
     text << "Problems (" << dump["problems"].size() << ")\n";
-    for (const json &problem : dump["problems"]) text << "  " << problem.get<std::string>() << "\n";
+    for (const json &problem : dump["problems"])
+      text << "  " << problem["message"].get<std::string>() << "\n";
   }
   return text.str();
 }

@@ -458,6 +458,20 @@ class ImageBuilder {
     out.Kind = ValueKindName(token.Kind);
     out.Sku = token.Sku;
     out.MaxSize = token.MaxSize;
+    for (const ElementDesc &element : token.Elements) {
+      ElementListing listed;
+      listed.SkuId = element.SkuId;
+      if (token.Kind == ValueKind::Vpd) listed.VpdAddress = element.VpdOffset;
+      if (token.Kind == ValueKind::Hii) {
+        std::u16string name = element.VariableName;
+        if (!name.empty() && name.back() == 0) name.pop_back();
+        listed.VariableName = formats::Ucs2ToUtf8(name);
+        listed.VendorGuid = element.Vendor;
+        listed.VendorName = element.VendorName;
+        listed.ValueOffset = element.ValueOffset;
+      }
+      out.Elements.push_back(listed);
+    }
     return out;
   }
 
@@ -527,6 +541,30 @@ nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens) {
                             {"sku", token.Sku}};
     if (token.External) entry["external"] = token.ExternalNumber;
     if (token.Type == "POINTER") entry["max_size"] = token.MaxSize;
+    // Where each value lies beyond the image: beside the token, or per SKU id.
+    auto placement = [&](const ElementListing &element) {
+      nlohmann::json out = nlohmann::json::object();
+      if (element.VpdAddress) out["vpd_address"] = *element.VpdAddress;
+      if (token.Kind == "hii") {
+        out["variable"] = element.VariableName;
+        out["vendor_guid"] = FormatGuid(element.VendorGuid);
+        if (!element.VendorName.empty()) out["vendor"] = element.VendorName;
+        out["value_offset"] = element.ValueOffset;
+      }
+      return out;
+    };
+    if (token.Sku) {
+      nlohmann::json skus = nlohmann::json::object();
+      nlohmann::json order = nlohmann::json::array();
+      for (const ElementListing &element : token.Elements) {
+        skus[std::to_string(element.SkuId)] = placement(element);
+        order.push_back(element.SkuId);
+      }
+      entry["sku_ids"] = order;
+      entry["skus"] = skus;
+    } else if (!token.Elements.empty()) {
+      entry.update(placement(token.Elements[0]));
+    }
     list.push_back(entry);
   }
   return list;

@@ -74,6 +74,12 @@ std::vector<uint8_t> TextBytes(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// -q: only failures and the closing line; -v: also what each step did.
+struct Verbosity {
+  bool Quiet = false;
+  bool Verbose = false;
+};
+
 int Fail(const std::string &message) {
   std::cerr << "pcdimage: " << message << "\n";
   return tool_exit::kBadInput;
@@ -88,7 +94,34 @@ struct BuildArgs {
   std::string Listing;
 };
 
-int RunBuild(const BuildArgs &args) {
+// Whether `path` can be written once `creating` (a directory that does not
+// exist yet, or empty) has been made: its directory exists or is that one,
+// and nothing in the way is a file. Checked for every output before any is
+// created, so a refused build leaves no folder behind.
+void CheckWritable(const std::string &path, const std::string &creating) {
+  std::error_code code;
+  if (fs::is_directory(path, code)) throw formats::Error(path + ": is a directory");
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  bool made_by_build = !creating.empty() && !fs::exists(dir, code) &&
+                       dir.lexically_normal() == fs::path(creating).lexically_normal();
+  if (!made_by_build && !fs::exists(dir, code))
+    throw formats::Error(path + ": cannot create the file: " + dir.string() + " does not exist");
+  // The nearest part of the path that exists must be a writable directory.
+  fs::path existing = dir;
+  while (!fs::exists(existing, code) && existing.has_parent_path() &&
+         existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (!fs::exists(existing, code)) existing = ".";
+  if (!fs::is_directory(existing, code))
+    throw formats::Error(path + ": cannot create the file: " + existing.string() +
+                         " is not a directory");
+  if (access(existing.c_str(), W_OK | X_OK) != 0)
+    throw formats::Error(path + ": cannot create the file: " + existing.string() +
+                         " is not writable");
+}
+
+int RunBuild(const BuildArgs &args, const Verbosity &verbosity) {
   if (args.OutDir.empty() && (args.Pei.empty() || args.Dxe.empty()))
     throw formats::Error("build: give --out-dir DIR (-o), or both --pei-out and --dxe-out");
   pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(args.Description);
@@ -105,19 +138,30 @@ int RunBuild(const BuildArgs &args) {
     throw formats::Error(args.Description +
                          ": --vpd-out given but the description has no \"vpd_region\"");
 
+  std::error_code code;
+  if (!args.OutDir.empty() && fs::exists(args.OutDir, code) && !fs::is_directory(args.OutDir, code))
+    throw formats::Error(args.OutDir + ": cannot create the directory: a file is in the way");
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{pei, pair.Pei},
+                                                                     {dxe, pair.Dxe}};
+  if (!listing.empty())
+    files.push_back({listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n")});
+  if (!vpd.empty()) files.push_back({vpd, pair.Vpd->Bytes});
+  for (const auto &file : files) CheckWritable(file.first, args.OutDir);
+
   if (!args.OutDir.empty()) {
-    std::error_code code;
     fs::create_directories(args.OutDir, code);
     if (code)
       throw formats::Error(args.OutDir + ": cannot create the directory: " + code.message());
   }
   OutputSet outputs;
-  outputs.Stage(pei, pair.Pei);
-  outputs.Stage(dxe, pair.Dxe);
-  if (!listing.empty())
-    outputs.Stage(listing, TextBytes(pcdimage::TokenListingJson(pair.Tokens).dump(2) + "\n"));
-  if (!vpd.empty()) outputs.Stage(vpd, pair.Vpd->Bytes);
+  for (const auto &file : files) outputs.Stage(file.first, file.second);
   outputs.Commit();
+  if (verbosity.Verbose)
+    for (const auto &file : files)
+      std::cout << "wrote " << file.first << " (" << file.second.size() << " bytes)\n";
+  std::cout << "pcdimage: built " << pair.Tokens.size() << " tokens (" << pair.PeiTokenCount
+            << " PEI, " << pair.Tokens.size() - pair.PeiTokenCount << " DXE) into " << files.size()
+            << " files\n";
   return tool_exit::kOk;
 }
 
@@ -127,6 +171,8 @@ struct DumpArgs {
   std::string Pei;
   uint32_t PeiTokenCount = 0;
   bool PeiTokenCountGiven = false;
+  std::string Vpd;
+  std::string VpdAddress;
 };
 
 // A database image file, or the RAW section of a firmware file that carries
@@ -164,54 +210,101 @@ std::string VerdictText(const nlohmann::json &verdict) {
          verdict["reason"].get<std::string>();
 }
 
-int RunDump(const DumpArgs &args) {
-  {
-    if (args.Images.size() > 2)
-      throw formats::Error("dump: give one image, or a PEI and a DXE image");
-    std::string from, pei_from;
-    bool pair = args.Images.size() == 2;
-    std::string image_path = pair ? args.Images[1] : args.Images[0];
-    std::vector<uint8_t> image = ReadDumpInput(image_path, &from);
-    std::optional<std::vector<uint8_t>> pei;
-    std::string pei_path = pair ? args.Images[0] : args.Pei;
-    if (pair && !args.Pei.empty())
-      throw formats::Error("dump: a PEI image given twice (first image and --pei)");
-    if (!pei_path.empty()) pei = ReadDumpInput(pei_path, &pei_from);
-
-    pcdimage::DumpOptions options;
-    if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
-    if (pei) options.PeiTokenCount = formats::LoadLe16(*pei, HDR_TOKEN_COUNT);
-    nlohmann::json dump = pcdimage::DumpImage(image, options);
-    // The verdict needs the PEI image the DXE image was numbered after.
-    nlohmann::json verdict;
-    if (pei || dump["numbering"]["pei_token_count"] == 0)
-      verdict = pcdimage::DriverVerdict(pei ? &*pei : nullptr, image);
-    else
-      verdict = {{"unknown",
-                  "not judged: the image is numbered after PEI tokens; give the PEI "
-                  "image (--pei, or dump PEI DXE) for the start-up verdict"}};
-    dump["verdict"] = verdict;
-    nlohmann::json pei_dump;
-    if (pair) pei_dump = pcdimage::DumpImage(*pei, pcdimage::DumpOptions{0});
-
-    if (args.Json) {
-      nlohmann::json out = pair ? nlohmann::json{{"pei", pei_dump}, {"dxe", dump}} : dump;
-      std::cout << out.dump(2) << "\n";
-    } else {
-      if (pair)
-        std::cout << "== PEI image " << pei_path << pei_from << "\n"
-                  << pcdimage::DumpJsonToText(pei_dump) << "== DXE image " << image_path << from
-                  << "\n";
-      else if (!from.empty())
-        std::cout << "== " << image_path << from << "\n";
-      std::cout << pcdimage::DumpJsonToText(dump);
-      std::cout << "Driver start-up verdict" << (pei ? " on the pair" : "") << ": "
-                << VerdictText(verdict) << "\n";
-    }
-    return verdict.contains("accepted") && !verdict["accepted"].get<bool>()
-               ? tool_exit::kCheckFailed
-               : tool_exit::kOk;
+// The VPD region given with --vpd and --vpd-address, as efihost maps it.
+std::optional<pcdimage::VpdRegion> ReadVpdRegion(const DumpArgs &args) {
+  if (args.Vpd.empty() != args.VpdAddress.empty())
+    throw formats::Error("dump: give --vpd FILE and --vpd-address ADDRESS together");
+  if (args.Vpd.empty()) return std::nullopt;
+  uint64_t base = 0;
+  try {
+    size_t used = 0;
+    base = std::stoull(args.VpdAddress, &used, 0);
+    if (used != args.VpdAddress.size()) throw std::invalid_argument(args.VpdAddress);
+  } catch (const std::logic_error &) {
+    throw formats::Error("dump: --vpd-address \"" + args.VpdAddress +
+                         "\" is not an address (decimal, or hex with 0x)");
   }
+  pcdimage::VpdRegion region{base, ReadInput(args.Vpd)};
+  if (region.Bytes.empty()) throw formats::Error(args.Vpd + ": the VPD region file is empty");
+  if (base + region.Bytes.size() > 0x100000000ull)
+    throw formats::Error(args.Vpd + ": the VPD region at " + args.VpdAddress +
+                         " would end beyond 4 GiB, where no VpdHead.Offset reaches");
+  return region;
+}
+
+int RunDump(const DumpArgs &args, const Verbosity &verbosity) {
+  if (args.Images.size() > 2)
+    throw formats::Error("dump: give one image, or a PEI and a DXE image");
+  pcdimage::DumpOptions options;
+  options.Vpd = ReadVpdRegion(args);
+  std::string from, pei_from;
+  bool pair = args.Images.size() == 2;
+  std::string image_path = pair ? args.Images[1] : args.Images[0];
+  std::vector<uint8_t> image = ReadDumpInput(image_path, &from);
+  std::optional<std::vector<uint8_t>> pei;
+  std::string pei_path = pair ? args.Images[0] : args.Pei;
+  if (pair && !args.Pei.empty())
+    throw formats::Error("dump: a PEI image given twice (first image and --pei-image)");
+  if (!pei_path.empty()) pei = ReadDumpInput(pei_path, &pei_from);
+
+  if (args.PeiTokenCountGiven) options.PeiTokenCount = args.PeiTokenCount;
+  if (pei) options.PeiTokenCount = formats::LoadLe16(*pei, HDR_TOKEN_COUNT);
+  nlohmann::json dump, pei_dump;
+  try {
+    dump = pcdimage::DumpImage(image, options);
+    if (pair) {
+      pcdimage::DumpOptions pei_options;
+      pei_options.PeiTokenCount = 0;
+      pei_options.Vpd = options.Vpd;
+      pei_dump = pcdimage::DumpImage(*pei, pei_options);
+    }
+  } catch (const pcdimage::DumpLimitError &e) {
+    throw formats::Error((pair ? pei_path + " / " : std::string()) + image_path + ": " + e.what());
+  }
+  // The verdict needs the PEI image the DXE image was numbered after.
+  nlohmann::json verdict;
+  if (pei || dump["numbering"]["pei_token_count"] == 0)
+    verdict = pcdimage::DriverVerdict(pei ? &*pei : nullptr, image);
+  else
+    verdict = {{"unknown",
+                "not judged: the image is numbered after PEI tokens; give the PEI "
+                "image (--pei-image, or dump PEI DXE) for the start-up verdict"}};
+  verdict["judged_as"] = pei ? "pair" : "dxe_section";
+  dump["verdict"] = verdict;
+
+  if (args.Json) {
+    nlohmann::json out = pair ? nlohmann::json{{"pei", pei_dump}, {"dxe", dump}} : dump;
+    std::cout << out.dump(2) << "\n";
+  } else if (!verbosity.Quiet) {
+    if (pair)
+      std::cout << "== PEI image " << pei_path << pei_from << "\n"
+                << pcdimage::DumpJsonToText(pei_dump) << "== DXE image " << image_path << from
+                << "\n";
+    else if (!from.empty())
+      std::cout << "== " << image_path << from << "\n";
+    std::cout << pcdimage::DumpJsonToText(dump);
+  }
+  size_t problems = dump["problems"].size() + (pair ? pei_dump["problems"].size() : 0);
+  bool accepted = verdict.contains("accepted") && verdict["accepted"].get<bool>();
+  if (!args.Json) {
+    if (verbosity.Quiet && problems != 0) {
+      // Only the failures: the problems themselves, then the closing line.
+      for (const nlohmann::json *d : {pair ? &pei_dump : nullptr, &dump})
+        if (d != nullptr)
+          for (const nlohmann::json &problem : (*d)["problems"])
+            std::cout << "problem: " << problem["message"].get<std::string>() << "\n";
+    }
+    std::cout << "Driver start-up verdict"
+              << (pei                           ? " on the pair"
+                  : verdict.contains("unknown") ? ""
+                                                : ", the image judged as a DXE section with no "
+                                                  "PEI image")
+              << ": " << VerdictText(verdict) << "\n";
+    if (problems != 0 && accepted)
+      std::cout << "(the dump lists " << problems
+                << " problem(s) that the driver's start-up checks do not refuse)\n";
+  }
+  return accepted && problems == 0 ? tool_exit::kOk : tool_exit::kCheckFailed;
 }
 
 struct DiffArgs {
@@ -226,18 +319,27 @@ std::vector<nlohmann::json> DatabaseDumps(const std::string &path) {
   std::vector<uint8_t> bytes = ReadInput(path);
   nlohmann::json desc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!desc.is_discarded() && desc.is_object()) {
-    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(path);
-    return {pcdimage::DumpImage(pair.Pei, pcdimage::DumpOptions{0}),
-            pcdimage::DumpImage(pair.Dxe, pcdimage::DumpOptions{pair.PeiTokenCount})};
+    pcdimage::ImagePair pair = pcdimage::BuildImagesFromFileContents(desc, path);
+    pcdimage::DumpOptions pei, dxe;
+    pei.PeiTokenCount = 0;
+    dxe.PeiTokenCount = pair.PeiTokenCount;
+    return {pcdimage::DumpImage(pair.Pei, pei), pcdimage::DumpImage(pair.Dxe, dxe)};
   }
   std::string from;
-  return {pcdimage::DumpImage(ReadDumpInput(path, &from))};
+  std::vector<uint8_t> image = ReadDumpInput(path, &from);
+  try {
+    return {pcdimage::DumpImage(image)};
+  } catch (const pcdimage::DumpLimitError &e) {
+    throw formats::Error(path + ": " + e.what());
+  }
 }
 
-int RunDiff(const DiffArgs &args) {
+int RunDiff(const DiffArgs &args, const Verbosity &verbosity) {
   nlohmann::json diff = pcdimage::DiffDatabases(DatabaseDumps(args.A), DatabaseDumps(args.B));
   if (args.Json)
     std::cout << diff.dump(2) << "\n";
+  else if (verbosity.Quiet)
+    std::cout << pcdimage::DiffSummary(diff) << "\n";
   else
     std::cout << "A: " << args.A << "\nB: " << args.B << "\n" << pcdimage::DiffText(diff);
   return pcdimage::DiffIsEmpty(diff) ? tool_exit::kOk : tool_exit::kCheckFailed;
@@ -246,25 +348,91 @@ int RunDiff(const DiffArgs &args) {
 struct FfsArgs {
   std::string Efi;
   std::string Dxe;
+  std::string Pei;
   std::string Out;
   std::string Name = "Tallyman";
+  bool Force = false;
 };
 
-int RunFfs(const FfsArgs &args) {
+// A "DXE" image that is the PEI image of the pair, or numbered as if no PEI
+// tokens preceded it when the pair's PEI image has some, would serve the
+// wrong tokens: the driver refuses such a pair, or worse, accepts it.
+void CheckDxeAgainstPei(const FfsArgs &args, const std::vector<uint8_t> &dxe) {
+  std::string from;
+  std::vector<uint8_t> pei = ReadDumpInput(args.Pei, &from);
+  if (pei == dxe)
+    throw formats::Error(args.Dxe + ": the DXE image is the PEI image " + args.Pei +
+                         " itself; give the build's dxe.img");
+  // The DXE map's token numbers count the PEI tokens of its own build.
+  uint32_t pei_count = formats::LoadLe16(pei, HDR_TOKEN_COUNT);
+  nlohmann::json numbering;
+  try {
+    numbering = pcdimage::DumpImage(dxe)["numbering"];
+  } catch (const pcdimage::DumpLimitError &) {
+  }
+  if (dxe.size() >= PCD_HEADER_SIZE && formats::LoadLe16(dxe, HDR_EXTERNAL_TOKEN_COUNT) != 0 &&
+      numbering.contains("pei_token_count") && numbering["pei_token_count"] != pei_count)
+    throw formats::Error(args.Dxe + ": the DXE image's external map numbers its tokens after " +
+                         std::to_string(numbering["pei_token_count"].get<uint32_t>()) +
+                         " PEI tokens, but the PEI image " + args.Pei + " has " +
+                         std::to_string(pei_count) +
+                         " (is it the PEI image, or one of another build?)");
+  nlohmann::json verdict = pcdimage::DriverVerdict(&pei, dxe);
+  if (!verdict["accepted"].get<bool>())
+    throw formats::Error(args.Dxe + " with PEI image " + args.Pei + ": Tallyman's start-up " +
+                         "refuses the pair with " + verdict["status"].get<std::string>() + ": " +
+                         verdict["reason"].get<std::string>() +
+                         " (is the DXE image the PEI one, or of another build?)");
+}
+
+int RunFfs(const FfsArgs &args, const Verbosity &verbosity) {
   std::vector<uint8_t> efi = ReadInput(args.Efi);
   std::vector<uint8_t> dxe = ReadInput(args.Dxe);
-  if (!formats::HasDosMagic(efi))
-    throw formats::Error(args.Efi + ": not a PE image (no MZ signature)");
+  pcdimage::DriverImageFacts facts;
+  try {
+    facts = pcdimage::InspectDriverImage(efi);
+    if (!args.Force) pcdimage::CheckTallymanImage(efi);
+  } catch (const formats::Error &e) {
+    throw formats::Within(args.Efi, e);
+  }
   try {
     pcdimage::CheckIsDatabaseImage(dxe);
   } catch (const formats::Error &e) {
     throw formats::Within(args.Dxe, e);
   }
-  std::vector<uint8_t> file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
+  if (!args.Pei.empty()) CheckDxeAgainstPei(args, dxe);
+  std::vector<uint8_t> file;
+  try {
+    file = pcdimage::BuildDriverFfs(efi, dxe, args.Name);
+  } catch (const formats::Error &e) {
+    throw formats::Error(args.Efi + " (" + std::to_string(efi.size()) + " bytes) with " + args.Dxe +
+                         " (" + std::to_string(dxe.size()) + " bytes): " + e.what());
+  }
   OutputSet outputs;
   outputs.Stage(args.Out, file);
   outputs.Commit();
+  if (verbosity.Verbose)
+    std::cout << "driver " << args.Efi << ": "
+              << (facts.MachineName.empty() ? "unknown machine" : facts.MachineName)
+              << (facts.TallymanMark ? ", Tallyman" : ", not Tallyman (--force)") << ", "
+              << efi.size() << " bytes\nDXE image " << args.Dxe << ": " << dxe.size() << " bytes\n";
+  std::cout << "pcdimage: wrote " << args.Out << " (" << file.size() << " bytes)\n";
   return tool_exit::kOk;
+}
+
+const char *const kSubcommands[] = {"build", "dump", "diff", "ffs"};
+
+// The first word that is not an option, when it names no subcommand: CLI11
+// would only say that a subcommand is required.
+std::optional<std::string> UnknownSubcommand(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (!word.empty() && word[0] == '-') continue;
+    for (const char *known : kSubcommands)
+      if (word == known) return std::nullopt;
+    return word;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -273,16 +441,25 @@ int main(int argc, char **argv) {
   CLI::App app{"PCD database image builder and inspector"};
   app.name("pcdimage");
   app.require_subcommand(1);
+  app.fallthrough();
   app.set_version_flag("--version", std::string("pcdimage ") + tool_version::kVersion);
   app.footer(std::string("\n") + tool_exit::kHelpTable +
              "\nExamples:\n"
              "  pcdimage build platform.json --out-dir out\n"
              "  pcdimage dump out/pei.img out/dxe.img\n"
              "  pcdimage dump out/dxe.img --pei-image out/pei.img --json\n"
-             "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --out out/Tallyman.ffs\n"
+             "  pcdimage dump out/pei.img out/dxe.img --vpd out/vpd.bin --vpd-address 0xFFD00000\n"
+             "  pcdimage ffs --efi Tallyman.efi --dxe-image out/dxe.img --pei-image out/pei.img "
+             "--out out/Tallyman.ffs\n"
              "  pcdimage diff platform.json platform-new.json\n"
              "The description format: " +
-             install_layout::Document("docs/pcdimage-description.md") + "\n");
+             install_layout::Document("docs/pcdimage-description.md") +
+             "; the --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
+             install_layout::Document("docs/schemas") + "\n");
+  Verbosity verbosity;
+  app.add_flag("-q,--quiet", verbosity.Quiet,
+               "Print only failures (problems, differences) and the closing line");
+  app.add_flag("-v,--verbose", verbosity.Verbose, "Also print what each step did");
 
   BuildArgs build;
   CLI::App *build_cmd =
@@ -297,8 +474,10 @@ int main(int argc, char **argv) {
                         "Path of the token listing (JSON) to write");
 
   DumpArgs dump;
-  CLI::App *dump_cmd =
-      app.add_subcommand("dump", "Print every header field, table and token of an image");
+  CLI::App *dump_cmd = app.add_subcommand(
+      "dump",
+      "Print every header field, table and token of an image and the driver's verdict (exit 3 "
+      "if it lists a problem, the driver refuses the image, or it cannot be judged)");
   dump_cmd
       ->add_option("images", dump.Images,
                    "Database image (or a firmware file carrying one); two: a PEI and a DXE image, "
@@ -311,6 +490,9 @@ int main(int argc, char **argv) {
   CLI::Option *pei_count = dump_cmd->add_option("--pei-token-count", dump.PeiTokenCount,
                                                 "PEI TokenCount, to number a DXE image's tokens");
   pei_count->excludes(pei_image)->check(CLI::Range(0, 65535));
+  dump_cmd->add_option("--vpd", dump.Vpd, "VPD region file, to show the VPD-kind values");
+  dump_cmd->add_option("--vpd-address", dump.VpdAddress,
+                       "Address of the VPD region's first byte (decimal, or hex with 0x)");
 
   DiffArgs diff;
   CLI::App *diff_cmd = app.add_subcommand(
@@ -322,26 +504,41 @@ int main(int argc, char **argv) {
   FfsArgs ffs;
   CLI::App *ffs_cmd =
       app.add_subcommand("ffs", "Package the driver and the DXE image as a PI firmware file");
-  ffs_cmd->add_option("--efi", ffs.Efi, "Driver image (.efi)")->required();
+  ffs_cmd->add_option("--efi", ffs.Efi, "Tallyman driver image (.efi, any architecture)")
+      ->required();
   ffs_cmd->add_option("--dxe-image,--dxe", ffs.Dxe, "DXE database image")->required();
+  ffs_cmd->add_option("--pei-image,--pei", ffs.Pei,
+                      "The build's PEI image: the DXE image is checked to be its pair");
   ffs_cmd->add_option("--out,-o", ffs.Out, "Firmware file to write")->required();
   ffs_cmd->add_option("--name", ffs.Name, "User-interface name (default Tallyman)");
+  ffs_cmd->add_flag("--force", ffs.Force, "Package a driver image that is not Tallyman's");
 
+  if (std::optional<std::string> unknown = UnknownSubcommand(argc, argv))
+    return Fail("unknown subcommand \"" + *unknown +
+                "\" (build, dump, diff or ffs; see pcdimage --help)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // Help and --version are successes; every other parse error is bad usage.
+  } catch (const CLI::CallForHelp &e) {
     return app.exit(e) == 0 ? tool_exit::kOk : tool_exit::kBadInput;
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e) == 0 ? tool_exit::kOk : tool_exit::kBadInput;
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e) == 0 ? tool_exit::kOk : tool_exit::kBadInput;
+  } catch (const CLI::ParseError &e) {
+    return Fail(std::string(e.what()) + " (see pcdimage --help)");
   }
+  if (verbosity.Quiet && verbosity.Verbose) return Fail("give -q or -v, not both");
   try {
-    if (*build_cmd) return RunBuild(build);
+    if (*build_cmd) return RunBuild(build, verbosity);
     if (*dump_cmd) {
       dump.PeiTokenCountGiven = pei_count->count() > 0;
-      return RunDump(dump);
+      return RunDump(dump, verbosity);
     }
-    if (*diff_cmd) return RunDiff(diff);
-    return RunFfs(ffs);
+    if (*diff_cmd) return RunDiff(diff, verbosity);
+    return RunFfs(ffs, verbosity);
   } catch (const formats::Error &e) {
     return Fail(e.what());
+  } catch (const std::bad_alloc &) {
+    return Fail("out of memory");
   }
 }

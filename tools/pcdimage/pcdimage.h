@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@
 #include "runtime/uefi/base_types.h"
 
 namespace pcdimage {
+
+// Where one value of a token lies beyond the image: the only one of a plain
+// token, or one SKU's.
+struct ElementListing {
+  uint8_t SkuId = 0;
+  std::optional<uint32_t> VpdAddress;  // VPD kind: the address the builder chose or was given
+  // HII kind: the UEFI variable and the value's place in it.
+  std::string VariableName;  // UTF-8
+  EFI_GUID VendorGuid{};
+  std::string VendorName;  // the description's name for the GUID, if it used one
+  uint16_t ValueOffset = 0;
+};
 
 // One token of a built pair, as the driver numbers it.
 struct TokenListing {
@@ -32,7 +45,8 @@ struct TokenListing {
   std::string Type;  // UINT8 UINT16 UINT32 UINT64 BOOLEAN POINTER
   std::string Kind;  // data string vpd hii
   bool Sku = false;
-  uint32_t MaxSize = 0;  // pointer tokens only
+  uint32_t MaxSize = 0;                  // pointer tokens only
+  std::vector<ElementListing> Elements;  // in element order; one unless Sku
 };
 
 // A VPD region image holding the build-time values of the VPD-kind tokens,
@@ -64,7 +78,8 @@ ImagePair BuildImagesFromFile(const std::string &path);
 // messages start with the path, as BuildImagesFromFile's do.
 ImagePair BuildImagesFromFileContents(const nlohmann::json &desc, const std::string &path);
 
-// The listing as JSON: an array of objects with the TokenListing fields.
+// The listing as JSON (tokens.json): an array of objects with the
+// TokenListing fields; docs/schemas/pcdimage-tokens.schema.json.
 nlohmann::json TokenListingJson(const std::vector<TokenListing> &tokens);
 
 // An image followed by its zero-fill bytes: what the driver sees at run time.
@@ -85,14 +100,30 @@ uint64_t RunTimeImageSize(const std::vector<uint8_t> &image);
 void CheckPeiImageFitsHob(const std::vector<uint8_t> &pei);
 
 struct DumpOptions {
+  DumpOptions() = default;
+  DumpOptions(std::optional<uint32_t> pei_token_count) : PeiTokenCount(pei_token_count) {}
+
   // The PEI image's TokenCount, for numbering the tokens of a DXE image
   // system-wide. Unset: taken from the external map when the image has one
   // (its LocalToken values already count the PEI tokens), else 0.
   std::optional<uint32_t> PeiTokenCount;
+  // The VPD region the platform maps, to show VPD-kind values.
+  std::optional<VpdRegion> Vpd;
+};
+
+// Thrown by DumpImage when an image would need more decoding than its size
+// can justify (values and heads decoded beyond a bound set by the image's
+// initialised bytes), so the dump cannot stay proportional to it.
+class DumpLimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Decodes every header field, table and token of an image (bounds-checked;
 // anything inconsistent is listed under "problems" instead of being read).
+// A SKU head that an earlier token shares is listed as "same_as_token";
+// variable names are listed once, in "variable_names" by NameOffset. The
+// form is docs/schemas/pcdimage-dump.schema.json.
 nlohmann::json DumpImage(const std::vector<uint8_t> &image, const DumpOptions &options = {});
 // The same content as readable text.
 std::string DumpImageText(const std::vector<uint8_t> &image, const DumpOptions &options = {});
@@ -106,6 +137,8 @@ std::string DumpJsonToText(const nlohmann::json &dump);
 nlohmann::json DiffDatabases(const std::vector<nlohmann::json> &a,
                              const std::vector<nlohmann::json> &b);
 bool DiffIsEmpty(const nlohmann::json &diff);
+// "no token differs", or the counts of each sort of difference.
+std::string DiffSummary(const nlohmann::json &diff);
 std::string DiffText(const nlohmann::json &diff);
 
 // What Tallyman's start-up says to `dxe` as its DXE section, with `pei`
@@ -121,6 +154,18 @@ nlohmann::json DriverVerdict(const std::vector<uint8_t> *pei, const std::vector<
 std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
                                     const std::vector<uint8_t> &dxe_image,
                                     const std::string &ui_name);
+
+// What `pcdimage ffs` learns of a driver image. Throws formats::Error for
+// bytes that are no PE image.
+struct DriverImageFacts {
+  uint16_t Machine = 0;
+  std::string MachineName;    // empty: none Tallyman is built for
+  bool TallymanMark = false;  // holds the GUIDs every Tallyman build carries
+};
+DriverImageFacts InspectDriverImage(const std::vector<uint8_t> &efi);
+// Throws formats::Error unless the image is a Tallyman image of one of its
+// architectures.
+void CheckTallymanImage(const std::vector<uint8_t> &efi);
 
 // GUID text in registry format, upper-case hex.
 std::string FormatGuid(const EFI_GUID &guid);
