@@ -134,6 +134,28 @@ for op in "TokenGet8 9" "TokenGet16 8" "TokenGetBool 9" "TokenGet64 10"; do
     "$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/goals.json" "$op")"
 done
 
+# The size-run walk per earlier token: TokenGetSize of a pointer token behind
+# 200 and then 1,200 pointer tokens without SKUs, the difference over 1,000.
+echo "== Tallyman.efi size-run walk, instructions per earlier token (200 calls each)"
+for earlier in 200 1200; do
+  python3 - "$earlier" "$work/walk-$earlier.json" <<'PY'
+import json, sys
+n = int(sys.argv[1])
+tokens = [{"name": "P%05d" % i, "space": "BenchSpace", "phase": "DXE", "type": "POINTER",
+           "max_size": 2, "value": [1, 2]} for i in range(n + 1)]
+json.dump({"spaces": [{"name": "BenchSpace", "guid": "B3E1C0DE-0001-4000-8000-00000000BE01"}],
+           "tokens": tokens, "images": {"dxe": {"names": False}}}, open(sys.argv[2], "w"))
+PY
+done
+runs_saved=$runs
+runs=200
+walk_short=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/walk-200.json" "TokenGetSize 201")
+walk_long=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/walk-1200.json" "TokenGetSize 1201")
+runs=$runs_saved
+walk=$(python3 -c "print('%.1f' % (($walk_long - $walk_short) / 1000))")
+printf '  %-48s %8s %8s%s\n' "earlier pointer token without SKUs" "$walk" 8 \
+  "$(python3 -c "print('' if $walk <= 8 else '  (above)')")"
+
 # Start-up and per-call cost as the database grows. The last token of each
 # database is measured, so walks pass every earlier token of its image.
 echo "== Tallyman.efi as the database grows (instructions)"
