@@ -16,9 +16,9 @@ constexpr const char *kHelpTable =
     "     (EFI_SUCCESS unless --expect-entry says otherwise or a fault is injected)\n"
     "  1  bad usage, or an input file that cannot be read or used (nothing was run or written)\n"
     "  2  efihost: a session or --list needs a protocol that no image installed\n"
-    "  3  a check failed: a session expectation or an entry status (efihost), an image the "
-    "driver's\n"
-    "     start-up refuses (pcdimage dump), databases that differ (pcdimage diff)\n"
+    "  3  a check failed: a session expectation or an entry status (efihost), an image\n"
+    "     the driver's start-up refuses, or that pcdimage dump lists a problem in or\n"
+    "     cannot judge, databases that differ (pcdimage diff)\n"
     "  4  efihost: an image faulted (the report names the image and the address)\n";
 
 }  // namespace tool_exit

@@ -263,7 +263,10 @@ TEST_F(ImageInputs, TheDriversRefusalIsShownInWordsOnEveryPath) {
   ToolResult dump = RunTool(PCDIMAGE_TOOL, {"dump", dir_ + "/pei.img", dir_ + "/oversized.img"});
   EXPECT_EQ(dump.ExitCode, 3);
   EXPECT_NE(dump.Out.find("Driver start-up verdict on the pair: refused with "
-                          "EFI_VOLUME_CORRUPTED: DXE image: local token 3:"),
+                          "EFI_VOLUME_CORRUPTED: DXE image: token "),
+            std::string::npos)
+      << dump.Out;
+  EXPECT_NE(dump.Out.find("(local index 3): a current size is above its maximum size"),
             std::string::npos)
       << dump.Out;
 }
