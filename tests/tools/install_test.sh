@@ -36,7 +36,7 @@ if ! out=$(bin/efihost "$images/Tallyman.efi" --pcd "$doc/samples/platform.json"
    ! grep -q 'entry status: EFI_SUCCESS' <<<"$out"; then
   fail "the installed efihost does not run Tallyman.efi:"; echo "$out" | head -5
 fi
-format=$(bin/pcdimage --help | sed -n 's/^The description format: //p')
+format=$(bin/pcdimage --help | sed -n 's/^The description format: \([^;]*\).*/\1/p')
 [ "$format" = "$(realpath "$doc/docs/pcdimage-description.md")" ] ||
   fail "pcdimage --help names '$format' as the description format, not the installed copy"
 if command -v man >/dev/null; then

@@ -80,8 +80,16 @@ struct Verbosity {
   bool Verbose = false;
 };
 
+// Each line of the message (a description may have several faults) with
+// the tool's prefix.
 int Fail(const std::string &message) {
-  std::cerr << "pcdimage: " << message << "\n";
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::cerr << "pcdimage: " << message.substr(start, end - start) << "\n";
+    start = end + 1;
+  }
   return tool_exit::kBadInput;
 }
 
@@ -272,6 +280,15 @@ int RunDump(const DumpArgs &args, const Verbosity &verbosity) {
   verdict["judged_as"] = pei ? "pair" : "dxe_section";
   dump["verdict"] = verdict;
 
+  if (verbosity.Verbose && !args.Json) {
+    if (pair)
+      std::cout << "read PEI image " << pei_path << pei_from << ": " << pei->size() << " bytes\n";
+    std::cout << "read " << (pair ? "DXE image " : "image ") << image_path << from << ": "
+              << image.size() << " bytes\n";
+    if (options.Vpd)
+      std::cout << "read VPD region " << args.Vpd << ": " << options.Vpd->Bytes.size()
+                << " bytes at " << args.VpdAddress << "\n";
+  }
   if (args.Json) {
     nlohmann::json out = pair ? nlohmann::json{{"pei", pei_dump}, {"dxe", dump}} : dump;
     std::cout << out.dump(2) << "\n";
@@ -454,12 +471,13 @@ int main(int argc, char **argv) {
              "  pcdimage diff platform.json platform-new.json\n"
              "The description format: " +
              install_layout::Document("docs/pcdimage-description.md") +
-             "; the --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
-             install_layout::Document("docs/schemas") + "\n");
+             "\nThe --json forms: " + install_layout::Document("docs/json-output.md") +
+             " and the JSON Schemas in " + install_layout::Document("docs/schemas") + "\n");
   Verbosity verbosity;
   app.add_flag("-q,--quiet", verbosity.Quiet,
                "Print only failures (problems, differences) and the closing line");
-  app.add_flag("-v,--verbose", verbosity.Verbose, "Also print what each step did");
+  app.add_flag("-v,--verbose", verbosity.Verbose,
+               "Also print what each step read and wrote (inputs, outputs and their sizes)");
 
   BuildArgs build;
   CLI::App *build_cmd =
