@@ -85,6 +85,25 @@ void CheckSizes(const PeHeaders &h, const std::vector<uint8_t> &file, uint64_t h
                 FileSize(file) + ") and the image");
 }
 
+// The certificate table is excluded from the signed digest, so it must not
+// share bytes with anything that is loaded or digested.
+void CheckCertificateTable(const PeHeaders &h, const std::vector<uint8_t> &file) {
+  if (h.Certificates.Size == 0) return;
+  const uint64_t start = h.Certificates.Rva;
+  const uint64_t end = start + h.Certificates.Size;
+  const std::string what = "the certificate table [" + Hex(start) + ", " + Hex(end) + ")";
+  if (end > file.size())
+    throw Error("truncated: " + what + " runs past the end of the file (" + FileSize(file) + ")");
+  if (start < h.SizeOfHeaders)
+    throw Error(what + " overlaps the headers (SizeOfHeaders " + Hex(h.SizeOfHeaders) + ")");
+  for (const PeSection &sec : h.Sections) {
+    const uint64_t raw_end = uint64_t{sec.PointerToRawData} + sec.SizeOfRawData;
+    if (sec.SizeOfRawData != 0 && start < raw_end && sec.PointerToRawData < end)
+      throw Error(what + " overlaps the raw data of section '" + sec.Name + "' [" +
+                  Hex(sec.PointerToRawData) + ", " + Hex(raw_end) + ")");
+  }
+}
+
 }  // namespace
 
 const char *PeMachineName(uint16_t machine) {
@@ -154,8 +173,10 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &file) {
   };
   h.Imports = directory(DIRECTORY_IMPORT);
   h.Relocations = directory(DIRECTORY_BASE_RELOCATION);
+  h.Certificates = directory(DIRECTORY_SECURITY);
   CheckSizes(h, file, optional + optional_size + uint64_t{section_count} * SECTION_HEADER_SIZE);
   ParseSectionTable(file, optional + optional_size, section_count, &h);
+  CheckCertificateTable(h, file);
   return h;
 }
 

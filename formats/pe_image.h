@@ -50,6 +50,7 @@ constexpr size_t OPTIONAL_SUBSYSTEM_OFFSET = 68;
 constexpr size_t DATA_DIRECTORY_SIZE = 8;
 constexpr size_t DATA_DIRECTORY_SIZE_FIELD_OFFSET = 4;  // after its RVA
 constexpr uint32_t DIRECTORY_IMPORT = 1;
+constexpr uint32_t DIRECTORY_SECURITY = 4;  // the certificate table: a file offset, not an RVA
 constexpr uint32_t DIRECTORY_BASE_RELOCATION = 5;
 
 // Section header.
@@ -110,12 +111,17 @@ struct PeHeaders {
   uint16_t Subsystem = 0;
   PeDataDirectory Imports;
   PeDataDirectory Relocations;
+  // The signatures of a signed image, appended to the file after the
+  // sections. Certificates.Rva holds a file offset: the table is never
+  // loaded, and only a verifier reads it.
+  PeDataDirectory Certificates;
   std::vector<PeSection> Sections;
 };
 
 // Reads and checks every header of `file`: each lies within the file, the
 // sizes are plausible, every section lies within SizeOfImage behind the
-// headers. Throws Error naming what is wrong.
+// headers, a certificate table lies within the file apart from the headers
+// and the sections' data. Throws Error naming what is wrong.
 PeHeaders ParsePeHeaders(const std::vector<uint8_t> &file);
 
 // Whether `file` starts with the DOS header's "MZ": the mark by which the

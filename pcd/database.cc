@@ -70,8 +70,11 @@ VOID PartsRelease(DatabaseParts *Parts) {
   }
 }
 
-// The zero-extended working copy of the DXE image section: the stored bytes
-// are copied and only the zero-fill tail is cleared.
+// The zero-extended working copy of the DXE image section. Without
+// zero-fill bytes the section already is the image as it must lie in memory,
+// and its buffer is pool the firmware allocated for us: it becomes the
+// working copy itself. Otherwise the stored bytes are copied into a buffer of
+// the whole extent and only the zero-fill tail is cleared.
 EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
@@ -85,6 +88,11 @@ EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
   ImageBounds Bounds;
   Finding->InDxe = 1;
   Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, Finding);
+  if (!EFI_ERROR(Status) && Bounds.Extent == Bounds.Initialised) {
+    Parts->Dxe = (UINT8 *)Section;
+    Parts->DxeExtent = Bounds.Extent;
+    return EFI_SUCCESS;
+  }
   if (!EFI_ERROR(Status)) {
     Parts->Dxe = (UINT8 *)PoolAllocate(Bounds.Extent);
     if (Parts->Dxe == nullptr) {
@@ -125,7 +133,9 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
 }
 
 // Proves both images consistent, in a scratch buffer given back at once.
-EFI_STATUS PartsVerify(const DatabaseParts *Parts, VerifyFinding *Finding) {
+// Out of line, so that a profile tells the proof from the rest of start-up.
+__attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
+                                                 VerifyFinding *Finding) {
   UINTN Size = VerifyScratchSize(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent);
   UINT8 *Scratch = nullptr;
   if (Size != 0) {
@@ -134,8 +144,8 @@ EFI_STATUS PartsVerify(const DatabaseParts *Parts, VerifyFinding *Finding) {
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  EFI_STATUS Status =
-      ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent, Scratch, Finding);
+  EFI_STATUS Status = ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent,
+                                      !Parts->PeiAllocated, Scratch, Finding);
   if (Scratch != nullptr) {
     PoolFree(Scratch);
   }

@@ -20,7 +20,8 @@ VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken) {
   View->TokenTable = TableAt(Image, HDR_TOKEN_TABLE_OFFSET, TokenCount);
   View->ExternalMap = TableAt(Image, HDR_EXTERNAL_MAP_OFFSET, ExternalCount);
   View->GuidTable = TableAt(Image, HDR_SPACE_GUID_TABLE_OFFSET, GuidCount);
-  // Both offsets were proved to lie inside the image.
+  // Either may lie outside the image while no token uses it: the verifier
+  // proved every use inside.
   View->StringPool = Image + ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
   View->SizeTable = Image + ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
   View->NameTable = ViewLoad32(Image + HDR_NAME_TABLE_OFFSET) != 0

@@ -128,17 +128,42 @@ UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 Stored, UINT32 TokenNumb
   return SkuElementResolve(TokenNumber);
 }
 
-UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
-  const UINT8 *Entry = View.TokenTable;
-  const UINT8 *End = Entry + (UINTN)LocalIndex * 4;
-  UINT32 Start = 0;
-  for (; Entry < End; Entry += 4) {
-    UINT32 Descriptor = ViewLoad32(Entry);
-    if ((Descriptor & TOKEN_WIDTH_MASK) != 0) {
-      continue;
+namespace {
+
+// The run of a pointer token with a SKU list, whose length may need the list.
+__attribute__((noinline)) UINT32 SkuSizeRunLength(const PcdView &View, UINT32 Descriptor) {
+  BOOLEAN PerSku = (Descriptor & TOKEN_KIND_VPD) == 0;
+  return SizeRunLength(Descriptor, PerSku ? SkuIdListOf(View, Descriptor).Count : 0);
+}
+
+}  // namespace
+
+// Adds the entries of the run of the token whose stored descriptor this is:
+// none for a fixed-width token, two for a pointer token without a SKU list,
+// known from the descriptor alone; only one with a list looks further.
+__attribute__((always_inline)) inline VOID RunLengthAdd(const PcdView &View, UINT32 Descriptor,
+                                                        UINT32 *Start) {
+  if ((Descriptor & TOKEN_WIDTH_MASK) == 0) {
+    *Start += 2;
+    if (__builtin_expect((Descriptor & TOKEN_KIND_SKU) != 0, 0)) {
+      *Start += SkuSizeRunLength(View, Descriptor) - 2;
     }
-    BOOLEAN PerSku = (Descriptor & (TOKEN_KIND_SKU | TOKEN_KIND_VPD)) == TOKEN_KIND_SKU;
-    Start += SizeRunLength(Descriptor, PerSku ? SkuIdListOf(View, Descriptor).Count : 0);
+  }
+}
+
+// The walk sums the runs of the earlier tokens two at a time, from the
+// nearest down, so that the steps cost little beside the tokens' own tests.
+UINT32 SizeRunStart(const PcdView &View, UINT32 LocalIndex) {
+  const UINT8 *Entry = View.TokenTable + (UINTN)LocalIndex * 4;
+  UINT32 Start = 0;
+  if ((LocalIndex & 1) != 0) {
+    Entry -= 4;
+    RunLengthAdd(View, ViewLoad32(Entry), &Start);
+  }
+  while (Entry != View.TokenTable) {
+    Entry -= 8;
+    RunLengthAdd(View, ViewLoad32(Entry + 4), &Start);
+    RunLengthAdd(View, ViewLoad32(Entry), &Start);
   }
   return Start;
 }

@@ -7,8 +7,16 @@
 // may change). The size table, whose current sizes change at run time, must
 // then be clear of structure, and joins it. The image is consistent when no
 // byte is both; only when one is does a second walk find the token whose
-// value it is. Finally the external map's GUID indices and pairs and the GUID
-// table's entries are checked for duplicates, by sorting.
+// value it is. Finally the external map's entries are checked, and its pairs
+// and the GUIDs it names for duplicates, by sorting unless already in order.
+//
+// Each value is also tested against the structure marked before it, so most
+// overlaps are found, and named, in the first walk. The second walk repeats
+// the first on the complete structure bitmap: it marks nothing new.
+//
+// The cost is linear in the image whatever the tokens share: names are
+// read once (the reach bitmaps), and tokens that share a SKU head prove it,
+// its list and its elements once.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -19,37 +27,21 @@ namespace {
 
 VOID Store32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof Value); }
 
-struct ImageFacts {
-  const UINT8 *Image;
-  UINT32 Extent;
-  UINT32 TokenTable;
-  UINT32 ExternalMap;
-  UINT32 GuidTable;
-  UINT32 StringPool;
-  UINT32 SizeTable;
-  UINT32 NameTable;
-  UINT32 TokenCount;
-  UINT32 ExternalCount;
-  UINT32 GuidCount;
-};
-
-ImageFacts FactsOf(const UINT8 *Image, UINT32 Extent) {
-  return ImageFacts{Image,
-                    Extent,
-                    ViewLoad32(Image + HDR_TOKEN_TABLE_OFFSET),
-                    ViewLoad32(Image + HDR_EXTERNAL_MAP_OFFSET),
-                    ViewLoad32(Image + HDR_SPACE_GUID_TABLE_OFFSET),
-                    ViewLoad32(Image + HDR_STRING_POOL_OFFSET),
-                    ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET),
-                    ViewLoad32(Image + HDR_NAME_TABLE_OFFSET),
-                    ViewLoad16(Image + HDR_TOKEN_COUNT),
-                    ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT),
-                    ViewLoad16(Image + HDR_SPACE_GUID_COUNT)};
+UINT64 Load64(const UINT8 *Address) {
+  UINT64 Value;
+  __builtin_memcpy(&Value, Address, sizeof Value);
+  return Value;
 }
 
 // Whole 64-bit words, with at least eight spare bytes past the end, so that
 // a short range is marked or tested as one 32-bit load at any bit.
-UINTN BitmapBytes(UINT32 Extent) { return (((UINTN)Extent + 64 + 63) / 64) * 8; }
+UINTN BitmapBytes(UINT32 Bytes) { return (((UINTN)Bytes + 64 + 63) / 64) * 8; }
+
+// The string pool's part of the image, which the reach bitmaps cover.
+UINT32 PoolBytes(const UINT8 *Image, UINT32 Extent) {
+  UINT32 Pool = ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
+  return Pool < Extent ? Extent - Pool : 0;
+}
 
 UINTN OrderBytes(const UINT8 *Image) {
   UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
@@ -57,9 +49,19 @@ UINTN OrderBytes(const UINT8 *Image) {
   return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
 }
 
-// The header's tables: the offset field, the count field (0 for the string
-// pool and the size table, whose lengths the tokens decide) and the entry
-// size.
+// One bit per GUID-table entry, in whole 32-bit words.
+UINTN NamedBytes(const UINT8 *Image) {
+  return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
+}
+
+UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
+  return 2 * BitmapBytes(Extent) + 2 * BitmapBytes(PoolBytes(Image, Extent)) + OrderBytes(Image) +
+         NamedBytes(Image);
+}
+
+// The header's counted tables: the offset field, the count field and the
+// entry size. (The string pool and the size table have no count: the tokens
+// that use them decide their lengths, and each use is proved.)
 struct TableRule {
   UINT8 OffsetField;
   UINT8 CountField;
@@ -70,19 +72,16 @@ constexpr TableRule TABLE_RULES[] = {
     {HDR_EXTERNAL_MAP_OFFSET, HDR_EXTERNAL_TOKEN_COUNT, EXTERNAL_ENTRY_SIZE},
     {HDR_SPACE_GUID_TABLE_OFFSET, HDR_SPACE_GUID_COUNT, GUID_ENTRY_SIZE},
     {HDR_NAME_TABLE_OFFSET, HDR_TOKEN_COUNT, NAME_ENTRY_SIZE},
-    {HDR_STRING_POOL_OFFSET, 0, 0},
-    {HDR_SIZE_TABLE_OFFSET, 0, 0},
 };
 
 UINT32 TableOffset(const UINT8 *Bytes, const TableRule &Rule) {
   return ViewLoad32(Bytes + Rule.OffsetField);
 }
 
-// Bytes a table spans as the header counts them: none for the pool and the
-// size table, and none for a name table at offset 0, which means no names.
+// Bytes a table spans as the header counts them; none for a name table at
+// offset 0, which means no names.
 UINT32 TableLength(const UINT8 *Bytes, const TableRule &Rule) {
-  if (Rule.CountField == 0 ||
-      (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && TableOffset(Bytes, Rule) == 0)) {
+  if (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && TableOffset(Bytes, Rule) == 0) {
     return 0;
   }
   return ViewLoad16(Bytes + Rule.CountField) * Rule.EntrySize;
@@ -93,19 +92,30 @@ BOOLEAN Within(UINT32 Offset, UINT32 Length, UINT32 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
 }
 
-// Marks (the structure pass), or finds the value over structure (the values pass).
-enum class Pass { Structure, Values };
-
 struct Verifier {
-  ImageFacts Facts;
-  UINT8 *Marks;   // one bit per image byte: structure
-  UINT8 *Values;  // one bit per image byte: value
-  UINT32 *Order;  // sort space for the duplicate searches
-  Pass Step;
+  const UINT8 *Image;
+  UINT32 Extent;
+  UINT32 Pool;       // the string pool's offset
+  UINT32 SizeTable;  // the size table's offset
+  UINT32 GuidCount;
+  UINT8 *Marks;     // one bit per image byte: structure
+  UINT8 *Values;    // one bit per image byte: value
+  UINT8 *Reach8;    // one bit per pool byte: an ASCII name runs on from here to its NUL
+  UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
+  UINT32 *Order;    // sort space for the duplicate searches
+  UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
+  // The last SKU head proved, with the kind and width bits and the size it
+  // was proved for: tokens sharing a head prove it and its elements once.
+  UINT32 SkuHead;  // 0 (the header) when none
+  UINT32 SkuType;
+  UINT32 SkuSize;
+  UINT32 SkuCount;
   VerifyFinding *Finding;
   UINT8 InDxe;
+  BOOLEAN LocalTokensChecked;  // map entries must name tokens of this image
+  UINT32 FirstToken;           // the token number of local index 0
 };
 
 BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
@@ -117,148 +127,125 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
   return FALSE;
 }
 
-BOOLEAN Inside(const Verifier *V, UINT32 Offset, UINT32 Length) {
-  return Within(Offset, Length, V->Facts.Extent);
-}
+BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); }
 
-// Bitmaps of the image: a range short enough for one 32-bit window at its
-// first byte in one step, longer ones by their ragged ends and the whole
-// bytes between them.
-constexpr UINT32 WINDOW_RANGE_MAX = 25;
+BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)) & 1; }
 
-UINT8 BitsFrom(UINT32 Bit) { return (UINT8)(0xFFu << (Bit & 7)); }
-UINT8 BitsTo(UINT32 End) { return (UINT8)(0xFFu >> (7 - ((End - 1) & 7))); }
-
-VOID MarkLong(UINT8 *Bits, UINT32 Start, UINT32 Length) {
-  UINT32 End = Start + Length;
-  UINT32 First = Start >> 3;
-  UINT32 Last = (End - 1) >> 3;
-  Bits[First] |= BitsFrom(Start);
-  for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
-    Bits[Byte] = 0xFF;
-  }
-  Bits[Last] |= BitsTo(End);
-}
-
-VOID Mark(UINT8 *Bits, UINT32 Start, UINT32 Length) {
-  if (Length > WINDOW_RANGE_MAX) {
-    return MarkLong(Bits, Start, Length);
-  }
-  UINT8 *Window = Bits + (Start >> 3);
-  Store32(Window, ViewLoad32(Window) | (((1u << Length) - 1) << (Start & 7)));
-}
-
-BOOLEAN AnyMarked(const UINT8 *Bits, UINT32 Start, UINT32 Length) {
-  if (Length <= WINDOW_RANGE_MAX) {
-    return (ViewLoad32(Bits + (Start >> 3)) & (((1u << Length) - 1) << (Start & 7))) != 0;
-  }
-  UINT32 End = Start + Length;
-  UINT32 First = Start >> 3;
-  UINT32 Last = (End - 1) >> 3;
-  if ((Bits[First] & BitsFrom(Start)) != 0 || (Bits[Last] & BitsTo(End)) != 0) {
-    return TRUE;
-  }
-  for (UINT32 Byte = First + 1; Byte < Last; Byte++) {
-    if (Bits[Byte] != 0) {
-      return TRUE;
+// Marks Length bits from Start in Map, and answers whether any of them was
+// already marked in Test (may be null): up to 24 bits at a time, through the
+// 32-bit window at the first one's byte.
+__attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
+  BOOLEAN Found = FALSE;
+  while (Length != 0) {
+    UINT32 Take = Length < 24 ? Length : 24;
+    UINT32 Mask = ((1u << Take) - 1) << (Start & 7);
+    UINT32 At = Start >> 3;
+    if (Test != nullptr && (ViewLoad32(Test + At) & Mask) != 0) {
+      Found = TRUE;
     }
+    Store32(Map + At, ViewLoad32(Map + At) | Mask);
+    Start += Take;
+    Length -= Take;
   }
-  return FALSE;
+  return Found;
 }
 
-// True when some byte is marked in both bitmaps.
-BOOLEAN AnyShared(const UINT8 *A, const UINT8 *B, UINTN Bytes) {
-  for (UINTN At = 0; At < Bytes; At += 4) {
-    if ((ViewLoad32(A + At) & ViewLoad32(B + At)) != 0) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Facts.Image + Offset); }
+// The bits of a range of at most 24 bytes in the 32-bit window at its first byte.
+UINT32 WindowBits(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
 
 // A head, SKU list or other structure the token leads to.
 BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
-  if (V->Step == Pass::Values) {
-    return TRUE;
-  }
-  if (!Inside(V, Offset, Length)) {
-    return Fail(V, VERIFY_HEAD_OUTSIDE, V->Token);
+  if (!Within(Offset, Length, V->Extent)) {
+    return TokenFail(V, VERIFY_HEAD_OUTSIDE);
   }
   // The header holds the active SKU, which changes at run time.
   if (Offset < PCD_HEADER_SIZE) {
-    return Fail(V, VERIFY_OVER_HEADER, V->Token);
+    return TokenFail(V, VERIFY_OVER_HEADER);
   }
-  Mark(V->Marks, Offset, Length);
+  if (Length > 24) {
+    Bits(V->Marks, nullptr, Offset, Length);
+    return TRUE;
+  }
+  UINT8 *Window = V->Marks + (Offset >> 3);
+  Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
   return TRUE;
 }
 
-// Bytes that a write may change.
+// Bytes that a write may change: never over structure marked so far.
 BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
-  if (Length == 0) {
-    return Inside(V, Offset, 0) ? TRUE : Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+  if (!Within(Offset, Length, V->Extent)) {
+    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
-  if (V->Step == Pass::Values) {
-    return AnyMarked(V->Marks, Offset, Length) ? Fail(V, VERIFY_VALUE_OVERLAPS, V->Token) : TRUE;
+  BOOLEAN Over;
+  if (Length > 24) {
+    Over = Bits(V->Values, V->Marks, Offset, Length);
+  } else {
+    UINT32 Bits = WindowBits(Offset, Length);
+    UINT8 *Window = V->Values + (Offset >> 3);
+    Over = (ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0;
+    Store32(Window, ViewLoad32(Window) | Bits);
   }
-  if (!Inside(V, Offset, Length)) {
-    return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
-  }
-  Mark(V->Values, Offset, Length);
-  return TRUE;
+  return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
 }
 
 // True when PoolOffset bytes into the string pool is still inside the image
-// (the pool's own offset was proved inside by the header checks); tested
-// before the sum is formed, so it cannot wrap.
+// (the pool itself may lie anywhere while no token uses it); tested before
+// the sum is formed, so it cannot wrap.
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) {
-  return PoolOffset <= V->Facts.Extent - V->Facts.StringPool;
+  return Within(V->Pool, PoolOffset, V->Extent);
 }
 
 // A value in the string pool, PoolOffset bytes into it.
 BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
   if (!InPool(V, PoolOffset)) {
-    return Fail(V, VERIFY_VALUE_OUTSIDE, V->Token);
+    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
-  return Value(V, V->Facts.StringPool + PoolOffset, Length);
+  return Value(V, V->Pool + PoolOffset, Length);
 }
 
-// A NUL-terminated string of Unit-byte characters in the string pool.
+// A NUL-terminated string of Unit-byte characters in the string pool. Each
+// character read is remembered in the unit's reach bitmap, whose bit at a
+// character's first byte says the string runs on from there to its NUL
+// inside the image; a scan stops at the first such character. So a name
+// shared by many tokens, or the tail of another name, is read only once.
 BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
-  if (V->Step == Pass::Values) {
-    return TRUE;
-  }
   if (!InPool(V, PoolOffset)) {
-    return Fail(V, Fault, V->Token);
+    return TokenFail(V, Fault);
   }
-  UINT32 Start = V->Facts.StringPool + PoolOffset;
-  for (UINT32 At = Start;; At += Unit) {
-    if (!Inside(V, At, Unit)) {
-      return Fail(V, Fault, V->Token);
+  UINT8 *Reach = Unit == 1 ? V->Reach8 : V->Reach16;
+  UINT32 Start = V->Pool + PoolOffset;
+  UINT32 At = Start;
+  while (!BitSet(Reach, At - V->Pool)) {
+    if (Unit > V->Extent - At) {
+      return TokenFail(V, Fault);
     }
-    const UINT8 *Char = V->Facts.Image + At;
-    if (Char[0] == 0 && (Unit == 1 || Char[1] == 0)) {
-      // Over the header, the name would change with the active SKU.
-      if (Start < PCD_HEADER_SIZE) {
-        return Fail(V, VERIFY_OVER_HEADER, V->Token);
-      }
-      Mark(V->Marks, Start, At + Unit - Start);
-      return TRUE;
+    Reach[(At - V->Pool) >> 3] |= (UINT8)(1u << ((At - V->Pool) & 7));
+    const UINT8 *Char = V->Image + At;
+    At += Unit;
+    if (Char[0] == 0 && Char[Unit - 1] == 0) {
+      break;
     }
   }
+  // Over the header, the name would change with the active SKU. (No scan
+  // from the header succeeds, so none leaves a reach bit there.)
+  if (Start < PCD_HEADER_SIZE) {
+    return TokenFail(V, VERIFY_OVER_HEADER);
+  }
+  // What lies beyond At was marked by the scan that proved it.
+  Bits(V->Marks, nullptr, Start, At - Start);
+  return TRUE;
 }
+
+UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image + Offset); }
 
 BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
-  if (!Head(V, Offset, VARIABLE_HEAD_SIZE)) {
-    return FALSE;
-  }
-  if (!PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
+  if (!Head(V, Offset, VARIABLE_HEAD_SIZE) ||
+      !PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
                   VERIFY_VARIABLE_NAME_UNTERMINATED)) {
     return FALSE;
   }
-  if (ViewLoad16(V->Facts.Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->Facts.GuidCount) {
-    return Fail(V, VERIFY_GUID_INDEX, V->Token);
+  if (ViewLoad16(V->Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
+    return TokenFail(V, VERIFY_GUID_INDEX);
   }
   UINT32 Default = Load32At(V, Offset + VARIABLE_HEAD_DEFAULT_OFFSET);
   if (Kind == TOKEN_KIND_HII) {
@@ -280,158 +267,160 @@ BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   }
 }
 
-BOOLEAN KindIsLegal(UINT32 Kind) {
-  return Kind == TOKEN_KIND_DATA || Kind == TOKEN_KIND_STRING || Kind == TOKEN_KIND_VPD ||
-         Kind == TOKEN_KIND_HII || Kind == TOKEN_KIND_HII_STRING;
-}
-
-// A pointer token's size-table run: inside the image, no current size above
-// the maximum. Yields the maximum.
-BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 SkuCount, UINT32 *MaxSize) {
-  BOOLEAN IsVpd = (Descriptor & TOKEN_KIND_VPD) != 0;
-  UINT32 Length = SizeRunLength(Descriptor, SkuCount);
-  // Below 2^25 runs of at most 256 entries each, after a table inside 16 MiB.
-  UINT32 Start = V->Facts.SizeTable + V->RunStart * 2;
-  if (!Inside(V, Start, Length * 2)) {
-    return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, V->Token);
+// A pointer token's size-table run of Length entries: inside the image, no
+// current size above the maximum (a VPD token's second entry is never
+// read). Yields the maximum.
+BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 Length, UINT32 *MaxSize) {
+  // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
+  // may lie anywhere while no token uses it.
+  UINT32 Start = V->RunStart;
+  V->RunStart = Start + Length;
+  if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
+    return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
   }
-  const UINT8 *Run = V->Facts.Image + Start;
-  *MaxSize = ViewLoad16(Run);
-  for (UINT32 Entry = 1; Entry < Length && !IsVpd; Entry++) {
-    if (ViewLoad16(Run + Entry * 2) > *MaxSize) {
-      return Fail(V, VERIFY_SIZE_ABOVE_MAX, V->Token);
+  const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
+  UINT32 Max = ViewLoad16(Run);
+  *MaxSize = Max;
+  if ((Descriptor & TOKEN_KIND_VPD) == 0) {
+    for (UINT32 Entry = 1; Entry < Length; Entry++) {
+      if (ViewLoad16(Run + Entry * 2) > Max) {
+        return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
+      }
     }
   }
-  V->RunStart += Length;
   return TRUE;
 }
 
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
-BOOLEAN WidthIsLegal(UINT32 Width) { return ((LEGAL_WIDTHS >> Width) & 1) != 0; }
 
-BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
-  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (!WidthIsLegal(Width)) {
-    return Fail(V, VERIFY_WIDTH, V->Token);
-  }
-  UINT32 Kind = (Descriptor & TOKEN_KIND_MASK) & ~TOKEN_KIND_SKU;
+// A SKU token: its head and list (kept from the token before when it shares
+// them), its size run, and its elements. Tokens sharing the head last proved
+// for the same kind, width and size need nothing more.
+__attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Width) {
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  BOOLEAN IsSku = (Descriptor & TOKEN_KIND_SKU) != 0;
-  UINT32 SkuList = 0;
-  UINT32 SkuCount = 0;
-  if (IsSku) {
+  if (Offset != V->SkuHead) {
+    V->SkuHead = 0;
     // Read on every size-run walk, whatever the token's kind.
     if (!Head(V, Offset, SKU_HEAD_SIZE)) {
       return FALSE;
     }
-    SkuList = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-    if (!Head(V, SkuList, 1)) {
+    UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
+    if (!Head(V, List, 1)) {
       return FALSE;
     }
-    SkuCount = V->Facts.Image[SkuList];
-    if (!Head(V, SkuList, 1 + SkuCount)) {
+    V->SkuCount = V->Image[List];
+    if (!Head(V, List, 1 + V->SkuCount)) {
       return FALSE;
     }
   }
+  UINT32 Count = V->SkuCount;
   UINT32 OwnSize = Width;
-  if (Width == 0 && !SizeRunVerify(V, Descriptor, SkuCount, &OwnSize)) {
-    return FALSE;
+  if (Width == 0) {
+    // Its run would be the maximum alone, yet every size query reads the
+    // current size behind it.
+    if (Count == 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
+      return TokenFail(V, VERIFY_SKU_LIST_EMPTY);
+    }
+    if (!SizeRunVerify(V, Descriptor, SizeRunLength(Descriptor, Count), &OwnSize)) {
+      return FALSE;
+    }
   }
-  if (!KindIsLegal(Kind)) {
+  UINT32 Kind = Descriptor & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
+  if (Size == 0) {
+    return TRUE;  // not a kind of the format: the token has no storage
+  }
+  UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
+  if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
     return TRUE;
   }
-  if (!IsSku) {
-    return Storage(V, Kind, Offset, OwnSize);
-  }
-  UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
+  V->SkuHead = 0;
   // Each element is tested before the next is formed, so none wraps.
-  UINT32 Element = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
-  for (UINT32 Index = 0; Index < SkuCount; Index++, Element += Size) {
+  UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
+  UINT32 Element = First;
+  for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
     if ((Element & ~TOKEN_OFFSET_MASK) != 0) {
-      return Fail(V, VERIFY_ELEMENT_UNADDRESSABLE, V->Token);
+      return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
     }
-    if (!Storage(V, Kind, Element, OwnSize)) {
+    // The values of a data token's elements are one range, proved at once.
+    if (Kind != TOKEN_KIND_DATA && !Storage(V, Kind, Element, OwnSize)) {
       return FALSE;
     }
   }
+  if (Kind == TOKEN_KIND_DATA && Count != 0 && !Value(V, First, Count * Size)) {
+    return FALSE;
+  }
+  V->SkuHead = Offset;
+  V->SkuType = Type;
+  V->SkuSize = OwnSize;
   return TRUE;
 }
 
-// A fixed-width data token, nearly every token there is: no head, no size
-// run, no names, only its value. Its kind bits are clear and its width field
-// is not, so the descriptor lies in [TOKEN_WIDTH_8, TOKEN_KIND_STRING) and
-// its top byte is its width.
-__attribute__((always_inline)) inline BOOLEAN IsPlainData(UINT32 Descriptor) {
-  return Descriptor - TOKEN_WIDTH_8 < TOKEN_KIND_STRING - TOKEN_WIDTH_8;
-}
-
-// The bits of a plain token's value in the 32-bit window at its first byte.
-__attribute__((always_inline)) inline UINT32 PlainValueBits(UINT32 Descriptor) {
-  return ((1u << (Descriptor >> TOKEN_WIDTH_SHIFT)) - 1) << (Descriptor & 7);
-}
-
-// Structure pass: the value lies inside the image, and is marked as value.
-__attribute__((always_inline)) inline BOOLEAN PlainValueMark(Verifier *V, UINT32 Token,
-                                                             UINT32 Descriptor) {
-  UINT32 Width = Descriptor >> TOKEN_WIDTH_SHIFT;
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (!WidthIsLegal(Width)) {
-    return Fail(V, VERIFY_WIDTH, Token);
+// Any token but a plain fixed-width data token.
+__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (((LEGAL_WIDTHS >> Width) & 1) == 0) {
+    return TokenFail(V, VERIFY_WIDTH);
   }
-  if (Offset + Width > V->Facts.Extent) {
-    return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+  if ((Descriptor & TOKEN_KIND_SKU) != 0) {
+    return SkuTokenVerify(V, Descriptor, Width);
   }
-  UINT8 *Window = V->Values + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | PlainValueBits(Descriptor));
-  return TRUE;
+  UINT32 OwnSize = Width;
+  if (Width == 0 && !SizeRunVerify(V, Descriptor, 2, &OwnSize)) {
+    return FALSE;
+  }
+  return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, OwnSize);
 }
 
-BOOLEAN TokensVerify(Verifier *V, Pass Step) {
-  V->Step = Step;
+// The mask of a fixed-width value of each width field's value (0: none of
+// the format's widths).
+constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
+
+BOOLEAN TokensVerify(Verifier *V) {
   V->RunStart = 0;
-  UINT32 Count = V->Facts.TokenCount;
-  if (Count == 0) {
-    return TRUE;  // an empty table's offset may be anything: form no address
-  }
-  const UINT8 *Table = V->Facts.Image + V->Facts.TokenTable;
+  V->SkuHead = 0;
+  UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  // An empty table's offset may be anything: form no address from it.
+  const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
+  UINT32 Extent = V->Extent;
   for (UINT32 Token = 0; Token < Count; Token++) {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
-    if (!IsPlainData(Descriptor)) {
+    // A fixed-width data token, nearly every token there is: its kind bits
+    // are clear and its width field is not, so its top byte is its width.
+    UINT32 Mask = Descriptor < TOKEN_KIND_STRING ? VALUE_MASKS[Descriptor >> TOKEN_WIDTH_SHIFT] : 0;
+    if (Mask == 0) {
       V->Token = Token;
       if (!TokenVerify(V, Descriptor)) {
         return FALSE;
       }
-    } else if (Step == Pass::Structure) {
-      if (!PlainValueMark(V, Token, Descriptor)) {
-        return FALSE;
-      }
-    } else if ((ViewLoad32(V->Marks + ((Descriptor & TOKEN_OFFSET_MASK) >> 3)) &
-                PlainValueBits(Descriptor)) != 0) {
+      continue;
+    }
+    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+    if (Offset + (Descriptor >> TOKEN_WIDTH_SHIFT) > Extent) {
+      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+    }
+    UINT32 Bits = Mask << (Offset & 7);
+    if ((ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0) {
       return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
     }
+    UINT8 *Window = V->Values + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | Bits);
   }
   return TRUE;
 }
 
 BOOLEAN NamesVerify(Verifier *V) {
-  if (V->Facts.NameTable == 0) {
+  UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
+  if (Table == 0) {
     return TRUE;
   }
-  // Tokens of one space share its name: one proven is not scanned again.
-  UINT32 LastSpaceName = 0;
-  BOOLEAN SpaceNameProven = FALSE;
-  for (V->Token = 0; V->Token < V->Facts.TokenCount; V->Token++) {
-    const UINT8 *Entry = V->Facts.Image + V->Facts.NameTable + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    UINT32 SpaceName = ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET);
-    if (!SpaceNameProven || SpaceName != LastSpaceName) {
-      if (!PoolString(V, SpaceName, 1, VERIFY_NAME_UNTERMINATED)) {
-        return FALSE;
-      }
-      LastSpaceName = SpaceName;
-      SpaceNameProven = TRUE;
-    }
-    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
+  UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  for (V->Token = 0; V->Token < Count; V->Token++) {
+    const UINT8 *Entry = V->Image + Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
+    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
+                    VERIFY_NAME_UNTERMINATED) ||
+        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
     }
@@ -439,21 +428,24 @@ BOOLEAN NamesVerify(Verifier *V) {
   return TRUE;
 }
 
-// A table that starts inside the header would take the active SKU, which
-// changes at run time, as one of its entries.
-// An empty table's offset may be anything: it marks nothing.
+// The header's fields and the counted tables are structure. A table that
+// starts inside the header would take the active SKU, which changes at run
+// time, as one of its entries. An empty table's offset may be anything: it
+// marks nothing. The reserved fields mean nothing: a value may lie over them.
 BOOLEAN TablesMark(Verifier *V) {
-  Mark(V->Marks, 0, PCD_HEADER_SIZE);
+  Bits(V->Marks, nullptr, 0, HDR_RESERVED16);
+  Bits(V->Marks, nullptr, HDR_IMAGE_LENGTH, HDR_RESERVED48 - HDR_IMAGE_LENGTH);
+  Bits(V->Marks, nullptr, HDR_NAME_TABLE_OFFSET, HDR_RESERVED63 - HDR_NAME_TABLE_OFFSET);
   for (const TableRule &Rule : TABLE_RULES) {
-    UINT32 Offset = TableOffset(V->Facts.Image, Rule);
-    UINT32 Length = TableLength(V->Facts.Image, Rule);
+    UINT32 Offset = TableOffset(V->Image, Rule);
+    UINT32 Length = TableLength(V->Image, Rule);
     if (Length == 0) {
       continue;
     }
     if (Offset < PCD_HEADER_SIZE) {
       return Fail(V, VERIFY_OVER_HEADER, Rule.OffsetField);
     }
-    Mark(V->Marks, Offset, Length);
+    Bits(V->Marks, nullptr, Offset, Length);
   }
   return TRUE;
 }
@@ -461,31 +453,28 @@ BOOLEAN TablesMark(Verifier *V) {
 // The size table holds current sizes that writes change: it must not lie
 // over structure, and no value may lie over it.
 BOOLEAN SizeTableVerify(Verifier *V) {
-  UINT32 Length = V->RunStart * 2;
-  if (Length == 0) {
-    return TRUE;
-  }
-  if (AnyMarked(V->Marks, V->Facts.SizeTable, Length)) {
+  // Marked as structure in passing: a value over it is found later.
+  if (Bits(V->Marks, V->Marks, V->SizeTable, V->RunStart * 2)) {
     return Fail(V, VERIFY_SIZE_TABLE_OVERLAPS, 0);
   }
-  Mark(V->Marks, V->Facts.SizeTable, Length);
   return TRUE;
 }
 
-// In-place heap sort of index arrays; no recursion, no extra memory.
-typedef INTN (*IndexCompare)(const ImageFacts &Facts, UINT32 A, UINT32 B);
+// Entries of a table compared by key, through Order.
+typedef INTN (*IndexCompare)(const Verifier *V, UINT32 A, UINT32 B);
 
-VOID SiftDown(UINT32 *Order, UINT32 Root, UINT32 Count, IndexCompare Compare,
-              const ImageFacts &Facts) {
+// In-place heap sort of index arrays; no recursion, no extra memory.
+VOID SiftDown(const Verifier *V, UINT32 Root, UINT32 Count, IndexCompare Compare) {
+  UINT32 *Order = V->Order;
   for (;;) {
     UINT32 Child = Root * 2 + 1;
     if (Child >= Count) {
       return;
     }
-    if (Child + 1 < Count && Compare(Facts, Order[Child], Order[Child + 1]) < 0) {
+    if (Child + 1 < Count && Compare(V, Order[Child], Order[Child + 1]) < 0) {
       Child++;
     }
-    if (Compare(Facts, Order[Root], Order[Child]) >= 0) {
+    if (Compare(V, Order[Root], Order[Child]) >= 0) {
       return;
     }
     UINT32 Swap = Order[Root];
@@ -495,95 +484,119 @@ VOID SiftDown(UINT32 *Order, UINT32 Root, UINT32 Count, IndexCompare Compare,
   }
 }
 
-VOID HeapSort(UINT32 *Order, UINT32 Count, IndexCompare Compare, const ImageFacts &Facts) {
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    Order[Index] = Index;
+// Map entries by their pair: space (GUID index), then external token.
+UINT64 PairOf(const Verifier *V, UINT32 Position) {
+  const UINT8 *Entry =
+      V->Image + Load32At(V, HDR_EXTERNAL_MAP_OFFSET) + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
+  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
+         ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
+}
+
+INTN Compare64(UINT64 A, UINT64 B) { return A < B ? -1 : A > B ? 1 : 0; }
+
+INTN ComparePairs(const Verifier *V, UINT32 A, UINT32 B) {
+  return Compare64(PairOf(V, A), PairOf(V, B));
+}
+
+// GUIDs ordered as two 64-bit words: any total order finds duplicates.
+INTN CompareGuids(const Verifier *V, UINT32 A, UINT32 B) {
+  const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
+  const UINT8 *GuidA = Table + (UINTN)A * GUID_ENTRY_SIZE;
+  const UINT8 *GuidB = Table + (UINTN)B * GUID_ENTRY_SIZE;
+  INTN High = Compare64(Load64(GuidA), Load64(GuidB));
+  return High != 0 ? High : Compare64(Load64(GuidA + 8), Load64(GuidB + 8));
+}
+
+// No two of the Count entries listed in Order have equal keys. Entries
+// already in ascending order, as builders write them, are proved as read;
+// others are sorted, and Where is the later of two equal entries.
+BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fault) {
+  UINT32 *Order = V->Order;
+  UINT32 Index = 1;
+  while (Index < Count && Compare(V, Order[Index - 1], Order[Index]) < 0) {
+    Index++;
+  }
+  if (Index >= Count) {
+    return TRUE;
   }
   for (UINT32 Root = Count / 2; Root-- > 0;) {
-    SiftDown(Order, Root, Count, Compare, Facts);
+    SiftDown(V, Root, Count, Compare);
   }
   for (UINT32 End = Count; End > 1; End--) {
     UINT32 Swap = Order[0];
     Order[0] = Order[End - 1];
     Order[End - 1] = Swap;
-    SiftDown(Order, 0, End - 1, Compare, Facts);
+    SiftDown(V, 0, End - 1, Compare);
   }
-}
-
-INTN CompareBytes(const UINT8 *A, const UINT8 *B, UINT32 Length) {
-  for (UINT32 Index = 0; Index < Length; Index++) {
-    if (A[Index] != B[Index]) {
-      return A[Index] < B[Index] ? -1 : 1;
-    }
-  }
-  return 0;
-}
-
-INTN CompareGuids(const ImageFacts &Facts, UINT32 A, UINT32 B) {
-  const UINT8 *Table = Facts.Image + Facts.GuidTable;
-  return CompareBytes(Table + A * GUID_ENTRY_SIZE, Table + B * GUID_ENTRY_SIZE, GUID_ENTRY_SIZE);
-}
-
-// Map entries by their pair: space (GUID index), then external token.
-UINT64 PairOf(const ImageFacts &Facts, UINT32 Position) {
-  const UINT8 *Entry = Facts.Image + Facts.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
-         ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
-}
-
-INTN ComparePairs(const ImageFacts &Facts, UINT32 A, UINT32 B) {
-  UINT64 PairA = PairOf(Facts, A);
-  UINT64 PairB = PairOf(Facts, B);
-  return PairA < PairB ? -1 : PairA > PairB ? 1 : 0;
-}
-
-// Two equal neighbours after sorting; Where is the later one in table order.
-BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fault) {
-  HeapSort(V->Order, Count, Compare, V->Facts);
-  for (UINT32 Index = 1; Index < Count; Index++) {
-    UINT32 A = V->Order[Index - 1];
-    UINT32 B = V->Order[Index];
-    if (Compare(V->Facts, A, B) == 0) {
+  for (Index = 1; Index < Count; Index++) {
+    UINT32 A = Order[Index - 1];
+    UINT32 B = Order[Index];
+    if (Compare(V, A, B) == 0) {
       return Fail(V, Fault, A > B ? A : B);
     }
   }
   return TRUE;
 }
 
-BOOLEAN PairsUnique(Verifier *V) {
-  // A map in ascending pair order, as builders write it, is proved as read.
-  UINT32 Count = V->Facts.ExternalCount;
-  for (UINT32 Position = 1; Position < Count; Position++) {
-    if (ComparePairs(V->Facts, Position - 1, Position) >= 0) {
-      return SortedUnique(V, Count, ComparePairs, VERIFY_DUPLICATE_PAIR);
-    }
-  }
-  return TRUE;
-}
-
+// Every entry's GUID index lies in the table and, for a delivered pair, its
+// token in its own image; no pair twice. One GUID in two entries that map
+// entries both name would be listed twice as a token space, and a walk of
+// the spaces would go round for ever. Any other copy (a vendor GUID listed
+// again, a space named through one copy only) is harmless: every lookup
+// takes the first match.
 BOOLEAN ExternalMapVerify(Verifier *V) {
-  const ImageFacts &F = V->Facts;
-  for (UINT32 Position = 0; Position < F.ExternalCount; Position++) {
-    const UINT8 *Entry = F.Image + F.ExternalMap + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-    if (ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) >= F.GuidCount) {
+  UINT32 Count = ViewLoad16(V->Image + HDR_EXTERNAL_TOKEN_COUNT);
+  UINT32 TokenCount = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  const UINT8 *Map = V->Image + Load32At(V, HDR_EXTERNAL_MAP_OFFSET);
+  MemZero(V->Named, NamedBytes(V->Image));
+  for (UINT32 Position = 0; Position < Count; Position++) {
+    const UINT8 *Entry = Map + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
+    UINT32 Guid = ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX);
+    if (Guid >= V->GuidCount) {
       return Fail(V, VERIFY_GUID_INDEX, Position);
     }
+    // Unsigned: a number below the image's first wraps past its count.
+    UINT32 Local = ViewLoad16(Entry + EXTERNAL_ENTRY_LOCAL_TOKEN) - V->FirstToken;
+    if (V->LocalTokensChecked && Local >= TokenCount) {
+      return Fail(V, VERIFY_FOREIGN_TOKEN, Position);
+    }
+    V->Named[Guid >> 3] |= (UINT8)(1u << (Guid & 7));
+    V->Order[Position] = Position;
   }
-  return PairsUnique(V) && SortedUnique(V, F.GuidCount, CompareGuids, VERIFY_DUPLICATE_GUID);
+  if (!SortedUnique(V, Count, ComparePairs, VERIFY_DUPLICATE_PAIR)) {
+    return FALSE;
+  }
+  UINT32 Named = 0;
+  for (UINT32 Guid = 0; Guid < V->GuidCount; Guid++) {
+    if (BitSet(V->Named, Guid)) {
+      V->Order[Named++] = Guid;
+    }
+  }
+  return SortedUnique(V, Named, CompareGuids, VERIFY_DUPLICATE_GUID);
+}
+
+// True when some byte is marked in both bitmaps.
+BOOLEAN AnyShared(const UINT8 *A, const UINT8 *B, UINTN Bytes) {
+  for (UINTN At = 0; At < Bytes; At += 4) {
+    if ((ViewLoad32(A + At) & ViewLoad32(B + At)) != 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // A byte both structure and value: the second walk names the token.
 BOOLEAN ValuesClear(Verifier *V) {
-  if (!AnyShared(V->Marks, V->Values, BitmapBytes(V->Facts.Extent))) {
+  if (!AnyShared(V->Marks, V->Values, BitmapBytes(V->Extent))) {
     return TRUE;
   }
-  return TokensVerify(V, Pass::Values) && Fail(V, VERIFY_VALUE_OVERLAPS, 0);
+  return TokensVerify(V) && Fail(V, VERIFY_VALUE_OVERLAPS, 0);
 }
 
 BOOLEAN ImageVerify(Verifier *V) {
-  MemZero(V->Marks, 2 * BitmapBytes(V->Facts.Extent));
-  return TablesMark(V) && TokensVerify(V, Pass::Structure) && NamesVerify(V) &&
-         SizeTableVerify(V) && ValuesClear(V) && ExternalMapVerify(V);
+  MemZero(V->Marks, 2 * BitmapBytes(V->Extent) + 2 * BitmapBytes(PoolBytes(V->Image, V->Extent)));
+  return TablesMark(V) && TokensVerify(V) && NamesVerify(V) && SizeTableVerify(V) &&
+         ValuesClear(V) && ExternalMapVerify(V);
 }
 
 BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
@@ -600,9 +613,7 @@ BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
 UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
   for (const TableRule &Rule : TABLE_RULES) {
     UINT32 Length = TableLength(Bytes, Rule);
-    // The pool and the size table must start inside the image.
-    BOOLEAN Placed = Length != 0 || Rule.CountField == 0;
-    if (Placed && !Within(TableOffset(Bytes, Rule), Length, Extent)) {
+    if (Length != 0 && !Within(TableOffset(Bytes, Rule), Length, Extent)) {
       return Rule.OffsetField;
     }
   }
@@ -653,23 +664,39 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
 }
 
 UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
-  UINTN PeiBytes = 2 * BitmapBytes(PeiExtent) + OrderBytes(Pei);
-  UINTN DxeBytes = 2 * BitmapBytes(DxeExtent) + OrderBytes(Dxe);
+  UINTN PeiBytes = ScratchBytes(Pei, PeiExtent);
+  UINTN DxeBytes = ScratchBytes(Dxe, DxeExtent);
   return PeiBytes > DxeBytes ? PeiBytes : DxeBytes;
 }
 
-EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent,
-                           UINT8 *Scratch, VerifyFinding *Finding) {
+// Out of line, so that scripts/measure.sh finds the proof's own cost at its address.
+__attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent,
+                                                     const UINT8 *Dxe, UINT32 DxeExtent,
+                                                     BOOLEAN PeiDelivered, UINT8 *Scratch,
+                                                     VerifyFinding *Finding) {
   const UINT8 *Images[2] = {Pei, Dxe};
   UINT32 Extents[2] = {PeiExtent, DxeExtent};
   for (UINT8 InDxe = 0; InDxe < 2; InDxe++) {
     Verifier V = {};
-    V.Facts = FactsOf(Images[InDxe], Extents[InDxe]);
+    const UINT8 *Image = Images[InDxe];
+    UINT32 Extent = Extents[InDxe];
+    UINTN Bitmap = BitmapBytes(Extent);
+    UINTN Reach = BitmapBytes(PoolBytes(Image, Extent));
+    V.Image = Image;
+    V.Extent = Extent;
+    V.Pool = ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
+    V.SizeTable = ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
+    V.GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
     V.Marks = Scratch;
-    V.Values = Scratch + BitmapBytes(Extents[InDxe]);
-    V.Order = (UINT32 *)(Scratch + 2 * BitmapBytes(Extents[InDxe]));
+    V.Values = Scratch + Bitmap;
+    V.Reach8 = Scratch + 2 * Bitmap;
+    V.Reach16 = V.Reach8 + Reach;
+    V.Order = (UINT32 *)(V.Reach16 + Reach);
+    V.Named = (UINT8 *)V.Order + OrderBytes(Image);
     V.Finding = Finding;
     V.InDxe = InDxe;
+    V.LocalTokensChecked = PeiDelivered;
+    V.FirstToken = InDxe ? 1 + (UINT32)ViewLoad16(Pei + HDR_TOKEN_COUNT) : 1;
     if (!ImageVerify(&V)) {
       return EFI_VOLUME_CORRUPTED;
     }

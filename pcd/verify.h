@@ -19,7 +19,7 @@ enum VerifyFault : UINT32 {
   VERIFY_TOO_SHORT,              // fewer than 64 bytes delivered
   VERIFY_SIGNATURE,              // a non-zero header without the format's signature
   VERIFY_LENGTH,                 // ImageLength below the header or beyond the delivered bytes
-  VERIFY_EXTENT_TOO_LARGE,       // more than a storage offset can address
+  VERIFY_EXTENT_TOO_LARGE,       // more than this driver takes (a resource limit)
   VERIFY_EXTERNAL_COUNT,         // more external tokens than tokens
   VERIFY_TABLE_OUTSIDE,          // Where: header field of the table
   VERIFY_WIDTH,                  // Where: token; width field not 0, 1, 2, 4 or 8
@@ -34,9 +34,12 @@ enum VerifyFault : UINT32 {
   VERIFY_NAME_UNTERMINATED,  // Where: token; a name without its NUL inside the image
   VERIFY_VARIABLE_NAME_UNTERMINATED,  // Where: token
   VERIFY_GUID_INDEX,                  // Where: token (variable head) or map position (external map)
-  VERIFY_DUPLICATE_GUID,              // Where: GUID-table index of the second copy
+  VERIFY_DUPLICATE_GUID,  // Where: GUID-table index of the second copy that a map entry names
   VERIFY_DUPLICATE_PAIR,              // Where: map position of the second entry
   VERIFY_OUT_OF_RESOURCES,            // the verifier's scratch buffer could not be had
+  VERIFY_SKU_LIST_EMPTY,  // Where: token; a SKU pointer token's list has no id, so its size
+                          // run holds no current size
+  VERIFY_FOREIGN_TOKEN,   // Where: map position; its LocalToken is not a token of its own image
   VERIFY_FAULT_COUNT
 };
 
@@ -46,9 +49,10 @@ struct VerifyFinding {
   UINT32 Where;
 };
 
-// The largest extent an image may have: storage offsets end below 15 MiB
-// (TOKEN_OFFSET_MASK) and no value is longer than 64 KiB, so nothing past
-// 16 MiB can ever be reached through a token.
+// The largest extent start-up takes. Not a rule of the format (pool offsets
+// reach past it) but this driver's resource limit: the working copy and the
+// verifier's bitmaps grow with the extent, which also keeps every offset sum
+// of the proofs far below 2^32.
 constexpr UINT32 PCD_IMAGE_MAX_EXTENT = 0x01000000;
 
 // What ImageCheck learned about a delivered image.
@@ -68,5 +72,10 @@ UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UI
 
 // Proves both images (each already through ImageCheck) consistent. Scratch
 // holds VerifyScratchSize bytes; its content is not kept. Finding may be null.
+// PeiDelivered says the PEI image came in its HOB (not the empty image
+// start-up makes without one): the two images are then one build's pair,
+// and every map entry must name a token of its own image. A DXE image alone
+// may name PEI tokens it was built against; those entries name no token.
 [[nodiscard]] EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe,
-                                         UINT32 DxeExtent, UINT8 *Scratch, VerifyFinding *Finding);
+                                         UINT32 DxeExtent, BOOLEAN PeiDelivered, UINT8 *Scratch,
+                                         VerifyFinding *Finding);

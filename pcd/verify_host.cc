@@ -13,7 +13,8 @@ const char *FaultText(UINT32 Fault) {
     case VERIFY_LENGTH:
       return "ImageLength is below the header's size or beyond the delivered bytes";
     case VERIFY_EXTENT_TOO_LARGE:
-      return "ImageLength + ZeroFillLength passes 16 MiB, more than any token can address";
+      return "ImageLength + ZeroFillLength passes 16 MiB, the largest image this driver takes "
+             "(a resource limit: the working copy and the verifier's scratch grow with it)";
     case VERIFY_EXTERNAL_COUNT: return "more external tokens than tokens";
     case VERIFY_TABLE_OUTSIDE: return "a table passes the image's end";
     case VERIFY_WIDTH: return "its width field is none of 0, 1, 2, 4 and 8";
@@ -34,6 +35,11 @@ const char *FaultText(UINT32 Fault) {
     case VERIFY_DUPLICATE_GUID: return "the GUID table holds the same GUID twice";
     case VERIFY_DUPLICATE_PAIR: return "the external map holds the same space and number twice";
     case VERIFY_OUT_OF_RESOURCES: return "no memory for the verifier";
+    case VERIFY_SKU_LIST_EMPTY:
+      return "it is a SKU pointer token whose SKU list is empty: its size run has no current size";
+    case VERIFY_FOREIGN_TOKEN:
+      return "its LocalToken is not a token of this image: the PEI and DXE images are not one "
+             "build's pair";
     default: return "unknown fault";
   }
 }
@@ -50,8 +56,10 @@ const char *WhereKind(UINT32 Fault) {
     case VERIFY_VALUE_OUTSIDE:
     case VERIFY_VALUE_OVERLAPS:
     case VERIFY_NAME_UNTERMINATED:
-    case VERIFY_VARIABLE_NAME_UNTERMINATED: return "local token";
-    case VERIFY_DUPLICATE_PAIR: return "external map entry";
+    case VERIFY_VARIABLE_NAME_UNTERMINATED:
+    case VERIFY_SKU_LIST_EMPTY: return "local token";
+    case VERIFY_DUPLICATE_PAIR:
+    case VERIFY_FOREIGN_TOKEN: return "external map entry";
     case VERIFY_DUPLICATE_GUID: return "GUID table entry";
     case VERIFY_GUID_INDEX: return "local token or map entry";
     case VERIFY_TABLE_OUTSIDE: return "header field at offset";
@@ -99,7 +107,8 @@ EFI_STATUS DeliveryVerify(const UINT8 *PeiData, UINTN PeiSize, const UINT8 *DxeS
     PeiExtent = Bounds.Extent;
   }
   std::vector<UINT8> Scratch(VerifyScratchSize(Pei, PeiExtent, Working.data(), Dxe.Extent));
-  return ImagePairVerify(Pei, PeiExtent, Working.data(), Dxe.Extent, Scratch.data(), Out);
+  return ImagePairVerify(Pei, PeiExtent, Working.data(), Dxe.Extent, PeiData != nullptr,
+                         Scratch.data(), Out);
 }
 
 std::string VerifyFindingText(const VerifyFinding &Finding) {

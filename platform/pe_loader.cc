@@ -161,6 +161,8 @@ uint8_t *MapImage(LoadedImageMemory *memory, const PeHeaders &h) {
       RoundUp(reinterpret_cast<uintptr_t>(memory->Mapping), alignment));
 }
 
+// Headers and sections only: a signed image's certificate table, behind the
+// sections in the file, stays out of memory as firmware leaves it.
 void CopyImage(uint8_t *base, const std::vector<uint8_t> &file, const PeHeaders &h) {
   std::memcpy(base, file.data(), h.SizeOfHeaders);
   // The mapping is zero-filled, which covers each section beyond its raw data.

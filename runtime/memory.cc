@@ -11,15 +11,43 @@ typedef UINTN __attribute__((aligned(1), may_alias)) UnalignedWord;
 
 constexpr UINTN WordSize = sizeof(UINTN);
 
+#if defined(__i386__) || defined(__x86_64__)
+// x86 moves and stores whole words with one string instruction, a fraction
+// of a loop's instructions per byte. The firmware's calling convention
+// guarantees a clear direction flag: the strings run upwards.
+#if defined(__x86_64__)
+#define STRING_WORDS "q"
+#else
+#define STRING_WORDS "l"
+#endif
+inline VOID MoveWordsUp(UINT8 **To, const UINT8 **From, UINTN Words) {
+  __asm__ volatile("rep movs" STRING_WORDS : "+D"(*To), "+S"(*From), "+c"(Words) : : "memory");
+}
+inline VOID StoreWords(UINT8 **To, UINTN Word, UINTN Words) {
+  __asm__ volatile("rep stos" STRING_WORDS : "+D"(*To), "+c"(Words) : "a"(Word) : "memory");
+}
+#else
+// Elsewhere a plain loop of whole words.
+__attribute__((no_builtin)) VOID MoveWordsUp(UINT8 **To, const UINT8 **From, UINTN Words) {
+  for (; Words != 0; Words--) {
+    *(UnalignedWord *)*To = *(const UnalignedWord *)*From;
+    *To += WordSize;
+    *From += WordSize;
+  }
+}
+__attribute__((no_builtin)) VOID StoreWords(UINT8 **To, UINTN Word, UINTN Words) {
+  for (; Words != 0; Words--) {
+    *(UnalignedWord *)*To = Word;
+    *To += WordSize;
+  }
+}
+#endif
+
 // Each word is loaded completely before it is stored, so copying upwards is
 // exact whenever the source lies above the destination, however close.
 __attribute__((no_builtin)) VOID CopyUpwards(UINT8 *To, const UINT8 *From, UINTN Length) {
-  for (; Length >= WordSize; Length -= WordSize) {
-    *(UnalignedWord *)To = *(const UnalignedWord *)From;
-    To += WordSize;
-    From += WordSize;
-  }
-  for (; Length != 0; Length--) {
+  MoveWordsUp(&To, &From, Length / WordSize);
+  for (Length %= WordSize; Length != 0; Length--) {
     *To++ = *From++;
   }
 }
@@ -46,7 +74,9 @@ __attribute__((no_builtin)) VOID *MemCopy(VOID *Destination, const VOID *Source,
   if (Length == 0 || To == From) {
     return Destination;
   }
-  if (From > To) {
+  // Only a destination inside the source's range must be copied from the
+  // end down; every other copy runs upwards, the fast direction.
+  if ((UINTN)To - (UINTN)From >= Length) {
     CopyUpwards(To, From, Length);
   } else {
     CopyDownwards(To, From, Length);
@@ -54,15 +84,12 @@ __attribute__((no_builtin)) VOID *MemCopy(VOID *Destination, const VOID *Source,
   return Destination;
 }
 
-// A word at a time, then the tail; x86 stores words at any alignment.
+// A word at a time, then the tail; words are stored at any alignment.
 __attribute__((no_builtin)) VOID *MemFill(VOID *Buffer, UINTN Length, UINT8 Value) {
   UINT8 *Bytes = (UINT8 *)Buffer;
   UINTN Word = (UINTN)-1 / 0xFF * Value;  // Value in every byte
-  for (; Length >= WordSize; Length -= WordSize) {
-    *(UnalignedWord *)Bytes = Word;
-    Bytes += WordSize;
-  }
-  for (; Length != 0; Length--) {
+  StoreWords(&Bytes, Word, Length / WordSize);
+  for (Length %= WordSize; Length != 0; Length--) {
     *Bytes++ = Value;
   }
   return Buffer;

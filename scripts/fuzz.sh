@@ -39,11 +39,17 @@ build_targets() {
   cmake -S "$root" -B "$build" -G Ninja -DSANITIZE=ON -DFUZZ=ON >/dev/null
   echo "building the fuzz targets in $build ..." >&2
   mkdir -p "$build/fuzz-logs"
-  if ! cmake --build "$build" --target fuzz_targets >"$build/fuzz-logs/build.log" 2>&1; then
+  if ! cmake --build "$build" --target "fuzz_targets_$width" >"$build/fuzz-logs/build.log" 2>&1; then
     grep -E 'error|FAILED' "$build/fuzz-logs/build.log" | head -20 >&2
     echo "the fuzz build failed; whole log in $build/fuzz-logs/build.log" >&2
     exit 1
   fi
+}
+
+# A target's libFuzzer options (length, time and memory limits) from
+# tests/fuzz/TARGET.options, the file a fuzzing service reads, as flags.
+target_options() {
+  sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' "$fuzz_dir/$1.options"
 }
 
 # run TARGET SECONDS JOBS LOG: one libFuzzer run; its status is the run's.
@@ -52,8 +58,9 @@ run() {
   local program="$build/tests/fuzz/${target}${suffix}"
   local work="$build/fuzz-corpus/$target$suffix" findings="$build/fuzz-findings/$target$suffix/"
   mkdir -p "$work" "$findings"
-  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
-                 -print_final_stats=1 -artifact_prefix="$findings")
+  local options
+  mapfile -t options < <(target_options "$target")
+  options+=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings")
   [ -f "$fuzz_dir/$target.dict" ] && options+=(-dict="$fuzz_dir/$target.dict")
   [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   local inputs=("$work" "$fuzz_dir/corpus/$target")

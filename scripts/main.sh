@@ -60,8 +60,9 @@ banner "Tallyman (x86-64): the same sources, the same session" \
 
 banner "Tallyman from its firmware file, as a firmware volume holds it" \
        "pcdimage build + pcdimage ffs, then efihost on the file with the PEI image and VPD region"
-"$pcdimage" build "$samples/platform.json" --out-dir "$out/db"
-"$pcdimage" ffs --efi "$images/Tallyman.efi" --dxe-image "$out/db/dxe.img" --out "$out/Tallyman.ffs"
+"$pcdimage" build "$samples/platform.json" --out-dir "$out/db" >/dev/null
+"$pcdimage" ffs --efi "$images/Tallyman.efi" --dxe-image "$out/db/dxe.img" \
+  --pei-image "$out/db/pei.img" --out "$out/Tallyman.ffs" >/dev/null
 echo "built $(ls "$out/db" | tr '\n' ' ')and Tallyman.ffs ($(stat -c %s "$out/Tallyman.ffs") bytes)"
 "$efihost" "$out/Tallyman.ffs" --pei-image "$out/db/pei.img" \
   --vpd "$out/db/vpd.bin" --vpd-address 0x70000000 --list

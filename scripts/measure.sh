@@ -21,7 +21,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 deliverables=(Tallyman TallymanX64 TallymanAa64 TallymanArm GazetteerIa32 GazetteerX64
               GazetteerAa64 GazetteerArm JotterX64 JotterAa64 JotterArm)
 cmake --build "$build" --target "${deliverables[@]}" \
-  efihost efihost-worker-32 efihost-worker-64 pcdimage
+  efihost efihost-worker-32 efihost-worker-64 pcdimage pcd_startup_bench_32
 
 # Every driver image of every architecture, in one table (section alignment,
 # LTO and size flags in cmake/EfiImage.cmake).
@@ -49,8 +49,15 @@ count() {
 # copy_instructions IMAGE CALLGRIND-OUT: instructions spent in the runtime's
 # MemCopy, found through the image's link map (the loaded image has no
 # symbols; its entry point gives the load address).
-copy_instructions() {
-  python3 - "${1%.efi}.map" "$2" <<'PY'
+copy_instructions() { function_instructions "$1" "$2" MemCopy no; }
+# proof_instructions IMAGE CALLGRIND-OUT: the start-up verifier's proof of
+# both images (ImagePairVerify and all it calls).
+proof_instructions() { function_instructions "$1" "$2" ImagePairVerify yes; }
+# function_instructions IMAGE CALLGRIND-OUT NAME INCLUSIVE: instructions of
+# the image's function whose link-map name contains NAME, with its callees
+# when INCLUSIVE is yes.
+function_instructions() {
+  python3 - "${1%.efi}.map" "$2" "$3" "$4" <<'PY'
 import re, subprocess, sys
 rva = {}
 for line in open(sys.argv[1]):
@@ -58,7 +65,7 @@ for line in open(sys.argv[1]):
     if m:
         rva[m.group(1)] = int(m.group(2), 16) - 0x400000
 entry = rva["_DriverEntry"] if "_DriverEntry" in rva else rva["DriverEntry"]
-copy = next(v for k, v in rva.items() if "MemCopy" in k)
+wanted = next(v for k, v in rva.items() if sys.argv[3] in k)
 def costs(inclusive):
     text = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=" + inclusive,
                            sys.argv[2]], capture_output=True, text=True).stdout
@@ -70,7 +77,7 @@ def costs(inclusive):
 # aligned: the entry point.
 base = next(address - entry for address, _ in sorted(costs("yes"), key=lambda c: -c[1])
             if (address - entry) % 0x1000 == 0)
-print(sum(cost for address, cost in costs("no") if address == base + copy))
+print(sum(cost for address, cost in costs(sys.argv[4]) if address == base + wanted))
 PY
 }
 : >"$work/empty.script"
@@ -127,6 +134,28 @@ for op in "TokenGet8 9" "TokenGet16 8" "TokenGetBool 9" "TokenGet64 10"; do
     "$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/goals.json" "$op")"
 done
 
+# The size-run walk per earlier token: TokenGetSize of a pointer token behind
+# 200 and then 1,200 pointer tokens without SKUs, the difference over 1,000.
+echo "== Tallyman.efi size-run walk, instructions per earlier token (200 calls each)"
+for earlier in 200 1200; do
+  python3 - "$earlier" "$work/walk-$earlier.json" <<'PY'
+import json, sys
+n = int(sys.argv[1])
+tokens = [{"name": "P%05d" % i, "space": "BenchSpace", "phase": "DXE", "type": "POINTER",
+           "max_size": 2, "value": [1, 2]} for i in range(n + 1)]
+json.dump({"spaces": [{"name": "BenchSpace", "guid": "B3E1C0DE-0001-4000-8000-00000000BE01"}],
+           "tokens": tokens, "images": {"dxe": {"names": False}}}, open(sys.argv[2], "w"))
+PY
+done
+runs_saved=$runs
+runs=200
+walk_short=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/walk-200.json" "TokenGetSize 201")
+walk_long=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$work/walk-1200.json" "TokenGetSize 1201")
+runs=$runs_saved
+walk=$(python3 -c "print('%.1f' % (($walk_long - $walk_short) / 1000))")
+printf '  %-48s %8s %8s%s\n' "earlier pointer token without SKUs" "$walk" 8 \
+  "$(python3 -c "print('' if $walk <= 8 else '  (above)')")"
+
 # Start-up and per-call cost as the database grows. The last token of each
 # database is measured, so walks pass every earlier token of its image.
 echo "== Tallyman.efi as the database grows (instructions)"
@@ -160,6 +189,67 @@ PY
   runs=$runs_saved
   printf '  %8d %10d %12d %10d %10d %12d %14d %14d\n' "$tokens" "$dxe_bytes" "$startup" \
     $((startup / tokens)) "$copy" $((copy + 1000 + 4 * tokens)) "$size_cost" "$get_cost"
+done
+
+# startup_out OUT DXE [PEI]: callgrind output of one start-up on image files.
+startup_out() {
+  valgrind --tool=callgrind --callgrind-out-file="$1" "$build/tests/pcd/pcd_startup_bench_32" \
+    "$build/images/Tallyman.efi" "${@:2}" >/dev/null 2>&1
+}
+# mark GOAL NOW: a mark when NOW is above GOAL.
+mark() { [ "$2" -le "$1" ] || echo '  (above)'; }
+
+# The proof (ImagePairVerify) per token, on 65,535 tokens of one sort each,
+# against its goals; and the whole start-up per token on the mixed database.
+echo "== Tallyman.efi start-up proof per token, on tokens of one sort (instructions)"
+printf '  %-52s %8s %8s\n' database now goal
+proof_row() {
+  local label=$1 shape=$2 goal=$3 tokens=$4 out
+  python3 "$root/scripts/bench_database.py" "$shape" "$tokens" "$work/$shape.json"
+  "$build/bin/pcdimage" build "$work/$shape.json" -o "$work/$shape" >/dev/null
+  out=$(mktemp -p "$work")
+  startup_out "$out" "$work/$shape/dxe.img" "$work/$shape/pei.img"
+  local proof=$(($(proof_instructions "$build/images/Tallyman.efi" "$out") / tokens))
+  printf '  %-52s %8d %8d%s\n' "$label" "$proof" "$goal" "$(mark "$goal" "$proof")"
+}
+proof_row "65,535 plain fixed-width tokens" plain 30 65535
+proof_row "65,535 pointer tokens (data and string)" pointers 60 65535
+# Names and variable heads fill the 1 MiB that storage offsets reach sooner.
+proof_row "20,000 named SKU and variable (HII) tokens" structured 120 20000
+out=$(mktemp -p "$work")
+startup_out "$out" "$work/scaled-65535/dxe.img" "$work/scaled-65535/pei.img"
+total=$(($(image_instructions "$out") / 65535))
+printf '  %-52s %8d %8d%s\n' "whole start-up, scaled 65535 (mixed)" "$total" 75 "$(mark 75 "$total")"
+
+# Shapes that stress one part of start-up: every token in a space of its own
+# (the GUID table's duplicate search), every token a pointer token (size
+# runs), and the shared structures that must be proved once: 65,535 SKU
+# tokens sharing one head of 255 variable elements with one long name, and
+# 65,535 tokens whose names are all one long name, each at 16 MiB (figures
+# per byte of the image).
+echo "== Tallyman.efi start-up on stress shapes (instructions)"
+printf '  %-44s %10s %12s %10s %10s %8s\n' shape "dxe bytes" start-up "per token" "per byte" goal
+stress_row() {
+  local label=$1 tokens=$2 goal=$3 dxe=$4 out startup bytes
+  out=$(mktemp -p "$work")
+  startup_out "$out" "${@:4}"
+  startup=$(image_instructions "$out")
+  bytes=$(stat -c %s "$dxe")
+  printf '  %-44s %10d %12d %10d %10s %8s%s\n' "$label" "$bytes" "$startup" \
+    $((startup / tokens)) "$(python3 -c "print('%.2f' % ($startup / $bytes))")" "$goal" \
+    "$( [ "$goal" = - ] || mark "$goal" $((startup / tokens)))"
+}
+python3 "$root/scripts/bench_database.py" spaces 32765 "$work/spaces.json"
+"$build/bin/pcdimage" build "$work/spaces.json" -o "$work/spaces" >/dev/null
+stress_row "32,765 spaces, one token each" 32765 200 "$work/spaces/dxe.img"
+stress_row "65,535 pointer tokens" 65535 - "$work/pointers/dxe.img" "$work/pointers/pei.img"
+for shape in shared-heads shared-names; do
+  python3 "$root/scripts/bench_database.py" "$shape" "$work/$shape-small.img"
+  stress_row "$shape, $(($(stat -c %s "$work/$shape-small.img") / 1024)) KiB" 65535 - \
+    "$work/$shape-small.img"
+  # The largest a firmware file (a 3-byte size, headers included) carries.
+  python3 "$root/scripts/bench_database.py" "$shape" "$work/$shape.img" 0xFF0000
+  stress_row "$shape, $(($(stat -c %s "$work/$shape.img") / 1024)) KiB" 65535 - "$work/$shape.img"
 done
 
 # The whole database at the format's limit listed natively (no valgrind).

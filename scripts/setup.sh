@@ -5,7 +5,9 @@ set -euo pipefail
 PACKAGES=(clang libclang-rt-14-dev lld llvm cmake ninja-build g++-multilib googletest
           nlohmann-json3-dev libcli11-dev python3 python3-pefile dmidecode
           qemu-system-x86 u-boot-qemu python3-pexpect python3-jsonschema help2man
-          clang-format clang-tidy)
+          clang-format clang-tidy qemu-system-arm sbsigntool efitools openssl)
+# Always without recommended packages: QEMU's packages recommend prebuilt UEFI
+# firmware, and U-Boot (u-boot-qemu) is the one firmware the runs use.
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

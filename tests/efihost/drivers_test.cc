@@ -73,11 +73,23 @@ TEST(DriverRuns, SessionExpectationsDecideTheExitCode) {
   ToolResult unmet = RunTool(EFIHOST_TOOL, args,
                              "TokenGet16 12 == 0x1e\nTokenSet16 5 1 -> status=EFI_NOT_FOUND\n");
   EXPECT_EQ(unmet.ExitCode, 3);
-  EXPECT_NE(unmet.Out.find("TokenGet16 12 == 0x1e -> value=0xa\n"
-                           "  EXPECTATION NOT MET: wanted value=0x1e (got value=0xa)\n"),
+  // The result first, then what was expected of it.
+  EXPECT_NE(unmet.Out.find(
+                "TokenGet16 12 -> value=0xa [expect == 0x1e]\n"
+                "  EXPECTATION NOT MET: wanted value=0x1e (got value=0xa)\n"
+                "TokenSet16 5 1 -> status=EFI_SUCCESS [expect -> status=EFI_NOT_FOUND]\n"),
             std::string::npos)
       << unmet.Out;
   EXPECT_NE(unmet.Out.find("== session: 2 expectations not met"), std::string::npos) << unmet.Out;
+  // Each unmet expectation is named on standard error too, by line.
+  EXPECT_EQ(unmet.Err,
+            "efihost: <stdin>:1: expectation not met: TokenGet16 12 [expect == 0x1e]: wanted "
+            "value=0x1e (got value=0xa)\n"
+            "efihost: <stdin>:2: expectation not met: TokenSet16 5 1 [expect -> "
+            "status=EFI_NOT_FOUND]: wanted status=EFI_NOT_FOUND (got status=EFI_SUCCESS)\n");
+  EXPECT_NE(unmet.Out.find("== result: exit 3: 1 failure\n   session: 2 expectations not met\n"),
+            std::string::npos)
+      << unmet.Out;
 }
 
 TEST(DriverRuns, CallbacksActAndNullFunctionsReachTheDriver) {
@@ -192,10 +204,12 @@ TEST(DriverRuns, JotterPublishesAZeroBufferOfItsOwn) {
 
   ToolResult json = RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--json"});
   ASSERT_EQ(json.ExitCode, 0) << json.Err;
+  EXPECT_EQ(SchemaProblems(json.Out), "");
   nlohmann::json document = nlohmann::json::parse(json.Out);
   const nlohmann::json &log = document["images"][0]["log_buffers"][0];
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_SUCCESS");
-  EXPECT_EQ(log["buffer_start"], log["buffer_cursor"]);
+  EXPECT_EQ(log["BufferStart"], log["BufferCursor"]);
+  EXPECT_EQ(log["used"], 0);
   EXPECT_EQ(log["buffer_size"], 4096);
   EXPECT_EQ(log["all_zero"], true);
   EXPECT_NE(log["handle"], document["images"][0]["image_handle"]);
@@ -208,6 +222,7 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
                "--smbios", Sample("smbios.bin"), "--script", "-", "--list", "--json"},
               "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   nlohmann::json document = nlohmann::json::parse(result.Out);
   ASSERT_EQ(document["images"].size(), 2u);
   EXPECT_EQ(document["images"][0]["smbios_records"].size(), 4u);
@@ -217,9 +232,10 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
   EXPECT_EQ(set["result"]["status"], "EFI_SUCCESS");
   ASSERT_EQ(set["callbacks"].size(), 1u);
   EXPECT_EQ(set["callbacks"][0]["callback"], "seen");
-  EXPECT_EQ(set["callbacks"][0]["data"], "hex:02");
+  EXPECT_EQ(set["callbacks"][0]["data"], (nlohmann::json{{"bytes", "02"}, {"length", 1}}));
   EXPECT_EQ(document["session"][2]["result"]["name"], "PlatformTokenSpace.PcdBootMode");
-  EXPECT_EQ(document["list"][0]["value"], "hex:02");
+  EXPECT_EQ(document["list"][0]["value"], 2);
+  EXPECT_EQ(document["list"][0]["bytes"], "02");
   EXPECT_TRUE(document["platform"]["misuse"].empty());
 }
 
@@ -228,6 +244,7 @@ TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   ToolResult result =
       RunTool(EFIHOST_TOOL, {Image("JotterX64.efi"), "--fail-allocation", "1", "--json"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   nlohmann::json document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_OUT_OF_RESOURCES");
   EXPECT_TRUE(document["images"][0]["log_buffers"].empty());
@@ -236,6 +253,7 @@ TEST(DriverRuns, FaultInjectionReachesTheEntryPoint) {
   result = RunTool(EFIHOST_TOOL, {Image("GazetteerX64.efi"), "--smbios", Sample("smbios.bin"),
                                   "--json", "--fail-call", "LocateProtocol:6:EFI_NOT_FOUND"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(SchemaProblems(result.Out), "");
   document = nlohmann::json::parse(result.Out);
   EXPECT_EQ(document["images"][0]["entry_status"], "EFI_NOT_FOUND");
   EXPECT_TRUE(document["images"][0]["smbios_records"].empty());

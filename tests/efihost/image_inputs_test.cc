@@ -4,6 +4,9 @@
 // crash, allocate without bound or print memory that is not the image's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "formats/bytes.h"
@@ -243,22 +246,27 @@ TEST_F(ImageInputs, TheDriversRefusalIsShownInWordsOnEveryPath) {
       "   entry status: EFI_VOLUME_CORRUPTED\n"
       "   refused by its start-up checks: EFI_VOLUME_CORRUPTED: DXE image: local token 3: a "
       "current size is above its maximum size\n";
+  // A refused start-up is an entry that failed: exit 3 unless expected.
   ToolResult given = RunWithDxe(dxe, "");
-  EXPECT_EQ(given.ExitCode, 0) << given.Err;
+  EXPECT_EQ(given.ExitCode, 3) << given.Err;
   EXPECT_NE(given.Out.find(refusal), std::string::npos) << given.Out;
 
   ToolResult ffs = RunTool(PCDIMAGE_TOOL, {"ffs", "--efi", Image("Tallyman.efi"), "--dxe",
                                            dir_ + "/oversized.img", "-o", dir_ + "/oversized.ffs"});
   ASSERT_EQ(ffs.ExitCode, 0) << ffs.Err;
   ToolResult packaged =
-      RunTool(EFIHOST_TOOL, {dir_ + "/oversized.ffs", "--pei-image", dir_ + "/pei.img"});
+      RunTool(EFIHOST_TOOL, {dir_ + "/oversized.ffs", "--pei-image", dir_ + "/pei.img",
+                             "--expect-entry", "EFI_VOLUME_CORRUPTED"});
   EXPECT_EQ(packaged.ExitCode, 0) << packaged.Err;
   EXPECT_NE(packaged.Out.find(refusal), std::string::npos) << packaged.Out;
 
   ToolResult dump = RunTool(PCDIMAGE_TOOL, {"dump", dir_ + "/pei.img", dir_ + "/oversized.img"});
   EXPECT_EQ(dump.ExitCode, 3);
   EXPECT_NE(dump.Out.find("Driver start-up verdict on the pair: refused with "
-                          "EFI_VOLUME_CORRUPTED: DXE image: local token 3:"),
+                          "EFI_VOLUME_CORRUPTED: DXE image: token "),
+            std::string::npos)
+      << dump.Out;
+  EXPECT_NE(dump.Out.find("(local index 3): a current size is above its maximum size"),
             std::string::npos)
       << dump.Out;
 }
@@ -277,6 +285,128 @@ TEST_F(ImageInputs, DxeImageWithoutItsPeiImageIsRunWithAWarning) {
               {Image("Tallyman.efi"), "--pei-image", dir_ + "/pei.img", "--dxe-image",
                dir_ + "/dxe.img", "--vpd", dir_ + "/vpd.bin", "--vpd-address", "0x70000000"});
   EXPECT_EQ(with_pei.Err, "");
+}
+
+namespace shared_heads {
+
+// A DXE image whose tokens all share one SKU head, one list of SKU elements
+// whose variable heads all name one long variable name, and one long token
+// name: small on disk, but every token leads to all of it. Tokens are
+// UINT8 HII tokens, each element's default the same byte.
+struct SharedHeadsShape {
+  uint32_t Tokens;
+  uint32_t Elements;
+  uint32_t VariableNameUnits;
+  uint32_t TokenNameLength;
+};
+
+uint32_t Align4(uint32_t offset) { return (offset + 3) & ~3u; }
+
+Bytes SharedHeadsImage(const SharedHeadsShape &shape) {
+  const uint32_t token_table = PCD_HEADER_SIZE;
+  const uint32_t sku_head = token_table + 4 * shape.Tokens;
+  const uint32_t sku_list = sku_head + SKU_HEAD_SIZE;
+  const uint32_t variable_heads = Align4(sku_list + 1 + shape.Elements);
+  const uint32_t guid_table = variable_heads + VARIABLE_HEAD_SIZE * shape.Elements;
+  const uint32_t pool = guid_table + GUID_ENTRY_SIZE;
+  const uint32_t space_name = 2 * shape.VariableNameUnits + 2;  // pool offsets
+  const uint32_t token_name = space_name + 2;
+  const uint32_t name_table = Align4(pool + token_name + shape.TokenNameLength + 1);
+  const uint32_t value = name_table + NAME_ENTRY_SIZE * shape.Tokens;
+  const uint32_t end = Align4(value + 1);
+  Bytes image(end, 0);
+  formats::StoreGuid(image, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
+  formats::StoreLe32(image, HDR_IMAGE_LENGTH, end);
+  formats::StoreLe32(image, HDR_TOKEN_TABLE_OFFSET, token_table);
+  formats::StoreLe32(image, HDR_EXTERNAL_MAP_OFFSET, end);
+  formats::StoreLe32(image, HDR_SPACE_GUID_TABLE_OFFSET, guid_table);
+  formats::StoreLe32(image, HDR_STRING_POOL_OFFSET, pool);
+  formats::StoreLe32(image, HDR_SIZE_TABLE_OFFSET, end);
+  formats::StoreLe32(image, HDR_NAME_TABLE_OFFSET, name_table);
+  formats::StoreLe16(image, HDR_TOKEN_COUNT, static_cast<uint16_t>(shape.Tokens));
+  formats::StoreLe16(image, HDR_SPACE_GUID_COUNT, 1);
+  for (uint32_t t = 0; t < shape.Tokens; ++t) {
+    formats::StoreLe32(image, token_table + 4 * t,
+                       TOKEN_KIND_HII | TOKEN_KIND_SKU | TOKEN_WIDTH_8 | sku_head);
+    formats::StoreLe32(image, name_table + NAME_ENTRY_SIZE * t + NAME_ENTRY_SPACE_NAME_OFFSET,
+                       space_name);
+    formats::StoreLe32(image, name_table + NAME_ENTRY_SIZE * t + NAME_ENTRY_TOKEN_NAME_OFFSET,
+                       token_name);
+  }
+  formats::StoreLe32(image, sku_head + SKU_HEAD_DATA_START_OFFSET, variable_heads);
+  formats::StoreLe32(image, sku_head + SKU_HEAD_SKU_LIST_OFFSET, sku_list);
+  image[sku_list] = static_cast<uint8_t>(shape.Elements);
+  for (uint32_t e = 0; e < shape.Elements; ++e) {
+    image[sku_list + 1 + e] = static_cast<uint8_t>(e);
+    const uint32_t head = variable_heads + VARIABLE_HEAD_SIZE * e;
+    formats::StoreLe32(image, head + VARIABLE_HEAD_NAME_OFFSET, 0);
+    formats::StoreLe32(image, head + VARIABLE_HEAD_DEFAULT_OFFSET, value);
+  }
+  formats::StoreGuid(image, guid_table,
+                     EFI_GUID{0x5A5A0001, 0x1, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xA1}});
+  for (uint32_t u = 0; u < shape.VariableNameUnits; ++u)
+    formats::StoreLe16(image, pool + 2 * u, 'V');
+  image[pool + space_name] = 'S';
+  for (uint32_t c = 0; c < shape.TokenNameLength; ++c) image[pool + token_name + c] = 'T';
+  image[value] = 0x5A;
+  return image;
+}
+
+}  // namespace shared_heads
+
+// Heads, SKU lists and names that many tokens share are read and printed
+// once: the report and the listing stay proportional to the image, in
+// bounded memory (the reader once decoded every element of every token).
+TEST_F(ImageInputs, SharedHeadsKeepTheReportProportionalToTheImage) {
+  const Bytes image = shared_heads::SharedHeadsImage({4000, 64, 1024, 1024});
+  WriteBytes(dir_ + "/shared.img", image);
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> args = {Image("Tallyman.efi"), "--dxe-image", dir_ + "/shared.img",
+                                     "--list"};
+    if (json) args.push_back("--json");
+    ToolResult result = RunTool(Capped(EFIHOST_TOOL), args);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err << result.Out.substr(0, 2000);
+    EXPECT_LT(result.Out.size(), 40 * image.size());
+    if (!json) {
+      // The first token shows every SKU's value, the others refer to it; the
+      // long name is cut with its length.
+      EXPECT_NE(result.Out.find(" S." + std::string(126, 'T') + "...(1026)  UINT8  HII"),
+                std::string::npos)
+          << result.Out.substr(0, 3000);
+      EXPECT_NE(result.Out.find(" 0x3f:0x5a\n"), std::string::npos);
+      EXPECT_NE(result.Out.find("  as token 0x1\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(SchemaProblems(result.Out), "");
+    nlohmann::json document = nlohmann::json::parse(result.Out);
+    const nlohmann::json &list = document["list"];
+    ASSERT_EQ(list.size(), 4000u);
+    EXPECT_EQ(list[0]["skus"].size(), 64u);
+    EXPECT_EQ(list[0]["skus"]["63"]["value"], 0x5A);
+    EXPECT_EQ(list[0]["name_length"], 1026);
+    EXPECT_EQ(list[3999]["skus_same_as_token"], 1);
+    EXPECT_FALSE(list[3999].contains("skus"));
+  }
+}
+
+}  // namespace
+}  // namespace efihost_test
+
+namespace efihost_test {
+namespace {
+
+// Running out of memory ends the run with a message and exit 1, never an
+// abort: here a VPD region file larger than the address space allowed.
+TEST_F(ImageInputs, OutOfMemoryIsAMessageNotAnAbort) {
+  if (kUnderAsan) GTEST_SKIP() << "the cap that makes memory run out is off under ASan";
+  const std::string big = dir_ + "/big-vpd.bin";
+  ASSERT_EQ(std::system(("truncate -s 3G '" + big + "'").c_str()), 0);
+  ToolResult result = RunTool(Capped(EFIHOST_TOOL), {Image("JotterX64.efi"), "--vpd", big,
+                                                     "--vpd-address", "0x70000000"});
+  std::remove(big.c_str());
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  EXPECT_NE(result.Err.find("efihost: out of memory:"), std::string::npos) << result.Err;
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ TEST(Script, BadLinesNameTheLineAndTheProblem) {
       {"TokenGet32 five", "TOKEN: \"five\" is neither a number nor the name"},
       {"TokenSet8 1 0x100", "VALUE: 0x100 is larger than 0xff"},
       {"TokenSet16 1 -1", "VALUE: \"-1\" is not a number"},
-      {"Get32 NoSuchSpace 1", "\"NoSuchSpace\" is neither a GUID nor a name"},
+      {"Get32 NoSuchSpace 1",
+       "\"NoSuchSpace\" is neither a GUID nor a known space or vendor name (known: "
+       "PlatformTokenSpace"},
       {"Get32 - 1", "\"-\" is neither a GUID"},
       {"EFI_PCD_PROTOCOL.TokenGet8 1", "EFI_PCD_PROTOCOL has no member TokenGet8"},
       {"PCD_PROTOCOL.Get8 PlatformTokenSpace 1", "unknown protocol \"PCD_PROTOCOL\""},

@@ -59,6 +59,17 @@ ToolResult RunTool(const std::string &tool, const std::vector<std::string> &args
   return result;
 }
 
+std::string SchemaProblems(const std::string &json_text) {
+  std::string dir = ScratchDir("schema");
+  WriteText(dir + "/document.json", json_text);
+  ToolResult result =
+      RunTool("python3", {std::string(SOURCE_DIR) + "/tests/efihost/check_schema.py",
+                          std::string(SOURCE_DIR) + "/docs/schemas/efihost-report.schema.json",
+                          dir + "/document.json"});
+  if (result.ExitCode == 0) return "";
+  return result.Out + result.Err + "(exit " + std::to_string(result.ExitCode) + ")";
+}
+
 std::string Image(const std::string &name) { return std::string(EFI_IMAGE_DIR) + "/" + name; }
 std::string Sample(const std::string &name) { return std::string(SOURCE_DIR) + "/samples/" + name; }
 std::string Expected(const std::string &name) {

@@ -22,5 +22,9 @@ struct PCD_TOKEN_PROTOCOL;
 struct EFI_PCD_PROTOCOL;
 void CheckDatabaseWithoutSpaces(PCD_TOKEN_PROTOCOL *Token, EFI_PCD_PROTOCOL *Pcd);
 
+// Secure Boot runs: the images the test platform tried were refused and
+// left nothing installed (no lines in other runs).
+void CheckRefusals();
+
 // The protocol's interface, or null (also when the platform has none).
 VOID *FindProtocol(const EFI_GUID *Protocol);

@@ -36,6 +36,7 @@ EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Table) {
 #endif
   CheckGazetteer();
   CheckTallyman();
+  CheckRefusals();
   ReportDone();
   return FailedChecks() == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

@@ -15,7 +15,12 @@
 
 // Fixed guest-physical address of the directory: low RAM that the firmware
 // leaves free until it is handed out, below every address it uses itself.
+// RAM starts at 0 on the x86 machines and at 0x40000000 on the Arm one.
+#if defined(__aarch64__) || defined(__arm__)
+constexpr UINTN BLOB_DIRECTORY_ADDRESS = 0x44000000;
+#else
 constexpr UINTN BLOB_DIRECTORY_ADDRESS = 0x04000000;
+#endif
 constexpr UINT64 BLOB_DIRECTORY_SIGNATURE = 0x53424F4C42545746ULL;  // "FWTBLOBS"
 constexpr UINT32 BLOB_DIRECTORY_MAX_ENTRIES = 8;
 constexpr UINTN BLOB_NAME_SIZE = 16;
@@ -32,6 +37,9 @@ constexpr UINTN BLOB_ENTRY_SIZE_OFFSET = 24;
 #define BLOB_PEI_IMAGE "pei.img"
 #define BLOB_DXE_IMAGE "dxe.img"
 #define BLOB_TALLYMAN "tallyman.efi"  // the Tallyman image of the architecture
+// Images that firmware enforcing Secure Boot must refuse to load (each blob
+// whose name starts so): the test platform tries each after Tallyman.
+#define BLOB_REFUSED_PREFIX "refused-"
 
 // ---- the record protocol (installed by the test platform driver) ----
 
@@ -62,6 +70,15 @@ constexpr UINT32 REMEDY_REFUSED_MAX_STRING_ID = 8;
 
 constexpr UINT32 FIRMWARE_TEST_MAX_PACKAGE_LISTS = 8;
 
+// One image that was to be refused, as LoadImage and StartImage answered.
+struct FIRMWARE_TEST_REFUSAL {
+  CHAR8 Name[BLOB_NAME_SIZE + 1];  // the blob's name, NUL-terminated
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;  // EFI_NOT_STARTED when LoadImage gave no handle
+};
+
+constexpr UINT32 FIRMWARE_TEST_MAX_REFUSALS = 4;
+
 struct FIRMWARE_TEST_RECORD_PROTOCOL {
   UINT32 PackageListCount;
   FIRMWARE_TEST_PACKAGE_LIST PackageLists[FIRMWARE_TEST_MAX_PACKAGE_LISTS];
@@ -73,4 +90,7 @@ struct FIRMWARE_TEST_RECORD_PROTOCOL {
   // Non-zero when the loaded image's device handle is the one made for the
   // volume's device path (the firmware found the device from the path given).
   UINT32 TallymanDeviceIsVolumeDevice;
+  // The refused- blobs tried, in directory order (none outside Secure Boot runs).
+  UINT32 RefusalCount;
+  FIRMWARE_TEST_REFUSAL Refusals[FIRMWARE_TEST_MAX_REFUSALS];
 };

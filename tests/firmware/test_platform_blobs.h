@@ -11,3 +11,7 @@ struct Blob {
 
 // No blob when there is no directory at BLOB_DIRECTORY_ADDRESS.
 Blob FindBlob(const char *Name);
+
+// The directory's entry Index (its name in Name, BLOB_NAME_SIZE bytes,
+// NUL-padded); no blob past the last entry.
+Blob BlobAt(UINT32 Index, const UINT8 **Name);

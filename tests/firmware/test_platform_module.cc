@@ -6,6 +6,7 @@
 // entry point), a recording EFI_SMBIOS_PROTOCOL, a recording wrapper of the
 // HII database's NewPackageList, and, when the runner supplied Tallyman,
 // loads and starts it with a firmware volume serving its DXE database image.
+// In Secure Boot runs it then tries the images the firmware must refuse.
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
 #include "runtime/firmware_data.h"
@@ -15,6 +16,7 @@
 #include "tests/firmware/test_platform_blobs.h"
 #include "tests/firmware/test_platform_hii.h"
 #include "tests/firmware/test_platform_hob_list.h"
+#include "tests/firmware/test_platform_refusals.h"
 #include "tests/firmware/test_platform_smbios.h"
 #include "tests/firmware/test_platform_tallyman.h"
 
@@ -73,6 +75,7 @@ EFI_STATUS ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (Tallyman.Bytes != nullptr && DxeCopy != nullptr) {
     StartTallyman(Tallyman.Bytes, Tallyman.Size, DxeCopy, Dxe.Size, &Record);
   }
+  TryRefusedImages(&Record);
   return EFI_SUCCESS;
 }
 

@@ -1,7 +1,6 @@
 #include "tests/firmware/test_platform_tallyman.h"
 
 #include "runtime/bindings.h"
-#include "runtime/guid.h"
 #include "runtime/memory.h"
 #include "runtime/protocol_lookup.h"
 #include "runtime/uefi/loaded_image.h"
@@ -16,31 +15,12 @@ constexpr EFI_GUID VOLUME_DEVICE_GUID = {0x2E5B7A90,
                                          0x4D38,
                                          {0xA4, 0xE2, 0x91, 0xF0, 0xB3, 0xC6, 0xD8, 0x57}};
 
-// A vendor hardware node and the end node.
-struct VolumeDevicePath {
-  EFI_DEVICE_PATH_PROTOCOL Vendor;
-  EFI_GUID Guid;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-EFI_LAYOUT(VolumeDevicePath, 24, 24);
-
-VolumeDevicePath DevicePath;
-
-void SetNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINT16 Length) {
-  Node->Type = Type;
-  Node->SubType = SubType;
-  Node->Length[0] = (UINT8)Length;
-  Node->Length[1] = (UINT8)(Length >> 8);
-}
+VENDOR_DEVICE_PATH DevicePath;
 
 // A handle with a device path of its own, so that an image loaded from that
 // path has a device handle for the volume.
 EFI_HANDLE NewVolumeDevice() {
-  SetNode(&DevicePath.Vendor, HARDWARE_DEVICE_PATH, HW_VENDOR_DP,
-          sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID));
-  GuidCopy(&DevicePath.Guid, &VOLUME_DEVICE_GUID);
-  SetNode(&DevicePath.End, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
-          sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  InitVendorDevicePath(&DevicePath, VOLUME_DEVICE_GUID);
   EFI_HANDLE Device = nullptr;
   if (EFI_ERROR(BootServices->InstallProtocolInterface(&Device, &EFI_DEVICE_PATH_PROTOCOL_GUID,
                                                        EFI_NATIVE_INTERFACE, &DevicePath))) {

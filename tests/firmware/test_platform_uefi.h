@@ -1,6 +1,6 @@
-// The UEFI definitions only the test platform driver needs: device path
-// nodes, and typed views of the image services, which the shared
-// boot-services table keeps as untyped slots.
+// The UEFI definitions only the test platform driver and the checker need:
+// device path nodes, and typed views of the image and handle-search
+// services, which the shared boot-services table keeps as untyped slots.
 #pragma once
 
 #include "runtime/uefi/system_table.h"
@@ -22,11 +22,42 @@ constexpr UINT8 HW_VENDOR_DP = 0x04;
 constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 
+// A vendor hardware node and the end node.
+struct VENDOR_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Vendor;
+  EFI_GUID Guid;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+EFI_LAYOUT(VENDOR_DEVICE_PATH, 24, 24);
+
+inline void SetDevicePathNode(EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType,
+                              UINT16 Length) {
+  Node->Type = Type;
+  Node->SubType = SubType;
+  Node->Length[0] = (UINT8)Length;
+  Node->Length[1] = (UINT8)(Length >> 8);
+}
+
+inline void InitVendorDevicePath(VENDOR_DEVICE_PATH *Path, const EFI_GUID &Vendor) {
+  SetDevicePathNode(&Path->Vendor, HARDWARE_DEVICE_PATH, HW_VENDOR_DP,
+                    sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID));
+  Path->Guid = Vendor;
+  SetDevicePathNode(&Path->End, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                    sizeof(EFI_DEVICE_PATH_PROTOCOL));
+}
+
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                            EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                            UINTN SourceSize, EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
                                             CHAR16 **ExitData);
+
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
+
+constexpr UINT32 ByProtocol = 2;  // EFI_LOCATE_SEARCH_TYPE
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(UINT32 SearchType, const EFI_GUID *Protocol,
+                                                     VOID *SearchKey, UINTN *NoHandles,
+                                                     EFI_HANDLE **Buffer);
 
 inline EFI_IMAGE_LOAD LoadImageService(EFI_BOOT_SERVICES *Services) {
   return (EFI_IMAGE_LOAD)Services->LoadImage;
@@ -35,5 +66,14 @@ inline EFI_IMAGE_START StartImageService(EFI_BOOT_SERVICES *Services) {
   return (EFI_IMAGE_START)Services->StartImage;
 }
 
+inline EFI_IMAGE_UNLOAD UnloadImageService(EFI_BOOT_SERVICES *Services) {
+  return (EFI_IMAGE_UNLOAD)Services->UnloadImage;
+}
+inline EFI_LOCATE_HANDLE_BUFFER LocateHandleBufferService(EFI_BOOT_SERVICES *Services) {
+  return (EFI_LOCATE_HANDLE_BUFFER)Services->LocateHandleBuffer;
+}
+
 EFI_OFFSET(EFI_BOOT_SERVICES, LoadImage, 200, 112);
 EFI_OFFSET(EFI_BOOT_SERVICES, StartImage, 208, 116);
+EFI_OFFSET(EFI_BOOT_SERVICES, UnloadImage, 224, 124);
+EFI_OFFSET(EFI_BOOT_SERVICES, LocateHandleBuffer, 312, 168);

@@ -1,16 +1,20 @@
 // efihost's variable-file reader: the bytes are the file. It loads or throws
-// formats::Error; anything else is a finding.
+// formats::Error; anything else is a finding, and so is memory out of
+// proportion to the input (tool_bounds.h).
 #include "formats/error.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/tool_bounds.h"
 #include "tests/fuzz/tool_readers.h"
 #include "tools/efihost/variable_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const fuzz::HeapMeter heap;
   fuzz::MemoryFile file(data, size);
   if (!file.Ok()) return 0;
   try {
     (void)efihost::LoadVariableFile(file.Path(), {});
   } catch (const formats::Error &) {
   }
+  fuzz::CheckToolMemory(heap, size);
   return 0;
 }

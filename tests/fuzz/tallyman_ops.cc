@@ -9,7 +9,10 @@
 //    mapped VPD window; values are read only through such pointers;
 //  - names from GetInfo are NUL-terminated pool buffers the caller frees;
 //  - no misuse is reported by the platform and nothing leaks: the only pool
-//    that may stay is the start-up's and the callback registrations'.
+//    that may stay is the start-up's and the callback registrations';
+//  - start-up's work stays within a budget linear in the images' bytes, and
+//    no set calls more callbacks than twice the registrations (each once, and
+//    once more in the set that a self re-arming callback makes inside it).
 // Reads and writes of a token that may be VPD (VPD, or SKU with VPD elements)
 // and points outside the window are skipped: the VPD layout belongs to the
 // firmware build, and the driver trusts it.
@@ -31,6 +34,7 @@
 #include "runtime/uefi/loaded_image.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/pcd_input.h"
+#include "tests/fuzz/resource_bounds.h"
 
 namespace {
 
@@ -77,10 +81,60 @@ VOID EFIAPI WatchB(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
   WatchA(guid, token, data, size);
 }
 
+// The callbacks one set may make: each registration once in the set, and
+// once more in the one set a re-arming callback makes inside it. Counted
+// from the set's start, so that a set that would never return is stopped.
+size_t g_set_calls_start = 0;
+size_t g_set_calls_bound = 0;
+PCD_TOKEN_PROTOCOL *g_token_protocol = nullptr;
+bool g_rearming = false;
+
+void CheckSetCallbacks(UINTN token) {
+  const size_t calls = g_callback_calls - g_set_calls_start;
+  FUZZ_CHECK(calls <= g_set_calls_bound, "a set of token " + std::to_string(token) + " made " +
+                                             std::to_string(calls) + " callbacks, more than " +
+                                             std::to_string(g_set_calls_bound));
+}
+
+// A set of `token` with `size` bytes from `data`, by the member of its width.
+void SetAnyWidth(UINTN token, const VOID *data, UINTN size) {
+  uint64_t value = 0;
+  std::memcpy(&value, data, size < 8 ? size : 8);
+  switch (size) {
+    case 1: (void)g_token_protocol->TokenSet8(token, UINT8(value)); break;
+    case 2: (void)g_token_protocol->TokenSet16(token, UINT16(value)); break;
+    case 4: (void)g_token_protocol->TokenSet32(token, UINT32(value)); break;
+    case 8: (void)g_token_protocol->TokenSet64(token, value); break;
+    default: {
+      std::vector<uint8_t> copy(static_cast<const uint8_t *>(data),
+                                static_cast<const uint8_t *>(data) + size);
+      UINTN length = size;
+      (void)g_token_protocol->TokenSetPtr(token, &length, copy.empty() ? nullptr : copy.data());
+    }
+  }
+}
+
+// The self re-arming callback: it cancels and registers itself again, then
+// sets its own token once, behind a guard against its own re-entry.
+VOID EFIAPI Rearm(const EFI_GUID *guid, UINTN token, VOID *data, UINTN size) {
+  WatchA(guid, token, data, size);
+  CheckSetCallbacks(token);
+  if (g_rearming || guid != nullptr) return;
+  g_rearming = true;
+  // Registered again only once cancelled, so that it holds one entry still.
+  if (g_token_protocol->CancelCallback(nullptr, token, Rearm) == EFI_SUCCESS)
+    (void)g_token_protocol->CallbackOnSet(nullptr, token, Rearm);
+  SetAnyWidth(token, data, size);
+  g_rearming = false;
+}
+
 class Session {
  public:
   Session(const std::vector<uint8_t> &pei, bool with_pei, const std::vector<uint8_t> &dxe,
-          bool with_dxe) {
+          bool with_dxe)
+      : work_bound_(fuzz_pcd::StartUpWorkBound(with_pei ? pei : std::vector<uint8_t>{},
+                                               with_dxe ? dxe : std::vector<uint8_t>{})),
+        input_bytes_((with_pei ? pei.size() : 0) + (with_dxe ? dxe.size() : 0)) {
     if (with_pei) {
       formats::HobListBuilder hobs;
       hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pei);
@@ -110,7 +164,12 @@ class Session {
     DatabaseResetForTest();
     const size_t before = plat_.Boot().OutstandingBlocks();
     plat_.Activate();
+    const fuzz::WorkMeter work;
     const EFI_STATUS status = DriverEntry(image_, plat_.SystemTable());
+    const uint64_t done = work.Done();
+    fuzz::Show("start-up work", done, work_bound_, input_bytes_);
+    FUZZ_CHECK(done <= work_bound_, "start-up's work grows faster than the images: " +
+                                        fuzz::Figures(done, work_bound_, input_bytes_));
     CheckNoMisuse();
     if (EFI_ERROR(status)) {
       FUZZ_CHECK(plat_.Boot().OutstandingBlocks() == before, "a refused start kept pool");
@@ -121,6 +180,7 @@ class Session {
       return false;
     }
     token_ = static_cast<PCD_TOKEN_PROTOCOL *>(Locate(PCD_TOKEN_PROTOCOL_GUID));
+    g_token_protocol = token_;
     pcd_ = static_cast<EFI_PCD_PROTOCOL *>(Locate(EFI_PCD_PROTOCOL_GUID));
     info_ = static_cast<PCD_TOKEN_INFO_PROTOCOL *>(Locate(PCD_TOKEN_INFO_PROTOCOL_GUID));
     FUZZ_CHECK(token_ != nullptr && pcd_ != nullptr);
@@ -168,6 +228,8 @@ class Session {
   PCD_TOKEN_INFO_PROTOCOL *info_ = nullptr;
   size_t after_start_ = 0;
   size_t registrations_ = 0;
+  uint64_t work_bound_;
+  size_t input_bytes_;
 
   void *Locate(const EFI_GUID &guid) {
     void *interface = nullptr;
@@ -236,6 +298,7 @@ class Session {
     const uint64_t value = uint64_t(input.U32()) | uint64_t(input.U32()) << 32;
     const uint8_t width = input.U8();
     if (!Reachable(token)) return;
+    const size_t calls = StartSet();
     switch (width % 5) {
       case 0: (void)token_->TokenSet8(token, UINT8(value)); break;
       case 1: (void)token_->TokenSet16(token, UINT16(value)); break;
@@ -243,17 +306,29 @@ class Session {
       case 3: (void)token_->TokenSet64(token, value); break;
       case 4: (void)token_->TokenSetBool(token, BOOLEAN(value & 1)); break;
     }
+    CheckCallbacks(token, calls);
   }
+
+  // A set calls each registration at most once, and a set inside a callback
+  // (the re-arming one's) once more: never more than twice the registrations.
+  size_t StartSet() {
+    g_set_calls_start = g_callback_calls;
+    g_set_calls_bound = 2 * registrations_;
+    return g_callback_calls;
+  }
+  void CheckCallbacks(UINTN token, size_t) { CheckSetCallbacks(token); }
 
   void WriteBuffer(UINTN token, fuzz::Input &input) {
     std::vector<uint8_t> buffer = input.Bytes(input.U8());
     UINTN size = buffer.size();
     if (!Reachable(token)) return;
+    const size_t calls = StartSet();
     (void)token_->TokenSetPtr(token, &size, buffer.empty() ? nullptr : buffer.data());
+    CheckCallbacks(token, calls);
   }
 
   void Callback(UINTN token, uint8_t how) {
-    EFI_PCD_PROTOCOL_CALLBACK function = (how & 1) != 0 ? WatchA : WatchB;
+    EFI_PCD_PROTOCOL_CALLBACK function = (how & 4) != 0 ? Rearm : (how & 1) != 0 ? WatchA : WatchB;
     if ((how & 2) != 0) {
       (void)token_->CancelCallback(nullptr, token, function);
     } else if (token_->CallbackOnSet(nullptr, token, function) == EFI_SUCCESS) {

@@ -12,6 +12,16 @@ void CraftedPe::Put16(size_t at, uint16_t v) { formats::StoreLe16(Bytes, at, v);
 
 void CraftedPe::Put32(size_t at, uint32_t v) { formats::StoreLe32(Bytes, at, v); }
 
+void CraftedPe::AppendCertificateTable(uint32_t size) {
+  const size_t at = Bytes.size();
+  Bytes.resize(at + size, CRAFTED_CERTIFICATE_FILL);
+  Put32(at, size);        // dwLength
+  Put16(at + 4, 0x0200);  // wRevision: WIN_CERT_REVISION_2_0
+  Put16(at + 6, 0x0002);  // wCertificateType: WIN_CERT_TYPE_PKCS_SIGNED_DATA
+  Put32(DirectoryAt(formats::DIRECTORY_SECURITY), static_cast<uint32_t>(at));
+  Put32(DirectorySizeAt(formats::DIRECTORY_SECURITY), size);
+}
+
 namespace {
 
 struct Section {

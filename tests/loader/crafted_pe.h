@@ -21,6 +21,7 @@ constexpr uint32_t CRAFTED_SLOT_RVA = 0x2000;
 constexpr uint32_t CRAFTED_MARKER_RVA = 0x2010;
 constexpr uint32_t CRAFTED_MARKER = 0x4B52414D;
 constexpr uint32_t CRAFTED_RELOC_RVA = 0x3000;
+constexpr uint8_t CRAFTED_CERTIFICATE_FILL = 0xA5;
 
 struct CraftedPe {
   std::vector<uint8_t> Bytes;
@@ -44,6 +45,10 @@ struct CraftedPe {
   size_t DirectorySizeAt(unsigned index) const {
     return DirectoryAt(index) + formats::DATA_DIRECTORY_SIZE_FIELD_OFFSET;
   }
+  // Signs the image in form: a certificate table of `size` bytes (one
+  // WIN_CERTIFICATE of PKCS#7 type, its content CRAFTED_CERTIFICATE_FILL)
+  // appended at the file's end, named by the security directory.
+  void AppendCertificateTable(uint32_t size);
   // The relocation block's size field and its first entry.
   size_t RelocBlockSizeAt() const { return RelocBlock + formats::RELOCATION_BLOCK_SIZE_OFFSET; }
   size_t FirstRelocAt() const { return RelocBlock + formats::RELOCATION_BLOCK_HEADER_SIZE; }

@@ -103,6 +103,20 @@ TEST(PeLoader, SectionAlignmentsSmallerAndLargerThanAPageRun) {
   }
 }
 
+// The security directory holds a file offset. Read as an RVA, 0x800 would
+// lie in the zero-filled rest of the headers' page.
+TEST(PeLoader, ASignedImageRunsWithItsCertificateTableLeftOutOfMemory) {
+  Platform plat;
+  CraftedPe pe = loader_test::CraftHostPe();
+  ASSERT_EQ(pe.Bytes.size(), 0x800u);
+  pe.AppendCertificateTable(0x40);
+  LoadedPeImage image;
+  ASSERT_NO_THROW(image = LoadPeImage(plat, pe.Bytes, nullptr));
+  EXPECT_EQ(platform::StartPeImage(plat, image), loader_test::CRAFTED_ENTRY_STATUS);
+  for (size_t at = 0x200; at < 0x1000; ++at) ASSERT_EQ(image.Base[at], 0) << at;
+  EXPECT_EQ(image.Size, 0x4000u);
+}
+
 TEST(PeLoader, ReportsTheMachineWithoutLoading) {
   for (uint16_t machine : {formats::PE_MACHINE_IA32, formats::PE_MACHINE_X64}) {
     CraftedPe pe = loader_test::CraftPe(machine, machine == formats::PE_MACHINE_X64);
@@ -198,6 +212,24 @@ TEST(PeLoader, RefusesBrokenOrForeignImagesWithAClearMessage) {
        "entry point RVA 0x2000 is not inside an executable section"},
       {"file cut inside the section data", [](CraftedPe &pe) { pe.Bytes.resize(0x500); },
        "truncated: section 1 '.data'"},
+      {"certificate table past the end of the file",
+       [](CraftedPe &pe) {
+         pe.AppendCertificateTable(0x40);
+         pe.Put32(pe.DirectorySizeAt(formats::DIRECTORY_SECURITY), 0x41);
+       },
+       "truncated: the certificate table [0x800, 0x841) runs past the end of the file"},
+      {"certificate table over section data",
+       [](CraftedPe &pe) {
+         pe.AppendCertificateTable(0x40);
+         pe.Put32(pe.DirectoryAt(formats::DIRECTORY_SECURITY), 0x5F0);
+       },
+       "the certificate table [0x5F0, 0x630) overlaps the raw data of section '.data'"},
+      {"certificate table over the headers",
+       [](CraftedPe &pe) {
+         pe.AppendCertificateTable(0x40);
+         pe.Put32(pe.DirectoryAt(formats::DIRECTORY_SECURITY), 0x100);
+       },
+       "the certificate table [0x100, 0x140) overlaps the headers"},
   };
   for (const RefusalCase &c : cases) {
     Platform plat;

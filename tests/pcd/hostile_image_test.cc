@@ -47,10 +47,19 @@ constexpr size_t kExternalMap = 0x54;  // two entries
 constexpr size_t kGuidTable = 0x64;    // one GUID
 constexpr size_t kSizeTable = 0x74;    // token 5's run: MaxSize, CurrentSize
 constexpr size_t kToken3SkuHead = 0x80;
+constexpr size_t kToken3SkuList = 0x90;
 constexpr size_t kToken5Value = 0x94;
 size_t MapEntry(int position) { return kExternalMap + EXTERNAL_ENTRY_SIZE * position; }
 void SetDescriptor(Image &image, int local, uint32_t descriptor) {
   formats::StoreLe32(image, kTokenTable + 4 * local, descriptor);
+}
+
+// The GUID table becomes SpaceA twice; the map still names entry 0 only.
+void TwoCopiesOfTheSpace(Image &image) {
+  Image table(image.begin() + kGuidTable, image.begin() + kGuidTable + GUID_ENTRY_SIZE);
+  table.insert(table.end(), table.begin(), table.end());
+  formats::StoreLe32(image, HDR_SPACE_GUID_TABLE_OFFSET, Append(image, table));
+  formats::StoreLe16(image, HDR_SPACE_GUID_COUNT, 2);
 }
 
 struct Case {
@@ -86,6 +95,23 @@ const Case kRefused[] = {
     {"SKU list past the image's end",
      [](Image &i) { formats::StoreLe32(i, kToken3SkuHead + SKU_HEAD_SKU_LIST_OFFSET, 0x98); },
      VERIFY_HEAD_OUTSIDE, 2},
+    // Token 5 becomes a SKU pointer token sharing token 3's head, whose list
+    // is emptied: its run is the maximum alone, with no current size behind.
+    {"SKU pointer token with an empty SKU list",
+     [](Image &i) {
+       i[kToken3SkuList] = 0;
+       SetDescriptor(i, 4, static_cast<uint32_t>(0x20000000 | kToken3SkuHead));
+     },
+     VERIFY_SKU_LIST_EMPTY, 4},
+    // Token 5 becomes a SKU pointer token sharing token 3's head and list,
+    // proved before for one byte per element; its maximum of 9 makes its
+    // element run over the SKU list.
+    {"shared SKU head whose wider elements overlap its list",
+     [](Image &i) {
+       SetDescriptor(i, 4, static_cast<uint32_t>(0x20000000 | kToken3SkuHead));
+       formats::StoreLe16(i, kSizeTable, 9);
+     },
+     VERIFY_VALUE_OVERLAPS, 4},
     {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, kSizeTable + 2, 5); },
      VERIFY_SIZE_ABOVE_MAX, 4},
     {"map entry with no GUID behind its index",
@@ -97,12 +123,11 @@ const Case kRefused[] = {
        formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_LOCAL_TOKEN, 5);
      },
      VERIFY_DUPLICATE_PAIR, 1},
-    {"the same GUID twice in the GUID table",
+    // Listed twice as a token space, the GUID would hold a space walk for ever.
+    {"one GUID in two entries that map entries both name",
      [](Image &i) {
-       Image table(i.begin() + kGuidTable, i.begin() + kGuidTable + GUID_ENTRY_SIZE);
-       table.insert(table.end(), table.begin(), table.end());
-       formats::StoreLe32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
-       formats::StoreLe16(i, HDR_SPACE_GUID_COUNT, 2);
+       TwoCopiesOfTheSpace(i);
+       formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_GUID_INDEX, 1);
      },
      VERIFY_DUPLICATE_GUID, 1},
     // 1 GiB of zero fill behind a 152-byte image: refused before any of it
@@ -150,6 +175,80 @@ TEST(HostileImageVerdict, FindingNamesTheFault) {
     EXPECT_EQ(finding.Fault, c.Fault) << VerifyFindingText(finding);
     EXPECT_EQ(finding.Where, c.Where) << VerifyFindingText(finding);
     EXPECT_EQ(finding.InDxe, 1);
+  }
+}
+
+// Consistent images that look odd: each starts, and its tokens read what
+// the image holds.
+struct Accepted {
+  const char *Name;
+  std::function<void(Image &)> Edit;
+  std::function<void(Rig &)> Check;
+};
+
+void SpaceWalkEnds(Rig &rig) {
+  const EFI_GUID *space = nullptr;
+  ASSERT_EQ(rig.Pcd->GetNextTokenSpace(&space), EFI_SUCCESS);
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(rig.Pcd->GetNextTokenSpace(&space), EFI_NOT_FOUND);
+  EFI_GUID space_a = kSpaceA;
+  EXPECT_EQ(rig.Pcd->Get16(&space_a, 0x40), 0xBEEF);
+}
+
+const Accepted kAccepted[] = {
+    // As a vendor GUID listed again would be: lookups take the first.
+    {"one GUID in two entries, one of them named by the map", TwoCopiesOfTheSpace, SpaceWalkEnds},
+    {"string pool outside the image, used by no token",
+     [](Image &i) { formats::StoreLe32(i, HDR_STRING_POOL_OFFSET, 0xFFFFFF00); },
+     [](Rig &rig) { EXPECT_EQ(rig.Token->TokenGet32(1), 0x11223344u); }},
+    {"size table outside the image, with no pointer token",
+     [](Image &i) {
+       SetDescriptor(i, 4, 0x04000094);  // token 5 becomes a UINT32
+       formats::StoreLe32(i, HDR_SIZE_TABLE_OFFSET, 0xFFFFFFF0);
+     },
+     [](Rig &rig) { EXPECT_EQ(rig.Token->TokenGet32(5), 0x0201u); }},
+    // The reserved fields carry no meaning, so a value may live there.
+    {"UINT32 over Reserved16",
+     [](Image &i) {
+       formats::StoreLe32(i, HDR_RESERVED16, 0x5A5A0016);
+       SetDescriptor(i, 0, 0x04000000 | HDR_RESERVED16);
+     },
+     [](Rig &rig) {
+       EXPECT_EQ(rig.Token->TokenGet32(1), 0x5A5A0016u);
+       EXPECT_EQ(rig.Token->TokenSet32(1, 7), EFI_SUCCESS);
+       EXPECT_EQ(rig.Token->TokenGet32(1), 7u);
+     }},
+    {"UINT32 over Reserved48",
+     [](Image &i) {
+       formats::StoreLe32(i, HDR_RESERVED48, 0x5A5A0048);
+       SetDescriptor(i, 0, 0x04000000 | HDR_RESERVED48);
+     },
+     [](Rig &rig) { EXPECT_EQ(rig.Token->TokenGet32(1), 0x5A5A0048u); }},
+    {"UINT8 over Reserved63",
+     [](Image &i) {
+       i[HDR_RESERVED63] = 0x63;
+       SetDescriptor(i, 3, 0x01000000 | HDR_RESERVED63);  // token 4, SpaceA 0x40
+     },
+     [](Rig &rig) {
+       EFI_GUID space_a = kSpaceA;
+       EXPECT_EQ(rig.Pcd->Get8(&space_a, 0x40), 0x63);
+     }},
+};
+
+TEST_P(HostileImageTest, ConsistentImagesStart) {
+  for (const Accepted &c : kAccepted) {
+    SCOPED_TRACE(c.Name);
+    Image image = HandLaidImage();
+    c.Edit(image);
+    VerifyFinding finding{};
+    EXPECT_EQ(DeliveryVerify(nullptr, 0, image.data(), image.size(), &finding), EFI_SUCCESS)
+        << VerifyFindingText(finding);
+    Rig rig(GetParam());
+    Delivery delivery;
+    delivery.DxeSection = image;
+    ASSERT_EQ(rig.Start(delivery), EFI_SUCCESS);
+    c.Check(rig);
+    EXPECT_TRUE(rig.Plat().Misuse().empty());
   }
 }
 
@@ -217,6 +316,52 @@ TEST_P(HostileImageTest, DxeImageWithoutItsPeiImageNamesNoTokens) {
   EXPECT_EQ(rig.Pcd->Get16(&space_a, 0x20), 0);
   EXPECT_EQ(rig.Pcd->Set16(&space_a, 0x20, 1), EFI_NOT_FOUND);
   EXPECT_TRUE(rig.Plat().Misuse().empty());
+}
+
+// Delivered together, the two images must be one build's pair: every map
+// entry names a token of its own image.
+struct PairCase {
+  const char *Name;
+  Image PeiHobData;
+  Image DxeSection;
+  uint8_t InDxe;  // the image whose map entry 0 names a foreign token
+};
+
+std::vector<PairCase> ForeignPairs() {
+  pcdimage::ImagePair images = pcdimage::BuildImages(Catalogue());
+  pcdimage::ImagePair other = pcdimage::BuildImages(VariableCatalogue());
+  return {
+      // The DXE image's map names tokens 17 to 19, past the 14 it holds.
+      {"swapped", pcdimage::RunTimeImage(images.Dxe), images.Pei, 0},
+      // The DXE image counts on 5 PEI tokens; this PEI image has none.
+      {"PEI image of another build", pcdimage::RunTimeImage(other.Pei), images.Dxe, 1},
+  };
+}
+
+TEST_P(HostileImageTest, PairOfDifferentBuildsIsRefused) {
+  for (const PairCase &c : ForeignPairs()) {
+    SCOPED_TRACE(c.Name);
+    Rig rig(GetParam());
+    Delivery delivery;
+    delivery.PeiHobData = c.PeiHobData;
+    delivery.DxeSection = c.DxeSection;
+    EXPECT_EQ(rig.Start(delivery), EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(rig.HandlesWith(PCD_TOKEN_PROTOCOL_GUID), 0u);
+    EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), rig.BlocksBeforeStart());
+  }
+}
+
+TEST(HostileImageVerdict, PairOfDifferentBuildsNamesTheEntry) {
+  for (const PairCase &c : ForeignPairs()) {
+    SCOPED_TRACE(c.Name);
+    VerifyFinding finding{};
+    EXPECT_EQ(DeliveryVerify(c.PeiHobData.data(), c.PeiHobData.size(), c.DxeSection.data(),
+                             c.DxeSection.size(), &finding),
+              EFI_VOLUME_CORRUPTED);
+    EXPECT_EQ(finding.Fault, VERIFY_FOREIGN_TOKEN) << VerifyFindingText(finding);
+    EXPECT_EQ(finding.Where, 0u);
+    EXPECT_EQ(finding.InDxe, c.InDxe);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HostileImageTest, ::testing::ValuesIn(DriverModes()),

@@ -85,6 +85,33 @@ TEST(StartupState, WorkingCopyIsZeroExtended) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(DxeImage[0x98 + i], 0) << i;
 }
 
+// Without zero-fill bytes the section buffer, pool the firmware allocated
+// for the driver, is kept as the working copy: start-up allocates and frees
+// one buffer fewer than with them, and serves the same values.
+TEST_P(StartupTest, WithoutZeroFillTheSectionIsTheWorkingCopy) {
+  auto calls_to = [](const Rig &rig, const std::string &service) {
+    size_t count = 0;
+    for (const auto &call : rig.StartupCalls()) count += call.Service == service;
+    return count;
+  };
+  size_t allocations[2], frees[2];
+  for (uint32_t zero_fill : {0u, 16u}) {
+    SCOPED_TRACE(zero_fill);
+    std::vector<uint8_t> section = HandLaidImage();
+    formats::StoreLe32(section, HDR_ZERO_FILL_LENGTH, zero_fill);
+    Rig rig(GetParam());
+    Delivery delivery;
+    delivery.DxeSection = section;
+    ASSERT_EQ(rig.Start(delivery), EFI_SUCCESS);
+    EXPECT_EQ(rig.Token->TokenGet32(1), 0x11223344u);
+    allocations[zero_fill != 0] = calls_to(rig, "AllocatePool");
+    frees[zero_fill != 0] = calls_to(rig, "FreePool");
+    EXPECT_TRUE(rig.Plat().Misuse().empty());
+  }
+  EXPECT_EQ(allocations[0] + 1, allocations[1]);
+  EXPECT_EQ(frees[0] + 1, frees[1]);
+}
+
 TEST_P(StartupTest, InfoProtocolsOnlyWithNames) {
   for (bool names : {true, false}) {
     SCOPED_TRACE(names ? "names" : "no names");
@@ -261,8 +288,9 @@ TEST_P(StartupTest, RefusedDeliveries) {
       {"PEI HOB shorter than a header",
        with_pei(std::vector<uint8_t>(good.begin(), good.begin() + 32)), EFI_VOLUME_CORRUPTED},
   };
-  // Every start-up allocation: working copy, empty PEI image, space list,
-  // callback lists (no HOB), and the three of them with a HOB.
+  // Every start-up allocation: empty PEI image, the verifier's scratch,
+  // space list, callback lists (no HOB), and the three but the first with a
+  // HOB; the section itself is the working copy.
   for (uint64_t nth = 1; nth <= 4; ++nth) {
     Delivery d = section(good);
     d.Faults.push_back({"AllocatePool", nth, false, EFI_OUT_OF_RESOURCES});

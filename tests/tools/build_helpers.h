@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "formats/error.h"
+#include "pcd/image_format.h"
 #include "tools/pcdimage/pcdimage.h"
 
 namespace pcdimage_test {
@@ -48,6 +50,62 @@ inline nlohmann::json OneSpace(nlohmann::json tokens,
                          {"tokens", tokens}};
   if (!images.empty()) desc["images"] = images;
   return desc;
+}
+
+// Raw images of shapes no builder writes but the format allows: heads,
+// lists and names shared by many tokens.
+class RawImage {
+ public:
+  RawImage() : bytes_(PCD_HEADER_SIZE, 0) {
+    formats::StoreGuid(bytes_, HDR_SIGNATURE, PCD_IMAGE_SIGNATURE_GUID);
+  }
+
+  // Appends `size` zero bytes at a 4-byte boundary; their offset.
+  uint32_t Append(size_t size) {
+    bytes_.resize((bytes_.size() + 3) / 4 * 4);
+    uint32_t at = static_cast<uint32_t>(bytes_.size());
+    bytes_.resize(bytes_.size() + size, 0);
+    return at;
+  }
+  std::vector<uint8_t> &Bytes() { return bytes_; }
+
+  std::vector<uint8_t> Finish(uint32_t tokens, uint32_t guid_count = 1, uint32_t zero_fill = 0) {
+    bytes_.resize((bytes_.size() + 7) / 8 * 8);
+    formats::StoreLe32(bytes_, HDR_IMAGE_LENGTH, static_cast<uint32_t>(bytes_.size()));
+    formats::StoreLe32(bytes_, HDR_ZERO_FILL_LENGTH, zero_fill);
+    formats::StoreLe16(bytes_, HDR_TOKEN_COUNT, static_cast<uint16_t>(tokens));
+    formats::StoreLe16(bytes_, HDR_SPACE_GUID_COUNT, static_cast<uint16_t>(guid_count));
+    return bytes_;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// `tokens` SKU tokens of 255 one-byte elements, each with its own head over
+// one shared SkuIdList, each head's data one byte further on: 255 elements a
+// token from 12 bytes a token.
+inline std::vector<uint8_t> UnsharedHeadsOverOneList(uint32_t tokens) {
+  RawImage raw;
+  uint32_t table = raw.Append(4 * tokens);
+  uint32_t heads = raw.Append(SKU_HEAD_SIZE * tokens);
+  uint32_t list = raw.Append(256);
+  uint32_t data = raw.Append(tokens + 255);
+  std::vector<uint8_t> &bytes = raw.Bytes();
+  formats::StoreLe32(bytes, HDR_TOKEN_TABLE_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_EXTERNAL_MAP_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_SPACE_GUID_TABLE_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_STRING_POOL_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_SIZE_TABLE_OFFSET, table);
+  bytes[list] = 255;
+  for (uint32_t i = 0; i < 255; ++i) bytes[list + 1 + i] = static_cast<uint8_t>(i);
+  for (uint32_t t = 0; t < tokens; ++t) {
+    uint32_t head = heads + SKU_HEAD_SIZE * t;
+    formats::StoreLe32(bytes, head + SKU_HEAD_DATA_START_OFFSET, data + t);
+    formats::StoreLe32(bytes, head + SKU_HEAD_SKU_LIST_OFFSET, list);
+    formats::StoreLe32(bytes, table + 4 * t, TOKEN_KIND_SKU | TOKEN_WIDTH_8 | head);
+  }
+  return raw.Finish(tokens, 0);
 }
 
 // Whether `document` matches docs/schemas/<schema>.schema.json, checked by

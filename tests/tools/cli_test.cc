@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,9 +95,10 @@ TEST_F(Cli, BuildFaults) {
     std::string Message;
   };
   const Case kCases[] = {
-      {"build " + Path("bad.json") + " -o " + Path("out"), Path("bad.json") + ": not valid JSON"},
+      {"build " + Path("bad.json") + " -o " + Path("out"),
+       Path("bad.json") + ": not valid JSON: parse error at line 1, column 13"},
       {"build " + Path("type.json") + " -o " + Path("out"),
-       Path("type.json") + ": tokens[0] (P): unknown type \"UINT24\""},
+       Path("type.json") + ": tokens[0].type (P): unknown type \"UINT24\""},
       {"build " + Path("sku.json") + " -o " + Path("out"), "must include SKU id 0"},
       {"build " + Path("missing.json") + " -o " + Path("out"),
        Path("missing.json") + ": cannot open the description"},
@@ -112,6 +114,7 @@ TEST_F(Cli, BuildFaults) {
     EXPECT_NE(run.Exit, 0);
     EXPECT_EQ(run.Output.rfind("pcdimage: ", 0), 0u) << run.Output;
     EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("[json.exception"), std::string::npos) << run.Output;
   }
   // None of them left a file behind, finished or not.
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"bad.json", "sku.json", "type.json"}));
@@ -161,6 +164,156 @@ TEST_F(Cli, Dump) {
   EXPECT_NE(short_pei.Exit, 0);
 }
 
+TEST_F(Cli, DumpExitsThreeOnAnyProblem) {
+  WriteText(Path("dxe_only.json"),
+            R"({"spaces": [{"name": "gSp", "guid": "11111111-2222-3333-4444-555555555555"}],
+    "tokens": [{"name": "P", "space": "gSp", "phase": "DXE", "type": "UINT32", "value": 5},
+               {"name": "S", "space": "gSp", "phase": "DXE", "type": "POINTER", "value": "abc"}]})");
+  ASSERT_EQ(Pcdimage("build " + Path("dxe_only.json") + " -o " + Path("db")).Exit, 0);
+  ToolRun whole = Pcdimage("dump " + Path("db/dxe.img"));
+  EXPECT_EQ(whole.Exit, 0) << whole.Output;
+  EXPECT_NE(whole.Output.find("Driver start-up verdict, the image judged as a DXE section with no "
+                              "PEI image: accepted"),
+            std::string::npos)
+      << whole.Output;
+
+  // Truncated: the file holds fewer bytes than its ImageLength.
+  std::vector<uint8_t> image = formats::ReadFile(Path("db/dxe.img"));
+  image.resize(image.size() - 16);
+  std::ofstream(Path("cut.img"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  ToolRun cut = Pcdimage("dump " + Path("cut.img"));
+  EXPECT_EQ(cut.Exit, 3) << cut.Output;
+  EXPECT_NE(cut.Output.find("fewer than ImageLength"), std::string::npos) << cut.Output;
+  ToolRun cut_json = Pcdimage("dump --json " + Path("cut.img"));
+  EXPECT_EQ(cut_json.Exit, 3);
+  nlohmann::json dump = nlohmann::json::parse(cut_json.Output);
+  EXPECT_TRUE(MatchesSchema(dump, "pcdimage-dump"));
+  EXPECT_EQ(dump["problems"][0]["field"], "ImageLength");
+  EXPECT_EQ(dump["verdict"]["judged_as"], "dxe_section");
+
+  // An image that would need more decoding than its size justifies.
+  std::vector<uint8_t> spread = pcdimage_test::UnsharedHeadsOverOneList(2000);
+  std::ofstream(Path("spread.img"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(spread.data()),
+             static_cast<std::streamsize>(spread.size()));
+  ToolRun stopped = Pcdimage("dump " + Path("spread.img"));
+  EXPECT_EQ(stopped.Exit, 1);
+  EXPECT_EQ(stopped.Output.rfind("pcdimage: " + Path("spread.img") + ": the dump stops after ", 0),
+            0u)
+      << stopped.Output.substr(0, 500);
+
+  // -q: the problems and the closing line only.
+  ToolRun quiet = Pcdimage("dump -q " + Path("cut.img"));
+  EXPECT_EQ(quiet.Exit, 3);
+  EXPECT_EQ(quiet.Output.find("Header"), std::string::npos) << quiet.Output;
+  EXPECT_NE(quiet.Output.find("problem: the file holds"), std::string::npos) << quiet.Output;
+  EXPECT_NE(quiet.Output.find("Driver start-up verdict"), std::string::npos) << quiet.Output;
+  ToolRun quiet_good = Pcdimage("dump --quiet " + Path("db/dxe.img"));
+  EXPECT_EQ(quiet_good.Exit, 0);
+  EXPECT_EQ(std::count(quiet_good.Output.begin(), quiet_good.Output.end(), '\n'), 1)
+      << quiet_good.Output;
+}
+
+TEST_F(Cli, TokensJsonAndDumpShowWhereValuesLie) {
+  ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
+  nlohmann::json tokens = nlohmann::json::parse(std::ifstream(Path("out/tokens.json")));
+  EXPECT_TRUE(MatchesSchema(tokens, "pcdimage-tokens"));
+  const pcdimage::ImagePair pair = pcdimage::BuildImagesFromFile(kAllForms);
+  size_t vpd = 0, hii = 0;
+  for (const nlohmann::json &token : tokens) {
+    SCOPED_TRACE(token.dump());
+    std::vector<nlohmann::json> places;
+    if (token["sku"] == true) {
+      EXPECT_EQ(token["skus"].size(), token["sku_ids"].size());
+      for (const nlohmann::json &id : token["sku_ids"])
+        places.push_back(token["skus"][std::to_string(id.get<int>())]);
+    } else {
+      places.push_back(token);
+    }
+    for (const nlohmann::json &place : places) {
+      if (token["kind"] == "vpd") {
+        ++vpd;
+        // Inside the region the builder wrote.
+        uint64_t address = place["vpd_address"].get<uint64_t>();
+        EXPECT_GE(address, pair.Vpd->Base);
+        EXPECT_LT(address, pair.Vpd->Base + pair.Vpd->Bytes.size());
+      }
+      if (token["kind"] == "hii") {
+        ++hii;
+        EXPECT_FALSE(place["variable"].get<std::string>().empty());
+        EXPECT_TRUE(place.contains("vendor_guid"));
+        EXPECT_TRUE(place.contains("value_offset"));
+      }
+    }
+  }
+  EXPECT_GT(vpd, 1u);
+  EXPECT_GT(hii, 1u);
+
+  // The dump shows the VPD values from the region, as efihost maps it.
+  char base[32];
+  std::snprintf(base, sizeof base, "0x%llX", static_cast<unsigned long long>(pair.Vpd->Base));
+  const std::string vpd_args = " --vpd " + Path("out/vpd.bin") + " --vpd-address " + base;
+  ToolRun json =
+      Pcdimage("dump --json " + Path("out/pei.img") + " " + Path("out/dxe.img") + vpd_args);
+  ASSERT_EQ(json.Exit, 0) << json.Output;
+  nlohmann::json dump = nlohmann::json::parse(json.Output);
+  EXPECT_TRUE(MatchesSchema(dump, "pcdimage-dump"));
+  size_t shown = 0;
+  for (const char *image : {"pei", "dxe"})
+    for (const nlohmann::json &token : dump[image]["tokens"])
+      if (token["kind"] == "VPD" && token.contains("storage")) {
+        const nlohmann::json &value = token["storage"]["value"];
+        ASSERT_TRUE(value.contains("bytes")) << token.dump();
+        uint64_t at = token["storage"]["VpdHead.Offset"].get<uint64_t>() - pair.Vpd->Base;
+        char first[4];
+        std::snprintf(first, sizeof first, "%02X", pair.Vpd->Bytes[at]);
+        EXPECT_EQ(value["bytes"].get<std::string>().substr(0, 2), first);
+        ++shown;
+      }
+  EXPECT_GT(shown, 0u);
+  ToolRun text = Pcdimage("dump " + Path("out/pei.img") + " " + Path("out/dxe.img") + vpd_args);
+  EXPECT_EQ(text.Exit, 0);
+  // A region that does not cover the values: each says where the region is.
+  ToolRun elsewhere = Pcdimage("dump --json " + Path("out/pei.img") + " " + Path("out/dxe.img") +
+                               " --vpd " + Path("out/vpd.bin") + " --vpd-address 0x1000");
+  EXPECT_NE(elsewhere.Output.find("lies outside the VPD region 0x1000.."), std::string::npos);
+}
+
+TEST_F(Cli, BuildChecksEveryOutputFirst) {
+  WriteText(Path("blocked"), "a file where a folder would be");
+  const std::string build = std::string("build ") + kAllForms;
+  struct Case {
+    std::string Args;
+    std::string Message;
+  };
+  const Case kCases[] = {
+      {build + " -o " + Path("out") + " --listing-out " + Path("missing/l.json"),
+       Path("missing/l.json") + ": cannot create the file: " + Path("missing") + " does not exist"},
+      {build + " -o " + Path("out") + " --listing-out " + Path("blocked/l.json"),
+       Path("blocked/l.json") + ": cannot create the file: " + Path("blocked") +
+           " is not a directory"},
+      {build + " -o " + Path("blocked/out"), "is not a directory"},
+      {build + " -o " + Path("out") + " --dxe-out " + dir_.string(),
+       dir_.string() + ": is a directory"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.Args);
+    ToolRun run = Pcdimage(c.Args);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Output.rfind("pcdimage: ", 0), 0u) << run.Output;
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+  }
+  // Nothing was created, not even the output folder.
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"blocked"}));
+  ToolRun verbose = Pcdimage(build + " -v -o " + Path("out"));
+  EXPECT_EQ(verbose.Exit, 0);
+  EXPECT_NE(verbose.Output.find("wrote " + Path("out/tokens.json")), std::string::npos);
+  ToolRun quiet = Pcdimage(build + " -q -o " + Path("out2"));
+  EXPECT_EQ(quiet.Output, "pcdimage: built 24 tokens (5 PEI, 19 DXE) into 4 files\n");
+}
+
 TEST_F(Cli, DiffNamesTheTokensThatDiffer) {
   std::ifstream file(kAllForms);
   nlohmann::json desc = nlohmann::json::parse(file);
@@ -177,8 +330,22 @@ TEST_F(Cli, DiffNamesTheTokensThatDiffer) {
   EXPECT_EQ(diff["only_in_a"],
             nlohmann::json({space + "." + desc["tokens"][0]["name"].get<std::string>()}));
   EXPECT_EQ(diff["only_in_b"], nlohmann::json({space + ".Renamed"}));
+  EXPECT_TRUE(MatchesSchema(diff, "pcdimage-diff"));
   // Everything else only moved, which is no difference.
   EXPECT_EQ(diff["changed"], nlohmann::json::array());
+
+  // A VPD address that changed reads in hex, as the region is given.
+  nlohmann::json moved = desc;
+  for (nlohmann::json &token : moved["tokens"])
+    if (token.value("kind", "") == "vpd" && token.value("type", "") == "UINT32")
+      token["vpd_offset"] = "0xFFE000C0";
+  WriteText(Path("moved.json"), moved.dump());
+  ToolRun vpd = Pcdimage(std::string("diff ") + kAllForms + " " + Path("moved.json"));
+  EXPECT_EQ(vpd.Exit, 3) << vpd.Output;
+  EXPECT_NE(vpd.Output.find("VpdHead.Offset: 0x"), std::string::npos) << vpd.Output;
+  ToolRun quiet = Pcdimage(std::string("diff -q ") + kAllForms + " " + Path("moved.json"));
+  EXPECT_EQ(quiet.Output.rfind("0 only in A, 0 only in B, ", 0), 0u) << quiet.Output;
+  EXPECT_EQ(std::count(quiet.Output.begin(), quiet.Output.end(), '\n'), 1) << quiet.Output;
 }
 
 TEST_F(Cli, ExitCodesFollowTheSharedTable) {
@@ -228,13 +395,12 @@ TEST_F(Cli, Ffs) {
   ASSERT_EQ(Pcdimage(std::string("build ") + kAllForms + " -o " + Path("out")).Exit, 0);
   const std::string images = EFI_IMAGE_DIR;
   const std::string dxe = " --dxe-image " + Path("out/dxe.img");
-  // Every architecture Tallyman is built for: the two x86 builds as built,
-  // the Arm ones as their headers say (the same mark in their data).
-  const std::string kDrivers[] = {
-      images + "/Tallyman.efi", images + "/TallymanX64.efi",
-      WithMachine(images + "/Tallyman.efi", 0xAA64, Path("TallymanAa64.efi")),
-      WithMachine(images + "/Tallyman.efi", 0x01C2, Path("TallymanThumb.efi")),
-      WithMachine(images + "/Tallyman.efi", 0x01C4, Path("TallymanArm.efi"))};
+  // Every architecture Tallyman is built for, as built, and an ARM image
+  // marked Thumb (0x01C2) rather than Thumb-2.
+  const std::string kDrivers[] = {images + "/Tallyman.efi", images + "/TallymanX64.efi",
+                                  images + "/TallymanAa64.efi", images + "/TallymanArm.efi",
+                                  WithMachine(images + "/TallymanArm.efi", 0x01C2,
+                                              Path("TallymanThumb.efi"))};
   for (const std::string &driver : kDrivers) {
     SCOPED_TRACE(driver);
     ToolRun run = Pcdimage("ffs --efi " + driver + dxe + " --pei-image " + Path("out/pei.img") +
@@ -251,6 +417,7 @@ TEST_F(Cli, Ffs) {
 
   WriteText(Path("not_pe.efi"), "ELF");
   const std::string gazetteer = images + "/GazetteerX64.efi";
+  const std::string jotter_arm = images + "/JotterArm.efi";
   const std::string riscv = WithMachine(images + "/Tallyman.efi", 0x5064, Path("riscv.efi"));
   struct Case {
     std::string Args;
@@ -263,6 +430,8 @@ TEST_F(Cli, Ffs) {
        Path("not_pe.efi") + ": not a PE image"},
       {"ffs --efi " + gazetteer + dxe + " -o " + Path("u.ffs"),
        gazetteer + ": not a Tallyman image (x86-64): it lacks the PCD_TOKEN_PROTOCOL GUID"},
+      {"ffs --efi " + jotter_arm + dxe + " -o " + Path("u.ffs"),
+       jotter_arm + ": not a Tallyman image (ARM Thumb-2)"},
       {"ffs --efi " + riscv + dxe + " -o " + Path("u.ffs"),
        riscv + ": PE machine 0x5064 is none Tallyman is built for"},
       {"ffs --efi " + kDrivers[0] + " --dxe " + kDrivers[0] + " -o " + Path("u.ffs"),
@@ -299,6 +468,19 @@ TEST_F(Cli, Ffs) {
                                    Path("other/pei.img") + " has 6"),
             std::string::npos)
       << mismatched.Output;
+
+  // Too big for the file's 3-byte size: the message names both inputs and the size.
+  std::vector<uint8_t> big = formats::ReadFile(kDrivers[0]);
+  big.resize(0x1000000, 0);
+  std::ofstream(Path("big.efi"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(big.data()), static_cast<std::streamsize>(big.size()));
+  ToolRun too_big = Pcdimage("ffs --efi " + Path("big.efi") + dxe + " -o " + Path("u.ffs"));
+  EXPECT_EQ(too_big.Exit, 1);
+  EXPECT_NE(too_big.Output.find(Path("big.efi") + " (16777216 bytes) with " + Path("out/dxe.img")),
+            std::string::npos)
+      << too_big.Output;
+  EXPECT_NE(too_big.Output.find("the firmware file would be "), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("u.ffs")));
 
   // --force packages what is not Tallyman's.
   ToolRun forced = Pcdimage("ffs --force --efi " + gazetteer + dxe + " -o " + Path("g.ffs"));

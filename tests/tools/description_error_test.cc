@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/tools/build_helpers.h"
+#include "tools/pcdimage/description.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(DescriptionErrors, TokenFaults) {
   const Case kCases[] = {
       {"unknown type",
        {{"name", "P"}, {"type", "UINT24"}},
-       "tokens[0] (P): unknown type \"UINT24\""},
+       "tokens[0].type (P): unknown type \"UINT24\""},
       {"unknown kind",
        {{"name", "P"}, {"type", "UINT8"}, {"kind", "flash"}},
        "unknown kind \"flash\""},
@@ -32,7 +33,9 @@ TEST(DescriptionErrors, TokenFaults) {
        "unknown space \"gNone\""},
       {"unknown key", {{"name", "P"}, {"type", "UINT8"}, {"sku", {}}}, "unknown key \"sku\""},
       {"missing type", {{"name", "P"}}, "missing \"type\""},
-      {"value too wide", {{"name", "P"}, {"type", "UINT8"}, {"value", 256}}, "larger than 255"},
+      {"value too wide",
+       {{"name", "P"}, {"type", "UINT8"}, {"value", 256}},
+       "tokens[0].value (P): 256 is out of range for UINT8 (at most 255)"},
       {"negative value", {{"name", "P"}, {"type", "UINT16"}, {"value", -1}}, "negative"},
       {"bad number text",
        {{"name", "P"}, {"type", "UINT16"}, {"value", "0x12G"}},
@@ -45,7 +48,13 @@ TEST(DescriptionErrors, TokenFaults) {
        "is not a number"},
       {"number text past 64 bits",
        {{"name", "P"}, {"type", "UINT64"}, {"value", "18446744073709551616"}},
-       "is not a number"},
+       "\"18446744073709551616\" is out of range for UINT64"},
+      {"hex text past 64 bits",
+       {{"name", "P"}, {"type", "UINT64"}, {"value", "0x1FFFFFFFFFFFFFFFF"}},
+       "tokens[0].value (P): \"0x1FFFFFFFFFFFFFFFF\" is out of range for UINT64"},
+      {"JSON number past 64 bits",
+       {{"name", "P"}, {"type", "UINT64"}, {"value", 1e20}},
+       "is out of range for UINT64"},
       {"fractional value",
        {{"name", "P"}, {"type", "UINT32"}, {"value", 1.5}},
        "non-negative integer"},
@@ -63,7 +72,7 @@ TEST(DescriptionErrors, TokenFaults) {
        "must include SKU id 0"},
       {"SKU id too large",
        {{"name", "P"}, {"type", "UINT8"}, {"skus", {{"0", 1}, {"256", 2}}}},
-       "larger than 255"},
+       "\"256\" is out of range for UINT8"},
       {"value and skus",
        {{"name", "P"}, {"type", "UINT8"}, {"value", 1}, {"skus", {{"0", 1}}}},
        "not both"},
@@ -88,7 +97,10 @@ TEST(DescriptionErrors, TokenFaults) {
       {"wrong expected number", {{"name", "P"}, {"type", "UINT8"}, {"number", 2}}, "it is token 1"},
       {"value too large for a size entry",
        {{"name", "P"}, {"type", "POINTER"}, {"max_size", 70000}},
-       "larger than 65535"},
+       "tokens[0].max_size (P): 70000 is out of range for UINT16"},
+      {"unknown key named with its path",
+       {{"name", "P"}, {"type", "UINT8"}, {"colour", 1}},
+       "tokens[0].colour (P): unknown key \"colour\""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.What);
@@ -118,7 +130,11 @@ TEST(DescriptionErrors, DescriptionFaults) {
   json vpd_outside =
       OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x2000}}});
   vpd_outside["vpd_region"] = {{"base", 0x1000}, {"size", 16}};
-  EXPECT_NE(BuildError(vpd_outside).find("outside \"vpd_region\""), std::string::npos);
+  EXPECT_NE(BuildError(vpd_outside)
+                .find("vpd_offset 0x2000 (4 bytes) lies outside \"vpd_region\" 0x1000..0x100F "
+                      "(16 bytes)"),
+            std::string::npos)
+      << BuildError(vpd_outside);
 
   json vpd_overlap =
       OneSpace({{{"name", "P"}, {"type", "UINT32"}, {"kind", "vpd"}, {"vpd_offset", 0x10}},
@@ -147,6 +163,40 @@ TEST(DescriptionErrors, PeiImageTooBigForItsHob) {
   // The same value in the DXE image, which travels in a firmware file, builds.
   big["tokens"][0]["phase"] = "DXE";
   EXPECT_FALSE(MustBuild(big).Dxe.empty());
+}
+
+TEST(DescriptionErrors, EveryFaultIsReportedWithItsPath) {
+  json desc = OneSpace({{{"name", "A"}, {"type", "UINT24"}},
+                        {{"name", "B"}, {"type", "UINT8"}},
+                        {{"name", "C"}, {"type", "UINT8"}, {"value", "0x1FFFFFFFFFFFFFFFF"}},
+                        {{"name", "D"}, {"type", "UINT8"}, {"kind", "flash"}}});
+  desc["spaces"].push_back({{"name", "gOther"}, {"guid", "1234"}});
+  desc["images"] = {{"dxe", {{"active_sku", 300}}}};
+  try {
+    pcdimage::BuildImages(desc);
+    FAIL() << "built";
+  } catch (const pcdimage::DescriptionErrors &e) {
+    EXPECT_EQ(e.Errors(),
+              (std::vector<std::string>{
+                  "spaces[1].guid: \"1234\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)",
+                  "images.dxe.active_sku: 300 is out of range for UINT8 (at most 255)",
+                  "tokens[0].type (A): unknown type \"UINT24\" (UINT8, UINT16, UINT32, UINT64, "
+                  "BOOLEAN or POINTER)",
+                  "tokens[2].value (C): \"0x1FFFFFFFFFFFFFFFF\" is out of range for UINT8 (at "
+                  "most 255)",
+                  "tokens[3].kind (D): unknown kind \"flash\" (data, string, vpd or hii)"}));
+  }
+  // Duplicates are all reported too, each naming the first use.
+  json twice = OneSpace({{{"name", "P"}, {"type", "UINT8"}},
+                         {{"name", "P"}, {"type", "UINT8"}},
+                         {{"name", "Q"}, {"type", "UINT8"}},
+                         {{"name", "Q"}, {"type", "UINT8"}}});
+  std::string error = BuildError(twice);
+  EXPECT_NE(error.find("tokens[1] (P): token \"P\" is already declared in space \"gSp\" by "
+                       "tokens[0] (P)"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("tokens[3] (Q)"), std::string::npos) << error;
 }
 
 TEST(DescriptionErrors, FileFaults) {

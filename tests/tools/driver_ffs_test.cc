@@ -59,7 +59,8 @@ TEST(DriverFfs, SectionsAndChecksums) {
 TEST(DriverFfs, TooLargeIsRefused) {
   std::vector<uint8_t> efi(0x1000000, 0);
   EXPECT_THAT([&] { pcdimage::BuildDriverFfs(efi, {}, "T"); },
-              testing::ThrowsMessage<formats::Error>(testing::HasSubstr("exceed 16 MiB")));
+              testing::ThrowsMessage<formats::Error>(testing::HasSubstr(
+                  "the firmware file would be 16777256 bytes, more than the 16 MiB")));
 }
 
 }  // namespace

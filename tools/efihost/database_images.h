@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime/uefi/base_types.h"
 
@@ -25,10 +24,13 @@ std::vector<uint8_t> ReadDatabaseImageFile(const std::string &path, const char *
 // external map holds system-wide numbers. Unset when the map implies none.
 std::optional<uint32_t> ImpliedPeiTokenCount(const std::vector<uint8_t> &dxe);
 
-// The decoded images (pcdimage::DumpImage) of the pair as the driver numbers
-// them, PEI first; an empty image is left out. The readers below take these.
-std::vector<nlohmann::json> DumpDatabase(const std::vector<uint8_t> &pei,
-                                         const std::vector<uint8_t> &dxe);
+// What efihost reads of the images itself, beside the driver: names, kinds,
+// SKU lists and VPD addresses. The reader walks each token once and decodes
+// a head, SKU list or name shared by many tokens once, so its time and
+// memory stay proportional to the images, whatever the sharing; a name is
+// read no further than kMaxNameLength characters. Anything it cannot read
+// (the images are the driver's to judge) is left out.
+constexpr size_t kMaxNameLength = 256;
 
 // The names the images' own name tables give: token-space names (through the
 // external map's GUIDs), token names as "Space.Token" and, when unique, bare,
@@ -39,29 +41,28 @@ struct ImageNames {
   std::map<std::string, uint64_t> Tokens;
   std::map<std::string, uint64_t> Externals;
 };
-ImageNames NamesOfImages(const std::vector<nlohmann::json> &dumps);
 
 // What the images say of each token that the protocols do not: its kind
 // and its SKU ids, by token number; and the token number behind each
-// external (space, number) pair, keyed "SPACE-GUID/0xNUMBER".
+// external (space, number) pair, keyed "SPACE-GUID/0xNUMBER" (the PEI
+// image's token where both maps hold the pair, as the driver looks the PEI
+// map up first).
 struct TokenFacts {
-  std::string Kind;           // data, string, VPD, HII
-  std::vector<uint8_t> Skus;  // empty for a token without per-SKU values
+  std::string Kind;  // data, string, VPD, HII, or unknown(0x...) outside the format
+  // Empty for a token without per-SKU values; shared by tokens of one list.
+  std::shared_ptr<const std::vector<uint8_t>> Skus;
+  // The first earlier token whose values are this one's by construction
+  // (same image, same descriptor, fixed width): 0 when there is none.
+  uint64_t SameValuesAs = 0;
 };
 struct ImageCatalog {
   std::map<uint64_t, TokenFacts> Tokens;
   std::map<std::string, uint64_t> ExternalNumbers;
 };
-ImageCatalog CatalogOfImages(const std::vector<nlohmann::json> &dumps);
 
-// What Tallyman's start-up checks say to the pair as efihost delivers it
-// (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
-// as its section): nothing when they accept it (or there is no DXE image),
-// else the status and the reason, "EFI_VOLUME_CORRUPTED: DXE image: ...".
-std::optional<std::string> DriverRefusal(const std::vector<uint8_t> &pei,
-                                         const std::vector<uint8_t> &dxe);
-
-// A VPD value one of the images reads from an absolute address.
+// A VPD value one of the images reads from an absolute address. Tokens
+// sharing a head share its uses: each distinct head is listed once, with the
+// widest size a token reads there.
 struct VpdUse {
   uint64_t TokenNumber = 0;
   std::string Name;  // "Space.Token", empty for an image without names
@@ -70,8 +71,21 @@ struct VpdUse {
   uint64_t Size = 0;
 };
 
-// Every VPD value of the images, numbered as the driver numbers them.
-std::vector<VpdUse> VpdUses(const std::vector<nlohmann::json> &dumps);
+struct DatabaseFacts {
+  ImageNames Names;
+  ImageCatalog Catalog;
+  std::vector<VpdUse> VpdUses;
+};
+
+// The pair as the driver numbers it, PEI first; an empty image adds nothing.
+DatabaseFacts ReadDatabaseFacts(const std::vector<uint8_t> &pei, const std::vector<uint8_t> &dxe);
+
+// What Tallyman's start-up checks say to the pair as efihost delivers it
+// (the PEI image, if any, in its HOB with its zero-fill area; the DXE image
+// as its section): nothing when they accept it (or there is no DXE image),
+// else the status and the reason, "EFI_VOLUME_CORRUPTED: DXE image: ...".
+std::optional<std::string> DriverRefusal(const std::vector<uint8_t> &pei,
+                                         const std::vector<uint8_t> &dxe);
 
 // Throws formats::Error naming the first VPD value that the region
 // [base, base + size) does not hold (size 0: no region mapped).

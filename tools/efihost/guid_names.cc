@@ -1,5 +1,11 @@
 #include "tools/efihost/guid_names.h"
 
+#include <nlohmann/json.hpp>
+
+#include "formats/error.h"
+#include "formats/json_file.h"
+#include "tools/efihost/text_util.h"
+
 #include <cstring>
 
 #include "tools/efihost/text_util.h"
@@ -41,6 +47,72 @@ std::string GuidName(const EFI_GUID &guid) {
     if (text == entry.Guid) return entry.Name;
   }
   return text;
+}
+
+std::string UnknownGuidText(const std::string &word, const std::map<std::string, EFI_GUID> &names) {
+  std::string known;
+  size_t listed = 0;
+  for (const auto &entry : names) {
+    if (listed++ == 8) {
+      known += ", ...";
+      break;
+    }
+    known += (known.empty() ? "" : ", ") + entry.first;
+  }
+  return "\"" + word + "\" is neither a GUID nor a known space or vendor name (" +
+         (known.empty() ? "none known" : "known: " + known) +
+         "; names come from the images' name tables, --pcd's description and --names FILE)";
+}
+
+namespace {
+
+// Every NAME / NAME_guid pair of an entry, nested objects included (a
+// variable's name and vendor may come as an object of their own).
+void AddNamePairs(const nlohmann::json &entry, std::map<std::string, EFI_GUID> *names) {
+  if (entry.is_array())
+    for (const nlohmann::json &item : entry) AddNamePairs(item, names);
+  if (!entry.is_object()) return;
+  for (const auto &item : entry.items()) {
+    if (item.value().is_structured()) AddNamePairs(item.value(), names);
+    const std::string &key = item.key();
+    const std::string suffix = "_guid";
+    if (key.size() <= suffix.size() ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string stem = key.substr(0, key.size() - suffix.size());
+    EFI_GUID guid{};
+    if (item.value().is_string() && entry.contains(stem) && entry[stem].is_string() &&
+        ParseGuidText(item.value().get<std::string>(), &guid))
+      names->emplace(entry[stem].get<std::string>(), guid);
+  }
+}
+
+}  // namespace
+
+std::map<std::string, EFI_GUID> ReadGuidNamesFile(const std::string &path) {
+  const nlohmann::json file = formats::ReadJsonFile(path, "the names file");
+  std::map<std::string, EFI_GUID> names;
+  const nlohmann::json *tokens = &file;
+  if (file.is_object()) {
+    for (const char *list : {"spaces", "guids"}) {
+      if (!file.contains(list) || !file[list].is_array()) continue;
+      for (const nlohmann::json &entry : file[list]) {
+        EFI_GUID guid{};
+        if (entry.is_object() && entry.contains("name") && entry.contains("guid") &&
+            entry["name"].is_string() && entry["guid"].is_string() &&
+            ParseGuidText(entry["guid"].get<std::string>(), &guid))
+          names.emplace(entry["name"].get<std::string>(), guid);
+      }
+    }
+    tokens = file.contains("tokens") ? &file["tokens"] : nullptr;
+  }
+  if (tokens != nullptr && tokens->is_array())
+    for (const nlohmann::json &entry : *tokens) AddNamePairs(entry, &names);
+  if (names.empty())
+    throw formats::Error(path +
+                         ": names no space or vendor GUID (expected the tokens.json of pcdimage "
+                         "build, or a description with \"spaces\" or \"guids\")");
+  return names;
 }
 
 }  // namespace efihost

@@ -18,6 +18,7 @@
 #include "runtime/uefi/smbios.h"
 #include "tools/efihost/database_images.h"
 #include "tools/efihost/fault_guard.h"
+#include "tools/efihost/guid_names.h"
 #include "tools/efihost/text_util.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -181,17 +182,15 @@ RunInputs ReadInputs(const Options &options) {
       throw formats::Error(image.Path + ": its RAW section: DXE image: " + e.what());
     }
   }
-  // What the images say beyond the protocols, decoded once; the decoded form
-  // is large for a big database and is not kept.
-  ImageNames names;
-  std::vector<VpdUse> vpd_uses;
-  {
-    std::vector<nlohmann::json> dumps = DumpDatabase(in->PeiImage, in->DxeForTallyman());
-    names = NamesOfImages(dumps);
-    in->Catalog = CatalogOfImages(dumps);
-    vpd_uses = VpdUses(dumps);
+  // What the images say beyond the protocols, read once.
+  DatabaseFacts facts = ReadDatabaseFacts(in->PeiImage, in->DxeForTallyman());
+  const ImageNames &names = facts.Names;
+  in->Catalog = std::move(facts.Catalog);
+  if (!options.Names.empty()) {
+    std::map<std::string, EFI_GUID> given = ReadGuidNamesFile(options.Names);
+    in->GuidNames.insert(given.begin(), given.end());
   }
-  // The images' own names, where the description gave none.
+  // The images' own names, where the description or the names file gave none.
   in->GuidNames.insert(names.Spaces.begin(), names.Spaces.end());
   in->GuidNames.emplace("EFI_GLOBAL_VARIABLE", kGlobalVariableGuid);
 
@@ -201,14 +200,16 @@ RunInputs ReadInputs(const Options &options) {
   in->Refusal = DriverRefusal(in->PeiImage, in->DxeForTallyman());
   // Images the driver refuses are never read, VPD values included.
   if (!in->Refusal)
-    CheckVpdCoverage(vpd_uses, in->VpdAddress.value_or(0),
+    CheckVpdCoverage(facts.VpdUses, in->VpdAddress.value_or(0),
                      in->VpdAddress ? in->VpdBytes.size() : 0);
 
   if (!options.Smbios.empty()) {
     in->SmbiosPath = options.Smbios;
     in->SmbiosTablePath = options.SmbiosTable;
     // Read and checked here; placed in memory by Prepare.
-    in->Smbios3x = LoadSmbiosDump(options.Smbios, options.SmbiosTable)->From3x();
+    in->SmbiosUnchecked = options.SmbiosUnchecked;
+    in->Smbios3x =
+        LoadSmbiosDump(options.Smbios, options.SmbiosTable, options.SmbiosUnchecked)->From3x();
   }
 
   if (!options.Script.empty()) {
@@ -231,6 +232,10 @@ RunInputs ReadInputs(const Options &options) {
 
 std::vector<std::string> InputWarnings(const RunInputs &inputs) {
   std::vector<std::string> warnings;
+  if (inputs.SmbiosUnchecked)
+    warnings.push_back(inputs.SmbiosPath +
+                       ": --smbios-unchecked: the structure table goes to the driver as it is, "
+                       "unchecked; a broken table may make it read past the table or fault");
   if (inputs.Smbios3x)
     warnings.push_back(inputs.SmbiosPath +
                        ": an SMBIOS 3.x entry point; Gazetteer reads the 2.x form, so it is given "
@@ -356,7 +361,8 @@ void HostRun::Prepare() {
   if (!inputs_.PeiImage.empty())
     hobs.AddGuidHob(PCD_DATABASE_HOB_GUID, pcdimage::RunTimeImage(inputs_.PeiImage));
   if (!inputs_.SmbiosPath.empty()) {
-    smbios_table_ = LoadSmbiosDump(inputs_.SmbiosPath, inputs_.SmbiosTablePath);
+    smbios_table_ =
+        LoadSmbiosDump(inputs_.SmbiosPath, inputs_.SmbiosTablePath, inputs_.SmbiosUnchecked);
     uint64_t address = smbios_table_->EntryPointAddress();
     std::vector<uint8_t> data(8);
     for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(address >> (8 * i));
@@ -389,6 +395,7 @@ void HostRun::StartImages(const std::vector<FaultOption> &faults) {
     const ImageInput &image = inputs_.Images[i];
     seen.PcdDriver = image.FromFfs ? formats::GuidEqual(image.Parsed.Name, PCD_DRIVER_FILE_GUID)
                                    : ContainsBytes(image.Pe, PCD_DRIVER_FILE_GUID);
+    seen.ReadsSmbiosTable = ContainsBytes(image.Pe, SMBIOS_TABLE_GUID);
     std::vector<EFI_HANDLE> before = plat_->Boot().Handles();
     seen.SmbiosFirst = smbios_->Records().size();
     seen.HiiFirst = hii_->Lists().size();

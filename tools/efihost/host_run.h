@@ -36,6 +36,7 @@ struct RunInputs {
   std::string SmbiosPath;
   std::string SmbiosTablePath;
   bool Smbios3x = false;
+  bool SmbiosUnchecked = false;
   std::string ScriptSource;
   std::vector<Operation> Script;
 
@@ -72,6 +73,7 @@ struct ImageObservation {
   std::string Console;               // what it wrote to ConOut and StdErr
   std::optional<std::string> Fault;  // set when the entry point faulted
   bool PcdDriver = false;            // the image whose firmware file holds the DXE database
+  bool ReadsSmbiosTable = false;     // the image names SMBIOS_TABLE_GUID (Gazetteer does)
 };
 
 class HostRun {

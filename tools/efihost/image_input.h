@@ -24,6 +24,12 @@ struct ImageInput {
 // PE32 section that is one. Throws formats::Error naming the file otherwise.
 ImageInput ReadImageInput(const std::string &path);
 
+// What a file given in the wrong place is and where it belongs ("a PCD
+// database image: give it with --dxe-image FILE ..."), for a PE image, a
+// description, a variable store, tokens.json, a database image or an SMBIOS
+// table; empty for anything else.
+std::string MistakenInputHint(const std::vector<uint8_t> &bytes);
+
 // True when the firmware file has a section of `type`.
 bool HasSection(const formats::FfsFile &file, uint8_t type);
 

@@ -74,7 +74,8 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
              "  efihost Tallyman.efi --pcd platform.json --script session.script --list\n"
              "  efihost Tallyman.ffs --pei-image pei.img --vpd vpd.bin --vpd-address 0x70000000\n"
              "  efihost GazetteerIa32.efi --smbios smbios.bin\n"
-             "  efihost JotterX64.efi --fail-call AllocatePool:1\n");
+             "  efihost JotterX64.efi --fail-call AllocatePool:1\n"
+             "  efihost GazetteerX64.efi --smbios smbios.bin --save-smbios out.bin --hex\n");
   app.add_option(
          "images", options->Images,
          "Driver images (.efi or PI firmware files) in start order, then at most one application")
@@ -93,7 +94,12 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
   app.add_option("--variables", options->Variables, "Variable store (JSON) loaded before the run")
       ->type_name("FILE");
   app.add_option("--save-variables", options->SaveVariables,
-                 "Write the variable store (JSON) here after the run")
+                 "Write the variable store (JSON) here after the run ('-': standard output, "
+                 "and the report goes to standard error)")
+      ->type_name("FILE|-");
+  app.add_option("--names", options->Names,
+                 "Vendor and space names for scripts and variable files: the tokens.json "
+                 "pcdimage build writes, or a description")
       ->type_name("FILE");
   app.add_option("--vpd", options->Vpd, "VPD region file, mapped at --vpd-address")
       ->type_name("FILE");
@@ -108,6 +114,22 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
   app.add_option("--smbios-table", options->SmbiosTable,
                  "The DMI table file that goes with an entry-point file given to --smbios")
       ->type_name("FILE");
+  app.add_flag("--smbios-unchecked", options->SmbiosUnchecked,
+               "Hand the --smbios table to the driver as it is, without checking its structures "
+               "(length 0, no end marker...), with a warning");
+  app.add_option("--save-smbios", options->SaveSmbios,
+                 "Write the platform's SMBIOS database after the run, as `dmidecode --dump-bin` "
+                 "writes it (entry point and table; read it with dmidecode --from-dump)")
+      ->type_name("FILE");
+  app.add_flag("--hex", options->Hex,
+               "Show each SMBIOS record's bytes, header and strings, as `dmidecode -u` does");
+  std::string expect_entry;
+  app.add_option("--expect-entry", expect_entry,
+                 "STATUS every entry point must return (default EFI_SUCCESS, or any when a "
+                 "fault is injected); 'any' checks nothing. A miss exits with 3")
+      ->type_name("STATUS|any");
+  app.add_flag("-q,--quiet", options->Quiet, "Print only failures and the closing line");
+  app.add_flag("-v,--verbose", options->Verbose, "Also print the inputs as they were read");
   std::vector<std::string> fail_allocation;
   std::vector<std::string> fail_call;
   app.add_option("--fail-allocation", fail_allocation,
@@ -130,14 +152,31 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *options) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    int code = app.exit(e);
-    return code == 0 ? ParseOutcome::ExitSuccess : ParseOutcome::ExitFailure;
+    if (e.get_exit_code() == 0) {
+      app.exit(e);
+      return ParseOutcome::ExitSuccess;
+    }
+    std::cerr << "efihost: " << e.what() << "\nRun with --help for more information.\n";
+    return ParseOutcome::ExitFailure;
   }
 
   auto usage_error = [](const std::string &message) {
     std::cerr << "efihost: " << message << "\n";
     return ParseOutcome::ExitFailure;
   };
+  if (!expect_entry.empty()) {
+    EFI_STATUS status = 0;
+    if (expect_entry == "any")
+      options->ExpectAnyEntry = true;
+    else if (ParseStatus(expect_entry, &status))
+      options->ExpectEntry = status;
+    else
+      return usage_error("--expect-entry: \"" + expect_entry +
+                         "\" is not a status name or number, nor 'any'");
+  }
+  if (options->Quiet && options->Verbose) return usage_error("-q and -v exclude each other");
+  if (options->SmbiosUnchecked && options->Smbios.empty())
+    return usage_error("--smbios-unchecked needs --smbios (the table to hand over)");
   if (!vpd_address.empty()) {
     uint64_t address = 0;
     if (!ParseUnsigned(vpd_address, &address))

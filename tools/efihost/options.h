@@ -29,12 +29,22 @@ struct Options {
   std::string Vpd;
   std::optional<uint64_t> VpdAddress;
   std::string Smbios;
-  std::string SmbiosTable;  // the DMI file of a sysfs pair
+  std::string SmbiosTable;       // the DMI file of a sysfs pair
+  bool SmbiosUnchecked = false;  // hand the table to the driver without checking its structures
+  std::string SaveSmbios;        // write the SMBIOS database after the run ("-": standard output)
+  bool Hex = false;              // each SMBIOS record's raw bytes in the text report
+  std::string Names;             // tokens.json or a description: vendor and space names
   std::vector<FaultOption> Faults;
   std::string Script;  // "-" for standard input
   bool List = false;
   bool Json = false;
   bool Stable = false;
+  // What every entry point must return; unset: EFI_SUCCESS when no fault is
+  // injected, anything when one is. "any" (ExpectAnyEntry) checks nothing.
+  std::optional<EFI_STATUS> ExpectEntry;
+  bool ExpectAnyEntry = false;
+  bool Quiet = false;    // only failures and the closing line
+  bool Verbose = false;  // also the inputs as read
 };
 
 enum class ParseOutcome { Run, ExitSuccess, ExitFailure };

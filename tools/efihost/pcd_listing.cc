@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "formats/bytes.h"
@@ -80,6 +81,10 @@ ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_
   if (guid != nullptr) token.SpaceGuid = *guid;
   Info info = QueryInfo(plat, p, guid, number);
   token.Name = info.Known && !info.Name.empty() ? info.Name : "-";
+  if (token.Name.size() > kShownNameLength) {
+    token.NameLength = token.Name.size();
+    token.Name.resize(kShownNameLength);
+  }
   token.Type = info.Known ? PcdTypeShortName(info.Type) : "-";
   token.Size =
       info.Known ? info.Size
@@ -92,27 +97,33 @@ ListedToken Describe(platform::Platform &plat, const PcdProtocols &p, const EFI_
   return token;
 }
 
-std::string ValueText(const ListedToken &token) {
-  if (token.Type != "POINTER" && token.Type != "-") {
-    return Hex(formats::LoadLeN(token.Value.data(), token.Value.size()));
-  }
-  if (token.Value.empty() && token.PastEnd == 0) return token.Size == 0 ? "(empty)" : "null";
-  // Show text too when the bytes are an ASCII string.
-  const std::vector<uint8_t> &v = token.Value;
-  size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
+// "text..." with the whole length, for text cut to `shown` characters.
+std::string ClippedQuoted(const std::string &text, size_t length, size_t shown) {
+  if (length <= shown) return Quoted(text);
+  return Quoted(text.substr(0, shown)) + "... (" + std::to_string(length) + " characters)";
+}
+
+std::string ValueText(const std::string &type, uint64_t size, const std::vector<uint8_t> &v,
+                      uint64_t past_end) {
+  if (type != "POINTER" && type != "-") return Hex(formats::LoadLeN(v.data(), v.size()));
+  if (v.empty() && past_end == 0) return size == 0 ? "(empty)" : "null";
   // Only a known pointer token is shown as text; without a type it may be a number.
-  bool ascii =
-      token.Type == "POINTER" && nul > 0 && nul < v.size() &&
-      std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
-      std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
-  if (ascii) return Quoted(std::string(v.begin(), v.begin() + nul));
-  std::string wide = token.Type == "POINTER" ? Ucs2StringText(v) : "";
-  if (!wide.empty()) return wide;
-  constexpr size_t kShown = 16;
-  std::string text = "hex:" + HexBytes(v.data(), std::min(v.size(), kShown));
-  if (v.size() > kShown) text += "...";
-  if (token.PastEnd != 0) text += " (" + Hex(token.PastEnd) + " bytes past the end)";
-  return text;
+  std::optional<DecodedText> text;
+  if (type == "POINTER") text = TextOfValue(v);
+  if (text) {
+    std::string shown =
+        ClippedQuoted(ClipText(text->Text, kShownTextLength), text->Length, kShownTextLength);
+    return text->Encoding == TextEncoding::Ucs2 ? "L" + shown : shown;
+  }
+  const size_t shown = std::min(v.size(), size_t{16});
+  std::string hex = "hex:" + HexBytes(v.data(), shown);
+  if (v.size() > shown) hex += "...";
+  if (past_end != 0) hex += " (" + Hex(past_end) + " bytes past the end)";
+  return hex;
+}
+
+std::string ValueText(const ListedToken &token) {
+  return ValueText(token.Type, token.Size, token.Value, token.PastEnd);
 }
 
 std::string TokenColumn(const ListedToken &token) {
@@ -124,9 +135,11 @@ std::string TokenColumn(const ListedToken &token) {
 }
 
 std::string SkuColumn(const ListedToken &token) {
+  if (token.SameSkuValuesAs != 0) return "as token " + Hex(token.SameSkuValuesAs);
   std::string text;
-  for (const auto &sku : token.SkuValues)
-    text += (text.empty() ? "" : " ") + Hex(sku.first) + ":" + sku.second;
+  for (const ListedToken::SkuValue &sku : token.SkuValues)
+    text += (text.empty() ? "" : " ") + Hex(sku.Sku) + ":" +
+            ValueText(token.Type, sku.Size, sku.Value, sku.PastEnd);
   return text;
 }
 
@@ -134,21 +147,24 @@ std::string SkuColumn(const ListedToken &token) {
 void ReadSkuValues(platform::Platform &plat, const PcdProtocols &p, const EFI_GUID *guid,
                    const std::vector<uint8_t> &skus, const ReadableFn &readable,
                    ListedToken *token) {
-  if (skus.empty() || p.GetPcdInfo == nullptr) return;
+  if (p.GetPcdInfo == nullptr) return;
   UINTN active = p.GetPcdInfo->GetSku();
   std::vector<uint8_t> ordered = skus;
   std::sort(ordered.begin(), ordered.end());
   for (uint8_t sku : ordered) {
     p.Pcd->SetSku(sku);
     ListedToken under = Describe(plat, p, guid, static_cast<UINTN>(token->Number), readable);
-    token->SkuValues.emplace_back(sku, ValueText(under));
+    token->SkuValues.push_back({sku, under.Size, std::move(under.Value), under.PastEnd});
   }
   p.Pcd->SetSku(active);
 }
 
-// Adds the images' facts to a listed token.
+// Adds the images' facts to a listed token. `with_skus` holds the tokens
+// whose SKU values the listing read; a token that has one's values by
+// construction refers to it, so a head shared by many tokens is read once.
 void AddFacts(platform::Platform &plat, const PcdProtocols &p, const ImageCatalog *catalog,
-              const EFI_GUID *guid, const ReadableFn &readable, ListedToken *token) {
+              const EFI_GUID *guid, const ReadableFn &readable, std::set<uint64_t> *with_skus,
+              ListedToken *token) {
   if (catalog == nullptr) return;
   uint64_t number = token->Number;
   if (token->External) {
@@ -159,7 +175,14 @@ void AddFacts(platform::Platform &plat, const PcdProtocols &p, const ImageCatalo
   auto facts = catalog->Tokens.find(number);
   if (facts == catalog->Tokens.end()) return;
   token->Kind = facts->second.Kind;
-  ReadSkuValues(plat, p, guid, facts->second.Skus, readable, token);
+  const TokenFacts &known = facts->second;
+  if (!known.Skus || known.Skus->empty()) return;
+  if (known.SameValuesAs != 0 && with_skus->count(known.SameValuesAs) != 0) {
+    token->SameSkuValuesAs = known.SameValuesAs;
+    return;
+  }
+  ReadSkuValues(plat, p, guid, *known.Skus, readable, token);
+  with_skus->insert(number);
 }
 
 }  // namespace
@@ -167,6 +190,7 @@ void AddFacts(platform::Platform &plat, const PcdProtocols &p, const ImageCatalo
 std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtocols &p,
                                       const ReadableFn &readable, const ImageCatalog *catalog) {
   std::vector<ListedToken> tokens;
+  std::set<uint64_t> with_skus;
   if (p.Pcd == nullptr || p.Token == nullptr) return tokens;
   plat.Activate();
   UINTN cursor = 0;
@@ -174,7 +198,7 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
        steps < kWalkLimit && !EFI_ERROR(p.Pcd->GetNextToken(nullptr, &cursor)) && cursor != 0;
        ++steps) {
     tokens.push_back(Describe(plat, p, nullptr, cursor, readable));
-    AddFacts(plat, p, catalog, nullptr, readable, &tokens.back());
+    AddFacts(plat, p, catalog, nullptr, readable, &with_skus, &tokens.back());
   }
 
   const EFI_GUID *space = nullptr;
@@ -192,7 +216,7 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
          ++steps) {
       ListedToken token = Describe(plat, p, &guid, external, readable);
       token.SpaceName = space_info.Name;
-      AddFacts(plat, p, catalog, &guid, readable, &token);
+      AddFacts(plat, p, catalog, &guid, readable, &with_skus, &token);
       tokens.push_back(token);
     }
   }
@@ -202,8 +226,9 @@ std::vector<ListedToken> ListDatabase(platform::Platform &plat, const PcdProtoco
 std::string ListingTable(const std::vector<ListedToken> &tokens) {
   bool kinds = std::any_of(tokens.begin(), tokens.end(),
                            [](const ListedToken &t) { return !t.Kind.empty(); });
-  bool skus = std::any_of(tokens.begin(), tokens.end(),
-                          [](const ListedToken &t) { return !t.SkuValues.empty(); });
+  bool skus = std::any_of(tokens.begin(), tokens.end(), [](const ListedToken &t) {
+    return !t.SkuValues.empty() || t.SameSkuValuesAs != 0;
+  });
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head = {"TOKEN", "NAME", "TYPE"};
   if (kinds) head.push_back("KIND");
@@ -211,7 +236,9 @@ std::string ListingTable(const std::vector<ListedToken> &tokens) {
   if (skus) head.push_back("PER SKU");
   rows.push_back(head);
   for (const ListedToken &token : tokens) {
-    std::vector<std::string> row = {TokenColumn(token), token.Name, token.Type};
+    std::string name = token.Name;
+    if (token.NameLength != 0) name += "...(" + std::to_string(token.NameLength) + ")";
+    std::vector<std::string> row = {TokenColumn(token), name, token.Type};
     if (kinds) row.push_back(token.Kind.empty() ? "-" : token.Kind);
     row.insert(row.end(), {Hex(token.Size), ValueText(token)});
     if (skus) row.push_back(SkuColumn(token));
@@ -234,6 +261,31 @@ std::string ListingTable(const std::vector<ListedToken> &tokens) {
   return text;
 }
 
+namespace {
+
+// A value in the JSON output's form: a fixed-width one as its number beside
+// its bytes; a pointer value as its bytes (the first kShownValueBytes) and,
+// when it is text, the text.
+void AddValueJson(const std::string &type, uint64_t size, const std::vector<uint8_t> &v,
+                  uint64_t past_end, nlohmann::ordered_json *out) {
+  nlohmann::ordered_json &entry = *out;
+  const bool fixed = type != "POINTER" && type != "-";
+  if (fixed) entry["value"] = formats::LoadLeN(v.data(), v.size());
+  const size_t shown = std::min(v.size(), kShownValueBytes);
+  entry["bytes"] = SpacedHexBytes(v.data(), shown);
+  entry["length"] = fixed ? v.size() : size;
+  if (shown < v.size() || past_end != 0) entry["truncated"] = true;
+  if (past_end != 0) entry["past_end"] = past_end;
+  if (type != "POINTER") return;
+  if (std::optional<DecodedText> text = TextOfValue(v)) {
+    entry["text"] = ClipText(text->Text, kShownTextLength);
+    entry["encoding"] = TextEncodingName(text->Encoding);
+    if (text->Length > kShownTextLength) entry["text_length"] = text->Length;
+  }
+}
+
+}  // namespace
+
 nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const ListedToken &token : tokens) {
@@ -241,21 +293,27 @@ nlohmann::ordered_json ListingJson(const std::vector<ListedToken> &tokens) {
     if (token.External) {
       entry["space"] = GuidText(token.SpaceGuid);
       if (!token.SpaceName.empty()) entry["space_name"] = token.SpaceName;
-      entry["external"] = Hex(token.Number);
+      entry["external"] = token.Number;
       if (token.TokenNumber != 0) entry["token"] = token.TokenNumber;
     } else {
       entry["token"] = token.Number;
     }
     entry["name"] = token.Name;
+    if (token.NameLength != 0) entry["name_length"] = token.NameLength;
     entry["type"] = token.Type;
-    entry["size"] = token.Size;
-    entry["value"] = "hex:" + HexBytes(token.Value);
-    if (token.PastEnd != 0) entry["past_end"] = token.PastEnd;
     if (!token.Kind.empty()) entry["kind"] = token.Kind;
+    entry["size"] = token.Size;
+    AddValueJson(token.Type, token.Size, token.Value, token.PastEnd, &entry);
+    if (token.SameSkuValuesAs != 0) entry["skus_same_as_token"] = token.SameSkuValuesAs;
     if (!token.SkuValues.empty()) {
       nlohmann::ordered_json per_sku = nlohmann::ordered_json::object();
-      for (const auto &sku : token.SkuValues) per_sku[std::to_string(sku.first)] = sku.second;
-      entry["per_sku"] = per_sku;
+      for (const ListedToken::SkuValue &sku : token.SkuValues) {
+        nlohmann::ordered_json value;
+        value["size"] = sku.Size;
+        AddValueJson(token.Type, sku.Size, sku.Value, sku.PastEnd, &value);
+        per_sku[std::to_string(sku.Sku)] = value;
+      }
+      entry["skus"] = per_sku;
     }
     list.push_back(entry);
   }

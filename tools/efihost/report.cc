@@ -1,5 +1,6 @@
 #include "tools/efihost/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 using nlohmann::ordered_json;
 
 bool stable_output = false;
+ReportDetail detail;
 
 // A host address, which changes from run to run: masked for --stable.
 std::string AddressText(uint64_t address) { return stable_output ? "<address>" : Hex(address); }
@@ -54,6 +56,13 @@ std::map<EFI_HANDLE, size_t> HandleNumbers(platform::Platform &plat) {
 std::string HandleLabel(const std::map<EFI_HANDLE, size_t> &numbers, EFI_HANDLE handle) {
   auto it = numbers.find(handle);
   return it == numbers.end() ? "(gone)" : "#" + std::to_string(it->second);
+}
+
+// A handle in the JSON output: its number, or null once it is gone.
+nlohmann::ordered_json HandleJson(const std::map<EFI_HANDLE, size_t> &numbers, EFI_HANDLE handle) {
+  auto it = numbers.find(handle);
+  if (it == numbers.end()) return nullptr;
+  return it->second;
 }
 
 std::vector<std::string> ProtocolNames(platform::Platform &plat, EFI_HANDLE handle) {
@@ -103,6 +112,7 @@ struct SmbiosRecordView {
   uint8_t Length;
   size_t Size;
   std::vector<std::string> Strings;
+  std::vector<uint8_t> Bytes;  // the whole record, strings included
 };
 
 std::vector<SmbiosRecordView> RecordsAdded(HostRun &run, const ImageObservation &seen) {
@@ -115,7 +125,7 @@ std::vector<SmbiosRecordView> RecordsAdded(HostRun &run, const ImageObservation 
       table_handle =
           formats::LoadLe16(static_cast<const uint8_t *>(record.Source) + SMBIOS_HANDLE_OFFSET);
     out.push_back({record.Handle, table_handle, record.Type(), record.Length(), record.Bytes.size(),
-                   record.Strings()});
+                   record.Strings(), record.Bytes});
   }
   return out;
 }
@@ -129,6 +139,11 @@ struct LogBufferView {
   size_t BlockSize;
   EFI_MEMORY_TYPE BlockType;
   bool AllZero;
+  const uint8_t *Bytes;  // BufferStart, when it starts a pool block
+  // The used part, BufferStart..BufferCursor, when the cursor lies in the
+  // block (its end included); Used is then its size.
+  bool CursorInBuffer;
+  size_t Used;
 };
 
 std::vector<LogBufferView> LogBuffers(HostRun &run, const ImageObservation &seen) {
@@ -152,6 +167,9 @@ std::vector<LogBufferView> LogBuffers(HostRun &run, const ImageObservation &seen
       view.AllZero = true;
       for (size_t i = 0; i < view.BlockSize; ++i)
         view.AllZero = view.AllZero && record->BufferStart[i] == 0;
+      view.Bytes = record->BufferStart;
+      view.CursorInBuffer = view.Cursor >= view.Start && view.Cursor - view.Start <= view.BlockSize;
+      view.Used = view.CursorInBuffer ? static_cast<size_t>(view.Cursor - view.Start) : 0;
     }
     out.push_back(view);
   }
@@ -190,14 +208,120 @@ std::vector<std::string> ConsoleLines(const std::string &text) {
   return lines;
 }
 
+// Log text as a writer left it: printable ASCII and tabs as they are, other
+// bytes as \xNN; newlines kept only when `keep_newlines`.
+std::string EscapedLogText(const uint8_t *bytes, size_t size, bool keep_newlines) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = bytes[i];
+    if ((c >= 0x20 && c < 0x7F && c != '\\') || c == '\t' || (c == '\n' && keep_newlines)) {
+      text.push_back(static_cast<char>(c));
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string LogBufferText(const LogBufferView &log) {
+  std::string out;
+  if (!log.CursorInBuffer) {
+    out += "     used part: none can be told, BufferCursor lies outside the buffer\n";
+    return out;
+  }
+  out += "     used: " + Hex(log.Used) + " of " + Hex(log.BlockSize) +
+         " bytes (BufferStart..BufferCursor)\n";
+  if (log.Used == 0) return out;
+  out += "     as text:\n";
+  std::string text = EscapedLogText(log.Bytes, log.Used, true);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += "       | " + line + "\n";
+  out += "     as bytes:\n" + MemoryDumpText(log.Bytes, log.Used, "       ");
+  return out;
+}
+
+// Rows of 16 bytes, as `dmidecode -u` prints a record.
+std::string HexRows(const uint8_t *bytes, size_t size, const char *indent) {
+  std::string out;
+  for (size_t row = 0; row < size; row += 16) {
+    size_t end = std::min(size, row + 16);
+    out += indent + SpacedHexBytes(bytes + row, end - row) + "\n";
+  }
+  return out;
+}
+
+std::string SmbiosHexText(const SmbiosRecordView &r) {
+  std::string out = "       header and data:\n";
+  size_t formatted = std::min<size_t>(r.Length, r.Bytes.size());
+  out += HexRows(r.Bytes.data(), formatted, "         ");
+  if (r.Strings.empty()) return out;
+  out += "       strings:\n";
+  size_t at = formatted;
+  for (const std::string &text : r.Strings) {
+    size_t length = std::min(text.size() + 1, r.Bytes.size() - at);
+    out += HexRows(r.Bytes.data() + at, length, "         ");
+    out += "         " + Quoted(text) + "\n";
+    at += length;
+  }
+  return out;
+}
+
+bool EntryFailed(const ImageObservation &seen) {
+  return seen.Fault.has_value() || EFI_ERROR(seen.Status);
+}
+
 }  // namespace
 
 void SetStableOutput(bool stable) { stable_output = stable; }
+
+void SetReportDetail(const ReportDetail &wanted) { detail = wanted; }
+
+std::string MemoryDumpText(const uint8_t *bytes, size_t size, const char *indent) {
+  std::string out;
+  for (size_t row = 0; row < size; row += 16) {
+    char line[96];
+    int used = std::snprintf(line, sizeof line, "%s%08zX:", indent, row);
+    std::string text(line, static_cast<size_t>(used));
+    std::string ascii;
+    for (size_t i = 0; i < 16; ++i) {
+      if (row + i < size) {
+        uint8_t c = bytes[row + i];
+        std::snprintf(line, sizeof line, "%c%02X", i == 8 ? '-' : ' ', c);
+        text += line;
+        ascii.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+      } else {
+        text += "   ";
+      }
+    }
+    out += text + "  *" + ascii + "*\n";
+  }
+  return out;
+}
+
+ordered_json MemoryDumpJson(const uint8_t *bytes, size_t size) {
+  ordered_json lines = ordered_json::array();
+  for (size_t row = 0; row < size; row += 16) {
+    size_t end = std::min(size, row + 16);
+    std::string ascii;
+    for (size_t i = row; i < end; ++i)
+      ascii.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
+    lines.push_back(
+        {{"offset", row}, {"hex", SpacedHexBytes(bytes + row, end - row)}, {"ascii", ascii}});
+  }
+  return lines;
+}
 
 std::string ImagesText(HostRun &run) {
   std::ostringstream out;
   auto numbers = HandleNumbers(run.Plat());
   for (const ImageObservation &seen : run.Observations()) {
+    const bool refused = seen.PcdDriver && run.Inputs().Refusal;
+    if (detail.Quiet && !EntryFailed(seen) && !refused) continue;
     out << "== " << seen.Label << " (" << formats::PeMachineName(seen.Machine) << " "
         << SubsystemName(seen.Subsystem) << ", image handle "
         << HandleLabel(numbers, seen.ImageHandle) << ")\n";
@@ -205,8 +329,8 @@ std::string ImagesText(HostRun &run) {
       out << "   entry status: " << StatusName(seen.Status) << "\n";
     else
       out << "   entry status: none, the entry did not return: " << *seen.Fault << "\n";
-    if (seen.PcdDriver && run.Inputs().Refusal)
-      out << "   refused by its start-up checks: " << *run.Inputs().Refusal << "\n";
+    if (refused) out << "   refused by its start-up checks: " << *run.Inputs().Refusal << "\n";
+    if (detail.Quiet) continue;
     for (EFI_HANDLE handle : seen.NewHandles)
       out << "   new handle " << HandleLabel(numbers, handle) << ": "
           << Join(ProtocolNames(run.Plat(), handle), ", ") << "\n";
@@ -222,6 +346,7 @@ std::string ImagesText(HostRun &run) {
         out << ", length " << Hex(r.Length) << ", " << Hex(r.Size) << " bytes\n";
         for (size_t s = 0; s < r.Strings.size(); ++s)
           out << "       string " << s + 1 << ": " << Quoted(r.Strings[s]) << "\n";
+        if (detail.Hex) out << SmbiosHexText(r);
       }
     }
     for (const HiiListView &list : HiiLists(run, seen)) {
@@ -234,10 +359,11 @@ std::string ImagesText(HostRun &run) {
           << Hex(log.Counter) << ", Flags " << Hex(log.Flags) << ", BufferStart "
           << AddressText(log.Start) << ", BufferCursor " << AddressText(log.Cursor)
           << (log.Start == log.Cursor ? " (= BufferStart)" : " (differs from BufferStart)") << "\n";
-      if (log.InPool)
+      if (log.InPool) {
         out << "     buffer: " << Hex(log.BlockSize) << "-byte " << MemoryTypeName(log.BlockType)
             << " pool block, " << (log.AllZero ? "all zero" : "NOT all zero") << "\n";
-      else
+        out << LogBufferText(log);
+      } else
         out << "     buffer: not a pool block of this platform\n";
     }
     if (!seen.Console.empty()) {
@@ -256,7 +382,7 @@ ordered_json ImagesJson(HostRun &run) {
     image["image"] = seen.Label;
     image["machine"] = formats::PeMachineName(seen.Machine);
     image["subsystem"] = SubsystemName(seen.Subsystem);
-    image["image_handle"] = HandleLabel(numbers, seen.ImageHandle);
+    image["image_handle"] = HandleJson(numbers, seen.ImageHandle);
     if (!seen.Fault)
       image["entry_status"] = StatusName(seen.Status);
     else
@@ -264,17 +390,19 @@ ordered_json ImagesJson(HostRun &run) {
     if (seen.PcdDriver && run.Inputs().Refusal) image["refusal"] = *run.Inputs().Refusal;
     ordered_json handles = ordered_json::array();
     for (EFI_HANDLE handle : seen.NewHandles)
-      handles.push_back({{"handle", HandleLabel(numbers, handle)},
+      handles.push_back({{"handle", HandleJson(numbers, handle)},
                          {"protocols", ProtocolNames(run.Plat(), handle)}});
     image["new_handles"] = handles;
     ordered_json records = ordered_json::array();
-    for (const SmbiosRecordView &r : RecordsAdded(run, seen))
-      records.push_back({{"type", r.Type},
-                         {"handle", SmbiosHandleText(r.Handle)},
-                         {"table_handle", r.TableHandle ? SmbiosHandleText(*r.TableHandle) : "-"},
-                         {"length", r.Length},
-                         {"size", r.Size},
-                         {"strings", r.Strings}});
+    for (const SmbiosRecordView &r : RecordsAdded(run, seen)) {
+      ordered_json record{{"type", r.Type}, {"handle", r.Handle}};
+      if (r.TableHandle) record["table_handle"] = *r.TableHandle;
+      record["formatted_length"] = r.Length;
+      record["strings"] = r.Strings;
+      record["bytes"] = SpacedHexBytes(r.Bytes.data(), r.Bytes.size());
+      record["length"] = r.Bytes.size();
+      records.push_back(record);
+    }
     image["smbios_records"] = records;
     ordered_json hii = ordered_json::array();
     for (const HiiListView &list : HiiLists(run, seen)) {
@@ -286,16 +414,25 @@ ordered_json ImagesJson(HostRun &run) {
     image["hii_package_lists"] = hii;
     ordered_json logs = ordered_json::array();
     for (const LogBufferView &log : LogBuffers(run, seen)) {
-      ordered_json entry{{"handle", HandleLabel(numbers, log.Handle)},
-                         {"counter", log.Counter},
-                         {"flags", log.Flags},
-                         {"buffer_start", AddressText(log.Start)},
-                         {"buffer_cursor", AddressText(log.Cursor)},
-                         {"in_pool", log.InPool}};
+      ordered_json entry{{"handle", HandleJson(numbers, log.Handle)},
+                         {"Counter", log.Counter},
+                         {"Flags", log.Flags}};
+      // Host addresses change from run to run; --stable leaves them out.
+      if (!stable_output) {
+        entry["BufferStart"] = log.Start;
+        entry["BufferCursor"] = log.Cursor;
+      }
+      entry["in_pool"] = log.InPool;
       if (log.InPool) {
         entry["buffer_size"] = log.BlockSize;
         entry["memory_type"] = MemoryTypeName(log.BlockType);
         entry["all_zero"] = log.AllZero;
+        entry["cursor_in_buffer"] = log.CursorInBuffer;
+        if (log.CursorInBuffer) {
+          entry["used"] = log.Used;
+          entry["text"] = EscapedLogText(log.Bytes, log.Used, true);
+          entry["dump"] = MemoryDumpJson(log.Bytes, log.Used);
+        }
       }
       logs.push_back(entry);
     }
@@ -310,6 +447,12 @@ std::string PlatformText(HostRun &run) {
   std::ostringstream out;
   platform::Platform &plat = run.Plat();
   auto numbers = HandleNumbers(plat);
+  const auto &misuse = plat.Misuse();
+  if (detail.Quiet) {
+    if (!misuse.empty()) out << "== platform misuse seen: " << misuse.size() << "\n";
+    for (const std::string &what : misuse) out << "     " << what << "\n";
+    return out.str();
+  }
   out << "== platform after the run\n";
   out << "   handles:\n";
   for (EFI_HANDLE handle : plat.Boot().Handles())
@@ -323,7 +466,6 @@ std::string PlatformText(HostRun &run) {
   for (const auto &entry : by_serial)
     out << "     allocation " << entry.first << ": " << Hex(entry.second->Size) << " bytes "
         << MemoryTypeName(entry.second->Type) << "\n";
-  const auto &misuse = plat.Misuse();
   out << "   misuse seen: " << (misuse.empty() ? "none" : std::to_string(misuse.size())) << "\n";
   for (const std::string &what : misuse) out << "     " << what << "\n";
   return out.str();
@@ -335,7 +477,7 @@ ordered_json PlatformJson(HostRun &run) {
   ordered_json handles = ordered_json::array();
   for (EFI_HANDLE handle : plat.Boot().Handles())
     handles.push_back(
-        {{"handle", HandleLabel(numbers, handle)}, {"protocols", ProtocolNames(plat, handle)}});
+        {{"handle", HandleJson(numbers, handle)}, {"protocols", ProtocolNames(plat, handle)}});
   std::map<uint64_t, const platform::BootServicesModel::PoolBlock *> by_serial;
   for (const auto &block : plat.Boot().Blocks()) by_serial[block.second.Serial] = &block.second;
   ordered_json blocks = ordered_json::array();
@@ -349,6 +491,51 @@ ordered_json PlatformJson(HostRun &run) {
                  {"bytes", plat.Boot().OutstandingBytes()},
                  {"held", blocks}};
   out["misuse"] = plat.Misuse();
+  return out;
+}
+
+std::string InputsText(const RunInputs &inputs) {
+  std::ostringstream out;
+  out << "== inputs\n";
+  for (const ImageInput &image : inputs.Images)
+    out << "   image " << image.Path << ": " << formats::PeMachineName(image.Machine) << ", "
+        << Hex(image.Pe.size()) << " bytes" << (image.FromFfs ? ", from a firmware file" : "")
+        << "\n";
+  out << "   PEI database image: "
+      << (inputs.PeiImage.empty() ? "none" : Hex(inputs.PeiImage.size()) + " bytes") << "\n";
+  const std::vector<uint8_t> &dxe = inputs.DxeForTallyman();
+  out << "   DXE database image: " << (dxe.empty() ? "none" : Hex(dxe.size()) + " bytes") << "\n";
+  if (inputs.VpdAddress)
+    out << "   VPD region: " << Hex(inputs.VpdBytes.size()) << " bytes at "
+        << Hex(*inputs.VpdAddress) << " from " << inputs.VpdSource << "\n";
+  out << "   SMBIOS table: " << (inputs.SmbiosPath.empty() ? "none" : inputs.SmbiosPath)
+      << (inputs.SmbiosUnchecked ? " (unchecked)" : "") << "\n";
+  out << "   variables: " << inputs.Variables.size() << "\n";
+  out << "   GUID names: " << inputs.GuidNames.size() << "\n";
+  if (!inputs.ScriptSource.empty())
+    out << "   session: " << inputs.ScriptSource << ", " << inputs.Script.size() << " operations\n";
+  return out.str();
+}
+
+ordered_json InputsJson(const RunInputs &inputs) {
+  ordered_json images = ordered_json::array();
+  for (const ImageInput &image : inputs.Images)
+    images.push_back({{"path", image.Path},
+                      {"machine", formats::PeMachineName(image.Machine)},
+                      {"size", image.Pe.size()},
+                      {"from_firmware_file", image.FromFfs}});
+  ordered_json out;
+  out["images"] = images;
+  out["pei_image_size"] = inputs.PeiImage.size();
+  out["dxe_image_size"] = inputs.DxeForTallyman().size();
+  if (inputs.VpdAddress)
+    out["vpd"] = {{"address", *inputs.VpdAddress}, {"size", inputs.VpdBytes.size()}};
+  if (!inputs.SmbiosPath.empty())
+    out["smbios"] = {{"path", inputs.SmbiosPath}, {"unchecked", inputs.SmbiosUnchecked}};
+  out["variables"] = inputs.Variables.size();
+  out["guid_names"] = inputs.GuidNames.size();
+  if (!inputs.ScriptSource.empty())
+    out["session"] = {{"source", inputs.ScriptSource}, {"operations", inputs.Script.size()}};
   return out;
 }
 

@@ -17,8 +17,11 @@ struct Fields {
     Items.emplace_back(std::move(key), std::move(value));
     return *this;
   }
-  std::string Text() const;             // "k=v k=v"
-  nlohmann::ordered_json Json() const;  // {"k": "v", ...}
+  std::string Text() const;  // "k=v k=v"
+  // {"k": v, ...} in the JSON output's form: hex numbers as numbers, "hex:"
+  // bytes as {"bytes", "length"}, quoted text without its quotes, L"text" as
+  // {"text", "encoding": "UCS-2"}, "-" and "null" as null.
+  nlohmann::ordered_json Json() const;
 };
 
 struct CallbackRecord {
@@ -30,11 +33,13 @@ struct CallbackRecord {
 
 struct ResultRecord {
   size_t Line = 0;
-  std::string Text;  // the operation as written
+  std::string Text;    // the operation as written, without its expectation
+  std::string Expect;  // the expectation as written ("== 0x1e"), if any
   Fields Result;
   std::vector<CallbackRecord> Callbacks;
   std::optional<std::string> Unmet;  // the expectation the result did not meet
-  std::string TextLines() const;     // the result line, then one line per callback
+  // "OP -> RESULT [expect EXPECTATION]", then one line per callback.
+  std::string TextLines() const;
   nlohmann::ordered_json Json() const;
 };
 

@@ -1,5 +1,7 @@
 #include "tools/efihost/script.h"
 
+#include "tools/efihost/guid_names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -93,7 +95,9 @@ const TableName kTables[] = {
 };
 
 // Splits a line into words; returns the text before any comment.
-std::vector<std::string> SplitWords(const std::string &line, std::string *code) {
+// `starts` (may be null) receives where each word begins in the line.
+std::vector<std::string> SplitWords(const std::string &line, std::string *code,
+                                    std::vector<size_t> *starts = nullptr) {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false, quoted = false;
@@ -111,6 +115,7 @@ std::vector<std::string> SplitWords(const std::string &line, std::string *code) 
       continue;
     }
     if (c == '#') break;
+    if (!in_word && c != ' ' && c != '\t' && c != '\r' && starts != nullptr) starts->push_back(i);
     if (c == '"') {
       quoted = in_word = true;
     } else if (c == ' ' || c == '\t' || c == '\r') {
@@ -266,9 +271,7 @@ class LineParser {
     if (ParseGuidText(word, &guid)) return guid;
     auto named = context_.GuidNames.find(word);
     if (named != context_.GuidNames.end()) return named->second;
-    throw formats::Error(
-        std::string(what) + ": \"" + word +
-        "\" is neither a GUID nor a name from the description's \"spaces\" or \"guids\"");
+    throw formats::Error(std::string(what) + ": " + UnknownGuidText(word, context_.GuidNames));
   }
 
   std::vector<uint8_t> Buffer(const std::string &word) {
@@ -408,7 +411,18 @@ std::vector<Operation> ParseScript(const std::string &text, const std::string &s
     ++line_number;
     try {
       Operation op;
-      std::vector<std::string> words = SplitWords(line, &op.Text);
+      std::vector<size_t> starts;
+      std::vector<std::string> words = SplitWords(line, &op.Text, &starts);
+      op.CallText = op.Text;
+      for (size_t w = 0; w < words.size(); ++w) {
+        if (words[w] != "==" && words[w] != "->") continue;
+        std::string call = line.substr(0, starts[w]);
+        op.CallText = call.substr(0, call.find_last_not_of(" \t\r") + 1);
+        size_t first = op.CallText.find_first_not_of(" \t\r");
+        op.CallText = first == std::string::npos ? "" : op.CallText.substr(first);
+        for (size_t e = w; e < words.size(); ++e) op.ExpectText += (e == w ? "" : " ") + words[e];
+        break;
+      }
       if (!words.empty()) {
         op.Line = line_number;
         LineParser(context, &op).Parse(words);

@@ -77,8 +77,10 @@ enum class OpCode {
 
 struct Operation {
   size_t Line = 0;
-  std::string Text;  // the line without its comment, trimmed
-  std::string Name;  // the member or platform operation
+  std::string Text;        // the line without its comment, trimmed
+  std::string CallText;    // Text without its expectation
+  std::string ExpectText;  // "== VALUE" or "-> key=value ...", empty without one
+  std::string Name;        // the member or platform operation
   OpCode Code = OpCode::Pool;
   PcdTable Table = PcdTable::None;
   bool GuidNull = false;

@@ -174,12 +174,13 @@ struct SessionCall {
   void Status(EFI_STATUS status) const { out->Add("status", StatusName(status)); }
   void Pointer(void *value, UINTN size) const {
     session.AddBytes(out, "value", value, size);
-    // A pointer value that is a UCS-2 string is shown as one too.
+    // A pointer value that is an ASCII or UCS-2 string is shown as one too.
     if (value != nullptr) {
       const uint8_t *bytes = static_cast<const uint8_t *>(value);
       size_t shown = std::min<size_t>(size, session.readable_ ? session.readable_(value) : 0);
-      std::string wide = Ucs2StringText(std::vector<uint8_t>(bytes, bytes + shown));
-      if (!wide.empty()) out->Add("text", wide);
+      std::optional<DecodedText> text = TextOfValue(std::vector<uint8_t>(bytes, bytes + shown));
+      if (text)
+        out->Add("text", (text->Encoding == TextEncoding::Ucs2 ? "L" : "") + Quoted(text->Text));
     }
     Size(size);
   }
@@ -415,7 +416,8 @@ void Session::Call(const Operation &op, Fields *out) {
 ResultRecord Session::Run(const Operation &op) {
   ResultRecord record;
   record.Line = op.Line;
-  record.Text = op.Text;
+  record.Text = op.CallText.empty() ? op.Text : op.CallText;
+  record.Expect = op.ExpectText;
   current_ = &record;
   plat_.Activate();
   Call(op, &record.Result);

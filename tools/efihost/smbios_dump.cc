@@ -13,6 +13,7 @@
 #include "formats/hex.h"
 #include "formats/smbios_entry_point.h"
 #include "formats/smbios_structures.h"
+#include "tools/efihost/image_input.h"
 
 namespace efihost {
 namespace {
@@ -86,7 +87,7 @@ uint64_t LoadedSmbiosTable::EntryPointAddress() const {
 }
 
 std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path,
-                                                  const std::string &table_path) {
+                                                  const std::string &table_path, bool unchecked) {
   std::vector<uint8_t> file;
   std::string entry_path = path;
   std::string dmi_path = table_path;
@@ -120,11 +121,14 @@ std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path,
     }
     formats::SmbiosEntryPoint ep =
         formats::DecodeSmbiosEntryPoint(source.EntryPoint.data(), source.EntryPoint.size());
-    std::vector<formats::SmbiosStructureView> structures =
-        formats::DecodeSmbiosStructures(source.Table.data(), source.Table.size());
-    // A 3.x table ends at its End-of-Table structure, below its maximum size.
+    // Unchecked, the table goes over as it is: no structure is decoded, and
+    // a 3.x table keeps its whole maximum size.
+    std::vector<formats::SmbiosStructureView> structures;
+    if (!unchecked)
+      structures = formats::DecodeSmbiosStructures(source.Table.data(), source.Table.size());
     size_t table_length = source.Table.size();
-    if (ep.Form == formats::SmbiosEntryPointForm::Smbios3) {
+    // A 3.x table ends at its End-of-Table structure, below its maximum size.
+    if (ep.Form == formats::SmbiosEntryPointForm::Smbios3 && !unchecked) {
       table_length = 0;
       for (const formats::SmbiosStructureView &view : structures) table_length += view.Size;
     }
@@ -140,10 +144,15 @@ std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path,
     std::memcpy(table->memory_ + table_offset, source.Table.data(), table_length);
     formats::RebaseSmbiosEntryPoint(table->memory_,
                                     reinterpret_cast<uintptr_t>(table->memory_ + table_offset));
-    table->structure_count_ = structures.size();
+    table->structure_count_ = unchecked ? ep.StructureCount : structures.size();
     table->from_3x_ = ep.Form == formats::SmbiosEntryPointForm::Smbios3;
     return table;
   } catch (const formats::Error &e) {
+    if (formats::SmbiosEntryPointFormOf(file.data(), file.size()) ==
+        formats::SmbiosEntryPointForm::None) {
+      std::string hint = MistakenInputHint(file);
+      if (!hint.empty()) throw formats::Error(entry_path + ": not an SMBIOS table but " + hint);
+    }
     throw formats::Within(path, e);
   }
 }

@@ -23,8 +23,8 @@ class LoadedSmbiosTable {
   bool From3x() const { return from_3x_; }
 
  private:
-  friend std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &,
-                                                           const std::string &);
+  friend std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &, const std::string &,
+                                                           bool);
   uint8_t *memory_ = nullptr;
   size_t size_ = 0;
   size_t structure_count_ = 0;
@@ -34,8 +34,12 @@ class LoadedSmbiosTable {
 // Reads, checks and places the table; throws formats::Error naming the file.
 // `path` is a `dmidecode --dump-bin` file (2.x or 3.x entry point), or an
 // entry-point file whose table is `table_path` (the kernel's sysfs pair), or
-// the directory holding that pair (smbios_entry_point and DMI).
+// the directory holding that pair (smbios_entry_point and DMI). `unchecked`
+// places the table as it is: only the entry point must be intact (it says
+// where the table is); the structures are not decoded, so a broken table
+// reaches the driver.
 std::unique_ptr<LoadedSmbiosTable> LoadSmbiosDump(const std::string &path,
-                                                  const std::string &table_path = "");
+                                                  const std::string &table_path = "",
+                                                  bool unchecked = false);
 
 }  // namespace efihost

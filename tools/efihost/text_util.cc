@@ -1,5 +1,6 @@
 #include "tools/efihost/text_util.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "formats/bytes.h"
@@ -138,6 +139,44 @@ std::string Ucs2StringText(const std::vector<uint8_t> &v) {
     text.push_back(unit);
   }
   return "L" + Quoted(Ucs2ToUtf8(text));
+}
+
+std::string SpacedHexBytes(const uint8_t *bytes, size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(size * 3);
+  for (size_t i = 0; i < size; ++i) {
+    if (i != 0) text.push_back(' ');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+std::optional<DecodedText> TextOfValue(const std::vector<uint8_t> &v) {
+  size_t nul = std::find(v.begin(), v.end(), 0) - v.begin();
+  bool ascii =
+      nul > 0 && nul < v.size() &&
+      std::all_of(v.begin(), v.begin() + nul, [](uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
+      std::all_of(v.begin() + nul, v.end(), [](uint8_t c) { return c == 0; });
+  if (ascii) return DecodedText{std::string(v.begin(), v.begin() + nul), nul, TextEncoding::Ascii};
+  if (Ucs2StringText(v).empty()) return std::nullopt;
+  std::u16string units;
+  for (size_t i = 0; i + 2 < v.size(); i += 2) units.push_back(formats::LoadLe16(v.data() + i));
+  return DecodedText{Ucs2ToUtf8(units), units.size(), TextEncoding::Ucs2};
+}
+
+const char *TextEncodingName(TextEncoding encoding) {
+  return encoding == TextEncoding::Ascii ? "ASCII" : "UCS-2";
+}
+
+std::string ClipText(const std::string &text, size_t characters) {
+  size_t at = 0;
+  for (size_t count = 0; at < text.size() && count < characters; ++count) {
+    ++at;
+    while (at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
 }
 
 }  // namespace efihost

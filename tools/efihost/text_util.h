@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ std::string HexBytes(const uint8_t *bytes, size_t size);
 inline std::string HexBytes(const std::vector<uint8_t> &bytes) {
   return HexBytes(bytes.data(), bytes.size());
 }
+// "01 A0 FF": the JSON output's byte form, upper-case, single spaces.
+std::string SpacedHexBytes(const uint8_t *bytes, size_t size);
 // Parses pairs of hex digits; spaces between bytes are allowed.
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> *bytes);
 
@@ -32,6 +35,19 @@ bool ParseGuidText(const std::string &text, EFI_GUID *guid);
 // L"text" for bytes that are a NUL-terminated printable UCS-2 string of at
 // least two characters; "" for any other bytes.
 std::string Ucs2StringText(const std::vector<uint8_t> &bytes);
+
+// A pointer value read as text: NUL-terminated printable ASCII (only NULs
+// after it), or what Ucs2StringText accepts.
+enum class TextEncoding { Ascii, Ucs2 };
+struct DecodedText {
+  std::string Text;   // UTF-8, without quotes or NUL
+  size_t Length = 0;  // in characters
+  TextEncoding Encoding = TextEncoding::Ascii;
+};
+std::optional<DecodedText> TextOfValue(const std::vector<uint8_t> &bytes);
+const char *TextEncodingName(TextEncoding encoding);  // "ASCII", "UCS-2"
+// The first `characters` characters of UTF-8 text.
+std::string ClipText(const std::string &text, size_t characters);
 
 // UCS-2 as UTF-8, for reports (formats::Ucs2ToUtf8).
 std::string Ucs2ToUtf8(const std::u16string &text);

@@ -1,6 +1,9 @@
 #include "tools/efihost/variable_file.h"
 
+#include "tools/efihost/guid_names.h"
+
 #include <fstream>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +30,8 @@ EFI_GUID Vendor(const json &value, const std::map<std::string, EFI_GUID> &names)
     if (named != names.end()) return named->second;
   }
   throw formats::Error(
-      ".vendor: must be a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or a name of the --pcd "
-      "description's \"spaces\" or \"guids\"");
+      ".vendor: " +
+      UnknownGuidText(value.is_string() ? value.get<std::string>() : value.dump(), names));
 }
 
 uint32_t Attributes(const json &value) {
@@ -121,12 +124,17 @@ void SaveVariableFile(const std::string &path, const std::vector<platform::Varia
                                           {"attributes", Hex(variable.Attributes)},
                                           {"data", data}});
   }
+  // One variable a line, so that a diff shows which variables changed.
+  std::string text = "{\"variables\": [";
+  for (size_t i = 0; i < list.size(); ++i) text += (i == 0 ? "\n  " : ",\n  ") + list[i].dump();
+  text += list.empty() ? "]}\n" : "\n]}\n";
+  if (path == "-") {
+    std::cout << text << std::flush;
+    return;
+  }
   std::ofstream file(path, std::ios::trunc);
   if (!file) throw formats::Error(path + ": cannot write the variable store file");
-  // One variable a line, so that a diff shows which variables changed.
-  file << "{\"variables\": [";
-  for (size_t i = 0; i < list.size(); ++i) file << (i == 0 ? "\n  " : ",\n  ") << list[i].dump();
-  file << (list.empty() ? "]}\n" : "\n]}\n");
+  file << text;
   if (!file.flush()) throw formats::Error(path + ": writing the variable store file failed");
 }
 

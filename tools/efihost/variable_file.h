@@ -19,6 +19,7 @@ namespace efihost {
 // Both throw formats::Error naming the file and the entry.
 std::vector<platform::Variable> LoadVariableFile(const std::string &path,
                                                  const std::map<std::string, EFI_GUID> &names);
+// `path` "-" writes to standard output.
 void SaveVariableFile(const std::string &path, const std::vector<platform::Variable> &variables);
 
 }  // namespace efihost

@@ -27,8 +27,20 @@ void CheckKeys(const json &object, const std::string &where,
   for (auto it = object.begin(); it != object.end(); ++it) {
     bool known = std::any_of(allowed.begin(), allowed.end(),
                              [&](const char *key) { return it.key() == key; });
-    if (!known) Fail(where, "unknown key \"" + it.key() + "\"");
+    if (!known)
+      Fail(where.empty() ? it.key() : where + "." + it.key(), "unknown key \"" + it.key() + "\"");
   }
+}
+
+// "UINT8 (at most 255)" for the widths' limits, "0..N" for others.
+std::string RangeName(uint64_t max) {
+  const char *type = max == 0xFF         ? "UINT8"
+                     : max == 0xFFFF     ? "UINT16"
+                     : max == 0xFFFFFFFF ? "UINT32"
+                     : max == UINT64_MAX ? "UINT64"
+                                         : nullptr;
+  std::string range = "at most " + std::to_string(max);
+  return type ? std::string(type) + " (" + range + ")" : range;
 }
 
 // A number given as a JSON integer or as a decimal / 0x-hex string.
@@ -51,12 +63,14 @@ uint64_t ReadNumber(const json &value, const std::string &where, uint64_t max) {
     try {
       number = std::stoull(digits, nullptr, hex ? 16 : 10);
     } catch (const std::out_of_range &) {
-      Fail(where, "\"" + text + "\" is not a number");
+      Fail(where, "\"" + text + "\" is out of range for " + RangeName(max));
     }
+  } else if (value.is_number_float() && value.get<double>() >= 18446744073709551616.0) {
+    Fail(where, value.dump() + " is out of range for " + RangeName(max));
   } else {
     Fail(where, "must be a non-negative integer or a number string, not " + value.dump());
   }
-  if (number > max) Fail(where, value.dump() + " is larger than " + std::to_string(max));
+  if (number > max) Fail(where, value.dump() + " is out of range for " + RangeName(max));
   return number;
 }
 
@@ -176,18 +190,47 @@ class Parser {
  public:
   explicit Parser(DescriptionModel *model) : model_(*model) {}
 
+  // Every fault of the description, one per place (the first in each space,
+  // GUID, option block and token); throws DescriptionErrors with all of them.
   void Parse(const json &desc) {
-    CheckKeys(desc, "", {"spaces", "guids", "images", "vpd_region", "tokens", "comment"});
-    if (!desc.contains("spaces")) Fail("", "missing \"spaces\"");
-    if (!desc.contains("tokens")) Fail("", "missing \"tokens\"");
+    Collect([&] {
+      CheckKeys(desc, "", {"spaces", "guids", "images", "vpd_region", "tokens", "comment"});
+      if (!desc.contains("spaces")) Fail("", "missing \"spaces\"");
+      if (!desc.contains("tokens")) Fail("", "missing \"tokens\"");
+    });
+    if (!errors_.empty()) Finish();
     ParseSpaces(desc["spaces"]);
     if (desc.contains("guids")) ParseGuids(desc["guids"]);
-    if (desc.contains("images")) ParseImages(desc["images"]);
-    if (desc.contains("vpd_region")) ParseVpdRegion(desc["vpd_region"]);
+    if (desc.contains("images")) Collect([&] { ParseImages(desc["images"]); });
+    if (desc.contains("vpd_region")) Collect([&] { ParseVpdRegion(desc["vpd_region"]); });
     const json &tokens = desc["tokens"];
-    if (!tokens.is_array()) Fail("tokens", "must be an array");
-    for (size_t i = 0; i < tokens.size(); ++i) ParseToken(tokens[i], i);
-    CheckUniqueness();
+    if (!tokens.is_array()) Collect([&] { Fail("tokens", "must be an array"); });
+    for (size_t i = 0; tokens.is_array() && i < tokens.size(); ++i) {
+      std::string label;
+      if (tokens[i].is_object() && tokens[i].contains("name") && tokens[i]["name"].is_string())
+        label = " (" + tokens[i]["name"].get<std::string>() + ")";
+      Collect([&] { ParseToken(tokens[i], i); }, label);
+    }
+    if (errors_.empty()) CheckUniqueness();
+    Finish();
+  }
+
+  // Runs one part of the parse; its fault is kept, with `label` (the token's
+  // name) after its JSON path, and the parse goes on.
+  template <typename Part>
+  void Collect(Part part, const std::string &label = "") {
+    try {
+      part();
+    } catch (const formats::Error &e) {
+      std::string message = e.what();
+      size_t path_end = message.find(": ");
+      if (!label.empty() && path_end != std::string::npos) message.insert(path_end, label);
+      errors_.push_back(message);
+    }
+  }
+
+  void Finish() {
+    if (!errors_.empty()) throw DescriptionErrors(errors_);
   }
 
  private:
@@ -223,32 +266,35 @@ class Parser {
   }
 
   void ParseSpaces(const json &spaces) {
-    if (!spaces.is_array()) Fail("spaces", "must be an array");
-    for (size_t i = 0; i < spaces.size(); ++i) {
-      std::string where = "spaces[" + std::to_string(i) + "]";
-      CheckKeys(spaces[i], where, {"name", "guid"});
-      if (!spaces[i].contains("name") || !spaces[i].contains("guid"))
-        Fail(where, "needs \"name\" and \"guid\"");
-      SpaceDesc space;
-      space.Name = ReadString(spaces[i]["name"], where + ".name");
-      AsciiBytes(space.Name, where + ".name");
-      space.Guid = ReadGuid(spaces[i]["guid"], where + ".guid");
-      for (const SpaceDesc &other : model_.Spaces)
-        if (other.Name == space.Name) Fail(where, "space \"" + space.Name + "\" is declared twice");
-      model_.Spaces.push_back(space);
-    }
+    if (!spaces.is_array()) return Collect([&] { Fail("spaces", "must be an array"); });
+    for (size_t i = 0; i < spaces.size(); ++i) Collect([&] { ParseSpace(spaces[i], i); });
+  }
+
+  void ParseSpace(const json &entry, size_t i) {
+    std::string where = "spaces[" + std::to_string(i) + "]";
+    CheckKeys(entry, where, {"name", "guid"});
+    if (!entry.contains("name") || !entry.contains("guid"))
+      Fail(where, "needs \"name\" and \"guid\"");
+    SpaceDesc space;
+    space.Name = ReadString(entry["name"], where + ".name");
+    AsciiBytes(space.Name, where + ".name");
+    space.Guid = ReadGuid(entry["guid"], where + ".guid");
+    for (const SpaceDesc &other : model_.Spaces)
+      if (other.Name == space.Name) Fail(where, "space \"" + space.Name + "\" is declared twice");
+    model_.Spaces.push_back(space);
   }
 
   void ParseGuids(const json &guids) {
-    if (!guids.is_array()) Fail("guids", "must be an array");
-    for (size_t i = 0; i < guids.size(); ++i) {
-      std::string where = "guids[" + std::to_string(i) + "]";
-      CheckKeys(guids[i], where, {"name", "guid"});
-      if (!guids[i].contains("name") || !guids[i].contains("guid"))
-        Fail(where, "needs \"name\" and \"guid\"");
-      guids_.push_back({ReadString(guids[i]["name"], where + ".name"),
-                        ReadGuid(guids[i]["guid"], where + ".guid")});
-    }
+    if (!guids.is_array()) return Collect([&] { Fail("guids", "must be an array"); });
+    for (size_t i = 0; i < guids.size(); ++i)
+      Collect([&] {
+        std::string where = "guids[" + std::to_string(i) + "]";
+        CheckKeys(guids[i], where, {"name", "guid"});
+        if (!guids[i].contains("name") || !guids[i].contains("guid"))
+          Fail(where, "needs \"name\" and \"guid\"");
+        guids_.push_back({ReadString(guids[i]["name"], where + ".name"),
+                          ReadGuid(guids[i]["guid"], where + ".guid")});
+      });
   }
 
   void ParseImageOptions(const json &options, const std::string &where, ImageOptions *out) {
@@ -296,14 +342,13 @@ class Parser {
     if (!token.contains("name")) Fail(where, "missing \"name\"");
     out.Name = ReadString(token["name"], where + ".name");
     AsciiBytes(out.Name, where + ".name");
-    where += " (" + out.Name + ")";
-    out.Where = where;
+    out.Where = where + " (" + out.Name + ")";
 
     if (!token.contains("space")) Fail(where, "missing \"space\"");
     std::string space = ReadString(token["space"], where + ".space");
     auto found = std::find_if(model_.Spaces.begin(), model_.Spaces.end(),
                               [&](const SpaceDesc &s) { return s.Name == space; });
-    if (found == model_.Spaces.end()) Fail(where, "unknown space \"" + space + "\"");
+    if (found == model_.Spaces.end()) Fail(where + ".space", "unknown space \"" + space + "\"");
     out.Space = static_cast<size_t>(found - model_.Spaces.begin());
 
     if (!token.contains("phase")) Fail(where, "missing \"phase\" (\"PEI\" or \"DXE\")");
@@ -313,7 +358,7 @@ class Parser {
     } else if (phase == "DXE") {
       out.TokenPhase = Phase::Dxe;
     } else {
-      Fail(where, "unknown phase \"" + phase + "\" (\"PEI\" or \"DXE\")");
+      Fail(where + ".phase", "unknown phase \"" + phase + "\" (\"PEI\" or \"DXE\")");
     }
 
     if (token.contains("number"))
@@ -328,31 +373,32 @@ class Parser {
     if (!token.contains("type")) Fail(where, "missing \"type\"");
     std::string type = ReadString(token["type"], where + ".type");
     if (!ParseDatumType(type, &out.Type))
-      Fail(where,
+      Fail(where + ".type",
            "unknown type \"" + type + "\" (UINT8, UINT16, UINT32, UINT64, BOOLEAN or POINTER)");
     if (token.contains("kind")) {
       std::string kind = ReadString(token["kind"], where + ".kind");
       if (!ParseValueKind(kind, &out.Kind))
-        Fail(where, "unknown kind \"" + kind + "\" (data, string, vpd or hii)");
+        Fail(where + ".kind", "unknown kind \"" + kind + "\" (data, string, vpd or hii)");
     }
     bool pointer = out.Type == DatumType::Pointer;
     if (out.Kind == ValueKind::String && !pointer)
-      Fail(where, "kind \"string\" needs type POINTER");
+      Fail(where + ".kind", "kind \"string\" needs type POINTER");
     if (token.contains("max_size") && !pointer)
-      Fail(where, "\"max_size\" belongs to POINTER tokens only");
+      Fail(where + ".max_size", "\"max_size\" belongs to POINTER tokens only");
     if (out.Kind != ValueKind::Hii)
       for (const char *key : {"variable", "vendor", "value_offset"})
         if (token.contains(key))
-          Fail(where, std::string("\"") + key + "\" belongs to kind \"hii\" only");
+          Fail(where + "." + key, std::string("\"") + key + "\" belongs to kind \"hii\" only");
     if (out.Kind != ValueKind::Vpd && token.contains("vpd_offset"))
-      Fail(where, "\"vpd_offset\" belongs to kind \"vpd\" only");
+      Fail(where + ".vpd_offset", "\"vpd_offset\" belongs to kind \"vpd\" only");
     if (token.contains("zero_fill"))
       out.ZeroFillAllowed = ReadBool(token["zero_fill"], where + ".zero_fill");
 
     ElementDesc base;
     ReadElementFields(token, where, &base);
     if (token.contains("skus")) {
-      if (token.contains("value")) Fail(where, "give either \"value\" or \"skus\", not both");
+      if (token.contains("value"))
+        Fail(where + ".skus", "give either \"value\" or \"skus\", not both");
       out.Sku = true;
       ParseSkus(token, where, base, &out);
     } else {
@@ -382,7 +428,7 @@ class Parser {
   void ReadElementFields(const json &object, const std::string &where, ElementDesc *element) {
     if (object.contains("variable")) {
       std::string name = ReadString(object["variable"], where + ".variable");
-      if (name.empty()) Fail(where, "\"variable\" must not be empty");
+      if (name.empty()) Fail(where + ".variable", "\"variable\" must not be empty");
       element->VariableName = Ucs2(name, where + ".variable");
       element->VariableName.push_back(0);
     }
@@ -400,7 +446,7 @@ class Parser {
                  TokenDesc *out) {
     const json &skus = token["skus"];
     if (!skus.is_object() || skus.empty())
-      Fail(where, "\"skus\" must be a non-empty object {\"id\": value}");
+      Fail(where + ".skus", "\"skus\" must be a non-empty object {\"id\": value}");
     std::vector<ElementDesc> by_id;
     for (auto it = skus.begin(); it != skus.end(); ++it) {
       std::string entry_where = where + ".skus[\"" + it.key() + "\"]";
@@ -470,8 +516,9 @@ class Parser {
         out->MaxSize =
             static_cast<uint32_t>(ReadNumber(token["max_size"], where + ".max_size", 0xFFFF));
         if (largest > out->MaxSize)
-          Fail(where, "a value of " + std::to_string(largest) + " bytes exceeds \"max_size\" " +
-                          std::to_string(out->MaxSize));
+          Fail(where + ".max_size", "a value of " + std::to_string(largest) +
+                                        " bytes exceeds \"max_size\" " +
+                                        std::to_string(out->MaxSize));
       } else {
         if (largest > 0xFFFF)
           Fail(where, "a value larger than 65535 bytes does not fit a size-table entry");
@@ -519,11 +566,11 @@ class Parser {
                                           i);
         if (!external.second) external_clash = external.first->second;
       }
-      if (name_clash < i && name_clash <= external_clash)
-        Fail(a.Where, "token \"" + a.Name + "\" is already declared in space \"" +
-                          model_.Spaces[a.Space].Name + "\"");
+      if (name_clash < i)
+        errors_.push_back(a.Where + ": token \"" + a.Name + "\" is already declared in space \"" +
+                          model_.Spaces[a.Space].Name + "\" by " + model_.Tokens[name_clash].Where);
       if (external_clash < i)
-        Fail(a.Where, "external number " + std::to_string(a.ExternalNumber) +
+        errors_.push_back(a.Where + ": external number " + std::to_string(a.ExternalNumber) +
                           " is already used in this space and phase by " +
                           model_.Tokens[external_clash].Where);
     }
@@ -531,6 +578,7 @@ class Parser {
 
   DescriptionModel &model_;
   std::vector<NamedGuid> guids_;
+  std::vector<std::string> errors_;
 };
 
 }  // namespace
@@ -569,12 +617,27 @@ const char *ValueKindName(ValueKind kind) {
   return "?";
 }
 
+std::string WithoutLibraryPrefix(const std::string &message) {
+  if (message.rfind("[json.exception.", 0) != 0) return message;
+  size_t end = message.find("] ");
+  return end == std::string::npos ? message : message.substr(end + 2);
+}
+
+DescriptionErrors::DescriptionErrors(std::vector<std::string> errors)
+    : formats::Error(Joined(errors)), errors_(std::move(errors)) {}
+
+std::string DescriptionErrors::Joined(const std::vector<std::string> &errors) {
+  std::string text;
+  for (const std::string &error : errors) text += (text.empty() ? "" : "\n") + error;
+  return text;
+}
+
 DescriptionModel ParseDescription(const nlohmann::json &desc) {
   DescriptionModel model;
   try {
     Parser(&model).Parse(desc);
   } catch (const nlohmann::json::exception &e) {
-    throw formats::Error(e.what());
+    throw formats::Error(WithoutLibraryPrefix(e.what()));
   }
   return model;
 }

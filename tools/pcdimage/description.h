@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/error.h"
+
 #include "runtime/uefi/base_types.h"
 
 namespace pcdimage {
@@ -73,7 +75,22 @@ uint32_t DatumWidth(DatumType type);
 const char *DatumTypeName(DatumType type);
 const char *ValueKindName(ValueKind kind);
 
-// Throws formats::Error naming the place ("tokens[3] (PcdFoo): ...").
+// Every fault of a description, each naming its JSON path and, for a token,
+// its name ("tokens[3].value (PcdFoo): ..."); what() holds them one a line.
+class DescriptionErrors : public formats::Error {
+ public:
+  explicit DescriptionErrors(std::vector<std::string> errors);
+  const std::vector<std::string> &Errors() const { return errors_; }
+
+ private:
+  static std::string Joined(const std::vector<std::string> &errors);
+  std::vector<std::string> errors_;
+};
+
+// nlohmann's message without its "[json.exception.type.N] " prefix.
+std::string WithoutLibraryPrefix(const std::string &message);
+
+// Throws DescriptionErrors, or formats::Error naming the place.
 DescriptionModel ParseDescription(const nlohmann::json &desc);
 
 }  // namespace pcdimage

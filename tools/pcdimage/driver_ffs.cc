@@ -19,8 +19,12 @@ std::vector<uint8_t> BuildDriverFfs(const std::vector<uint8_t> &efi_bytes,
   try {
     return formats::BuildFfsFile(PCD_DRIVER_FILE_GUID, EFI_FV_FILETYPE_DRIVER, sections);
   } catch (const formats::Error &) {  // beyond the 3-byte sizes of the file and section headers
-    throw formats::Error(
-        "the firmware file would exceed 16 MiB, the largest size its header can state");
+    // Header, then each section's 4-byte header and data on 4-byte boundaries.
+    uint64_t size = FFS_FILE_HEADER_SIZE;
+    for (const formats::FfsSection &section : sections)
+      size = (size + 3) / 4 * 4 + 4 + section.Data.size();
+    throw formats::Error("the firmware file would be " + std::to_string(size) +
+                         " bytes, more than the 16 MiB (16777215 bytes) its header can state");
   }
 }
 

@@ -357,6 +357,8 @@ class Dumper {
                    {"GuidIndex", guid_index}};
       try {
         item["space_guid"] = GuidAt(guid_index);
+      } catch (const DumpLimitError &) {
+        throw;
       } catch (const formats::Error &e) {
         Problem("external map entry " + std::to_string(p) + ": " + e.what());
       }
@@ -407,6 +409,8 @@ class Dumper {
         run_starts_.push_back(static_cast<uint32_t>(entries));
         entries += GroupSize(Descriptor(i));
       }
+    } catch (const DumpLimitError &) {
+      throw;
     } catch (const formats::Error &e) {
       Problem("the size table cannot be sized past token " +
               std::to_string(Number(static_cast<uint32_t>(run_starts_.size()) - 1)) + ": " +
@@ -439,6 +443,8 @@ class Dumper {
     try {
       uint32_t descriptor = Descriptor(index);
       DecodeDescriptor(index, descriptor, &out);
+    } catch (const DumpLimitError &) {
+      throw;
     } catch (const formats::Error &e) {
       out["problem"] = e.what();
       TokenProblem(index, e.what());
@@ -527,6 +533,8 @@ class Dumper {
       uint32_t shown = pointer ? (kind == TOKEN_KIND_VPD ? max_size : current[i]) : datum_size;
       try {
         element["storage"] = Storage(kind, at, datum_size, pointer, shown);
+      } catch (const DumpLimitError &) {
+        throw;
       } catch (const formats::Error &e) {
         element["problem"] = e.what();
         TokenProblem(index, "SKU " + std::to_string(id) + ": " + e.what());

@@ -182,7 +182,7 @@ std::string DumpJsonToText(const nlohmann::json &dump) {
          << (source == "given" ? ", given"
              : source == "external map"
                  ? ", from the external map"
-                 : ", assumed; pass --pei or --pei-token-count for a DXE image")
+                 : ", assumed; pass --pei-image or --pei-token-count for a DXE image")
          << ")\n";
     text << "GUID table (" << dump["guid_table"].size() << ")\n";
     for (size_t g = 0; g < dump["guid_table"].size(); ++g)

@@ -11,7 +11,7 @@
 
 #include "formats/error.h"
 #include "formats/hex.h"
-#include "formats/json_file.h"
+#include "formats/file.h"
 #include "pcd/image_format.h"
 #include "formats/bytes.h"
 #include "formats/text_encoding.h"
@@ -90,8 +90,11 @@ class VpdPlanner {
     used_.push_back({address, end});
     if (!model_.VpdBase) return;
     if (address < *model_.VpdBase || end > *model_.VpdBase + model_.VpdSize)
-      Fail(Where(token, element) + ": vpd_offset " + formats::Hex(address) +
-           " lies outside \"vpd_region\"");
+      Fail(Where(token, element) + ": vpd_offset " + formats::Hex(address) + " (" +
+           std::to_string(size) + " bytes) lies outside \"vpd_region\" " +
+           formats::Hex(*model_.VpdBase) + ".." +
+           formats::Hex(*model_.VpdBase + model_.VpdSize - 1) + " (" +
+           std::to_string(model_.VpdSize) + " bytes)");
     std::vector<uint8_t> value = Padded(element.Value, static_cast<uint32_t>(size));
     std::copy(value.begin(), value.end(), region_.begin() + (address - *model_.VpdBase));
   }
@@ -516,12 +519,28 @@ ImagePair BuildImages(const nlohmann::json &desc) {
 }
 
 ImagePair BuildImagesFromFile(const std::string &path) {
-  return BuildImagesFromFileContents(formats::ReadJsonFile(path, "the description"), path);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = formats::ReadFile(path);
+  } catch (const formats::Error &) {
+    throw formats::Error(path + ": cannot open the description");
+  }
+  nlohmann::json desc;
+  try {
+    desc = nlohmann::json::parse(bytes.begin(), bytes.end());
+  } catch (const nlohmann::json::exception &e) {
+    throw formats::Error(path + ": not valid JSON: " + WithoutLibraryPrefix(e.what()));
+  }
+  return BuildImagesFromFileContents(desc, path);
 }
 
 ImagePair BuildImagesFromFileContents(const nlohmann::json &desc, const std::string &path) {
   try {
     return BuildImages(desc);
+  } catch (const DescriptionErrors &e) {
+    std::vector<std::string> located;
+    for (const std::string &error : e.Errors()) located.push_back(path + ": " + error);
+    throw DescriptionErrors(located);
   } catch (const formats::Error &e) {
     throw formats::Within(path, e);
   }

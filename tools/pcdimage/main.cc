@@ -80,8 +80,16 @@ struct Verbosity {
   bool Verbose = false;
 };
 
+// Each line of the message (a description may have several faults) with
+// the tool's prefix.
 int Fail(const std::string &message) {
-  std::cerr << "pcdimage: " << message << "\n";
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::cerr << "pcdimage: " << message.substr(start, end - start) << "\n";
+    start = end + 1;
+  }
   return tool_exit::kBadInput;
 }
 
@@ -454,8 +462,8 @@ int main(int argc, char **argv) {
              "  pcdimage diff platform.json platform-new.json\n"
              "The description format: " +
              install_layout::Document("docs/pcdimage-description.md") +
-             "; the --json forms: " + install_layout::Document("docs/json-output.md") + " and " +
-             install_layout::Document("docs/schemas") + "\n");
+             "\nThe --json forms: " + install_layout::Document("docs/json-output.md") +
+             " and the JSON Schemas in " + install_layout::Document("docs/schemas") + "\n");
   Verbosity verbosity;
   app.add_flag("-q,--quiet", verbosity.Quiet,
                "Print only failures (problems, differences) and the closing line");

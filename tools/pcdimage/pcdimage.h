@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/error.h"
 #include "runtime/uefi/base_types.h"
 
 namespace pcdimage {
@@ -114,9 +115,9 @@ struct DumpOptions {
 // Thrown by DumpImage when an image would need more decoding than its size
 // can justify (values and heads decoded beyond a bound set by the image's
 // initialised bytes), so the dump cannot stay proportional to it.
-class DumpLimitError : public std::runtime_error {
+class DumpLimitError : public formats::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using formats::Error::Error;
 };
 
 // Decodes every header field, table and token of an image (bounds-checked;

@@ -1,0 +1,54 @@
+// What efihost reads of the images itself: kinds, SKU lists, external pairs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "formats/bytes.h"
+#include "pcd/image_format.h"
+#include "tools/efihost/database_images.h"
+#include "tools/pcdimage/pcdimage.h"
+
+namespace efihost {
+namespace {
+
+// One pair in both external maps, as builders may lay it out: the driver
+// answers it from the PEI map, so the PEI token's facts are the pair's.
+TEST(DatabaseFacts, PairInBothMapsIsThePeiTokens) {
+  pcdimage::ImagePair pair = pcdimage::BuildImages(nlohmann::json::parse(R"({
+    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
+    "tokens": [
+      {"name": "PeiSku", "space": "SpaceA", "phase": "PEI", "number": 1, "type": "UINT16",
+       "external": 16, "skus": {"0": 256, "3": 768}},
+      {"name": "DxeDup", "space": "SpaceA", "phase": "DXE", "number": 2, "type": "UINT32",
+       "kind": "hii", "variable": "Setup", "vendor": "SpaceA", "value_offset": 0,
+       "external": 16, "value": 5}
+    ]})"));
+  DatabaseFacts facts = ReadDatabaseFacts(pair.Pei, pair.Dxe);
+  EXPECT_EQ(facts.Catalog.ExternalNumbers.at("5A5A0001-0001-4000-8000-0000000000A1/0x10"), 1u);
+  const TokenFacts &pei = facts.Catalog.Tokens.at(1);
+  EXPECT_EQ(pei.Kind, "data");
+  ASSERT_TRUE(pei.Skus);
+  EXPECT_EQ(*pei.Skus, (std::vector<uint8_t>{0, 3}));
+  EXPECT_EQ(facts.Catalog.Tokens.at(2).Kind, "HII");
+}
+
+TEST(DatabaseFacts, KindsOutsideTheFormatAreLabelledSo) {
+  pcdimage::ImagePair pair = pcdimage::BuildImages(nlohmann::json::parse(R"({
+    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
+    "tokens": [{"name": "D8", "space": "SpaceA", "phase": "DXE", "type": "UINT8", "value": 1}]
+  })"));
+  std::vector<uint8_t> dxe = pair.Dxe;
+  const uint32_t table = formats::LoadLe32(dxe, HDR_TOKEN_TABLE_OFFSET);
+  const uint32_t descriptor = formats::LoadLe32(dxe, table);
+  for (uint32_t kind : {0x50000000u, 0x70000000u, 0xC0000000u, 0xF0000000u}) {
+    formats::StoreLe32(dxe, table, (descriptor & ~TOKEN_KIND_MASK) | kind);
+    DatabaseFacts facts = ReadDatabaseFacts({}, dxe);
+    const uint32_t outside = kind & ~TOKEN_KIND_SKU;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "unknown(0x%x)", outside);
+    EXPECT_EQ(facts.Catalog.Tokens.at(1).Kind, expected) << std::hex << kind;
+  }
+}
+
+}  // namespace
+}  // namespace efihost
