@@ -118,7 +118,7 @@ struct Verifier {
   UINT32 RunStart;  // size-table entry where the current token's run starts
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
-  UINT32 SkuHead;  // 0 (the header) when none
+  UINT32 SkuHead;  // NO_SKU_HEAD when none
   UINT32 SkuType;
   UINT32 SkuSize;
   UINT32 SkuCount;
@@ -313,6 +313,10 @@ BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 Length, UINT32 *Max
   return TRUE;
 }
 
+// No head proved yet. Not 0: a head at offset 0 (over the header) must be
+// proved, and refused, like any other.
+constexpr UINT32 NO_SKU_HEAD = 0xFFFFFFFF;
+
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
 
@@ -322,7 +326,7 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Width) {
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   if (Offset != V->SkuHead) {
-    V->SkuHead = 0;
+    V->SkuHead = NO_SKU_HEAD;
     // Read on every size-run walk, whatever the token's kind.
     if (!Head(V, Offset, SKU_HEAD_SIZE)) {
       return FALSE;
@@ -357,7 +361,7 @@ __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor,
   if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
     return TRUE;
   }
-  V->SkuHead = 0;
+  V->SkuHead = NO_SKU_HEAD;
   // Each element is tested before the next is formed, so none wraps.
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   UINT32 Element = First;
@@ -411,7 +415,7 @@ constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
 
 BOOLEAN TokensVerify(Verifier *V) {
   V->RunStart = 0;
-  V->SkuHead = 0;
+  V->SkuHead = NO_SKU_HEAD;
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   // An empty table's offset may be anything: form no address from it.
   const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
