@@ -413,6 +413,49 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
 // the format's widths).
 constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
 
+// The top byte of a pointer string token without SKUs: kind bits, and a
+// width field of 0. (A pointer data token's is 0.)
+constexpr UINT32 POINTER_STRING_TOP = TOKEN_KIND_STRING >> TOKEN_WIDTH_SHIFT;
+
+// A plain pointer data or string token, as TokenVerify and Storage prove
+// it: its run of two entries (the maximum and a current size), its string
+// head, and its value.
+BOOLEAN PointerTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Token) {
+  UINT32 Extent = V->Extent;
+  UINT32 Run = V->RunStart;
+  V->RunStart = Run + 2;
+  if (!Within(V->SizeTable, (Run + 2) * 2, Extent)) {
+    return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, Token);
+  }
+  const UINT8 *Sizes = V->Image + V->SizeTable + Run * 2;
+  UINT32 Length = ViewLoad16(Sizes);
+  if (ViewLoad16(Sizes + 2) > Length) {
+    return Fail(V, VERIFY_SIZE_ABOVE_MAX, Token);
+  }
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  if (Descriptor >= TOKEN_KIND_STRING) {
+    // Offsets stay below 2^24: the sum does not wrap.
+    if (Offset + STRING_HEAD_SIZE > Extent) {
+      return Fail(V, VERIFY_HEAD_OUTSIDE, Token);
+    }
+    if (Offset < PCD_HEADER_SIZE) {
+      return Fail(V, VERIFY_OVER_HEADER, Token);
+    }
+    UINT8 *Window = V->Marks + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
+    UINT32 PoolOffset = Load32At(V, Offset);
+    if (!InPool(V, PoolOffset)) {
+      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+    }
+    Offset = V->Pool + PoolOffset;
+  }
+  V->Token = Token;
+  return Value(V, Offset, Length);
+}
+
+// Plain fixed-width data tokens, nearly every token there is, are proved
+// here; plain pointer data and string tokens, the next most common, by
+// PointerTokenVerify; every other token by TokenVerify.
 BOOLEAN TokensVerify(Verifier *V) {
   V->RunStart = 0;
   V->SkuHead = NO_SKU_HEAD;
@@ -420,29 +463,43 @@ BOOLEAN TokensVerify(Verifier *V) {
   // An empty table's offset may be anything: form no address from it.
   const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
   UINT32 Extent = V->Extent;
-  for (UINT32 Token = 0; Token < Count; Token++) {
+  UINT8 *Marks = V->Marks;
+  UINT8 *Values = V->Values;
+  if (Count == 0) {
+    return TRUE;
+  }
+  // A loop tested at its foot, so that a plain token runs straight through.
+  UINT32 Token = 0;
+  do {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
-    // A fixed-width data token, nearly every token there is: its kind bits
-    // are clear and its width field is not, so its top byte is its width.
+    // A fixed-width data token's kind bits are clear and its width field is
+    // not, so its top byte is its width.
     UINT32 Mask = Descriptor < TOKEN_KIND_STRING ? VALUE_MASKS[Descriptor >> TOKEN_WIDTH_SHIFT] : 0;
     if (Mask == 0) {
-      V->Token = Token;
-      if (!TokenVerify(V, Descriptor)) {
+      UINT32 Top = Descriptor >> TOKEN_WIDTH_SHIFT;
+      BOOLEAN Proved;
+      if (Top == 0 || Top == POINTER_STRING_TOP) {
+        Proved = PointerTokenVerify(V, Descriptor, Token);
+      } else {
+        V->Token = Token;
+        Proved = TokenVerify(V, Descriptor);
+      }
+      if (!Proved) {
         return FALSE;
       }
-      continue;
+      continue;  // to the foot's test
     }
     UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
     if (Offset + (Descriptor >> TOKEN_WIDTH_SHIFT) > Extent) {
       return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
     }
     UINT32 Bits = Mask << (Offset & 7);
-    if ((ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0) {
+    if ((ViewLoad32(Marks + (Offset >> 3)) & Bits) != 0) {
       return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
     }
-    UINT8 *Window = V->Values + (Offset >> 3);
+    UINT8 *Window = Values + (Offset >> 3);
     Store32(Window, ViewLoad32(Window) | Bits);
-  }
+  } while (++Token != Count);
   return TRUE;
 }
 
