@@ -699,10 +699,11 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
   return GuidsUnique(V, Named);
 }
 
-// True when some byte is marked in both bitmaps.
+// True when some byte is marked in both bitmaps (of whole 64-bit words).
 BOOLEAN AnyShared(const UINT8 *A, const UINT8 *B, UINTN Bytes) {
-  for (UINTN At = 0; At < Bytes; At += 4) {
-    if ((ViewLoad32(A + At) & ViewLoad32(B + At)) != 0) {
+  for (UINTN At = 0; At < Bytes; At += 8) {
+    if (((ViewLoad32(A + At) & ViewLoad32(B + At)) |
+         (ViewLoad32(A + At + 4) & ViewLoad32(B + At + 4))) != 0) {
       return TRUE;
     }
   }
