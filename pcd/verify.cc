@@ -223,38 +223,75 @@ BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
   return Value(V, V->Pool + PoolOffset, Length);
 }
 
+// Marks Length bits from Start in Map, only every Unit-th (Unit 1 or 2).
+VOID StrideMark(UINT8 *Map, UINT32 Start, UINT32 Length, UINT32 Unit) {
+  // A window bit's parity is its byte's: bits an even distance from Start.
+  UINT32 Pattern = Unit == 1 ? 0xFFFFFFFFu : (Start & 1) != 0 ? 0xAAAAAAAAu : 0x55555555u;
+  while (Length != 0) {
+    UINT32 Take = Length < 24 ? Length : 24;
+    UINT8 *Window = Map + (Start >> 3);
+    Store32(Window, ViewLoad32(Window) | (WindowBits(Start, Take) & Pattern));
+    Start += Take;
+    Length -= Take;
+  }
+}
+
 // A NUL-terminated string of Unit-byte characters in the string pool. Each
 // character read is remembered in the unit's reach bitmap, whose bit at a
 // character's first byte says the string runs on from there to its NUL
 // inside the image; a scan stops at the first such character. So a name
 // shared by many tokens, or the tail of another name, is read only once.
-BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
+// The reach bits are read 24 bytes at a time: up to the first one set, the
+// characters need only be tested for the NUL.
+template <UINT32 Unit>
+BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Fault) {
   if (!InPool(V, PoolOffset)) {
     return TokenFail(V, Fault);
   }
   UINT8 *Reach = Unit == 1 ? V->Reach8 : V->Reach16;
   const UINT8 *Text = V->Image + V->Pool;
   UINT32 Room = V->Extent - V->Pool;  // the pool's bytes inside the image
-  UINT32 At = PoolOffset;             // counted from the pool's start
-  while (!BitSet(Reach, At)) {
-    if (Unit > Room - At) {
-      return TokenFail(V, Fault);
+  UINT32 At = PoolOffset;             // counted from the pool's start; never past Room
+  for (;;) {
+    UINT32 Reached = (ViewLoad32(Reach + (At >> 3)) >> (At & 7)) &
+                     (Unit == 1 ? 0xFFFFFFu : 0x555555u);  // the window's character starts
+    UINT32 Limit = Reached != 0 ? (UINT32)__builtin_ctz(Reached) : 24;
+    UINT32 Span = Limit < Room - At ? Limit : Room - At;  // bytes this window may read
+    UINT32 Stop = At + Span;
+    while (Stop - At >= Unit) {
+      UINT32 Char = Unit == 1 ? Text[At] : ViewLoad16(Text + At);
+      At += Unit;
+      if (Char == 0) {
+        goto Terminated;
+      }
     }
-    Reach[At >> 3] |= (UINT8)(1u << (At & 7));
-    UINT32 Char = Unit == 1 ? Text[At] : ViewLoad16(Text + At);
-    At += Unit;
-    if (Char == 0) {
-      break;
+    if (Span < Limit) {
+      return TokenFail(V, Fault);  // the pool ends first
+    }
+    if (Reached != 0) {
+      break;  // proved from here on
     }
   }
+Terminated:
   UINT32 Start = V->Pool + PoolOffset;
   // Over the header, the name would change with the active SKU. (No scan
   // from the header succeeds, so none leaves a reach bit there.)
   if (Start < PCD_HEADER_SIZE) {
     return TokenFail(V, VERIFY_OVER_HEADER);
   }
-  // What lies beyond At was marked by the scan that proved it.
-  Bits(V->Marks, nullptr, Start, At - PoolOffset);
+  // What lies beyond At was marked by the scan that proved it: a shared
+  // name marks nothing.
+  UINT32 Length = At - PoolOffset;
+  if (Length > 24) {
+    StrideMark(Reach, PoolOffset, Length, Unit);
+    Bits(V->Marks, nullptr, Start, Length);
+  } else if (Length != 0) {
+    UINT32 Pattern = Unit == 1 ? 0xFFFFFFFFu : (PoolOffset & 1) != 0 ? 0xAAAAAAAAu : 0x55555555u;
+    UINT8 *Window = Reach + (PoolOffset >> 3);
+    Store32(Window, ViewLoad32(Window) | (WindowBits(PoolOffset, Length) & Pattern));
+    Window = V->Marks + (Start >> 3);
+    Store32(Window, ViewLoad32(Window) | WindowBits(Start, Length));
+  }
   return TRUE;
 }
 
@@ -262,8 +299,8 @@ UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image +
 
 BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   if (!Head(V, Offset, VARIABLE_HEAD_SIZE) ||
-      !PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
-                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
+      !PoolString<2>(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET),
+                     VERIFY_VARIABLE_NAME_UNTERMINATED)) {
     return FALSE;
   }
   if (ViewLoad16(V->Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
@@ -511,10 +548,10 @@ BOOLEAN NamesVerify(Verifier *V) {
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   for (V->Token = 0; V->Token < Count; V->Token++) {
     const UINT8 *Entry = V->Image + Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
-                    VERIFY_NAME_UNTERMINATED) ||
-        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
-                    VERIFY_NAME_UNTERMINATED)) {
+    if (!PoolString<1>(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET),
+                       VERIFY_NAME_UNTERMINATED) ||
+        !PoolString<1>(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET),
+                       VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
     }
   }
