@@ -243,8 +243,7 @@ VOID StrideMark(UINT8 *Map, UINT32 Start, UINT32 Length, UINT32 Unit) {
 // shared by many tokens, or the tail of another name, is read only once.
 // The reach bits are read 24 bytes at a time: up to the first one set, the
 // characters need only be tested for the NUL.
-template <UINT32 Unit>
-BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Fault) {
+BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
   if (!InPool(V, PoolOffset)) {
     return TokenFail(V, Fault);
   }
@@ -299,8 +298,8 @@ UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image +
 
 BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   if (!Head(V, Offset, VARIABLE_HEAD_SIZE) ||
-      !PoolString<2>(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET),
-                     VERIFY_VARIABLE_NAME_UNTERMINATED)) {
+      !PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
+                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
     return FALSE;
   }
   if (ViewLoad16(V->Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
@@ -548,10 +547,10 @@ BOOLEAN NamesVerify(Verifier *V) {
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   for (V->Token = 0; V->Token < Count; V->Token++) {
     const UINT8 *Entry = V->Image + Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    if (!PoolString<1>(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET),
-                       VERIFY_NAME_UNTERMINATED) ||
-        !PoolString<1>(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET),
-                       VERIFY_NAME_UNTERMINATED)) {
+    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
+                    VERIFY_NAME_UNTERMINATED) ||
+        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
+                    VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
     }
   }
