@@ -105,6 +105,7 @@ struct Verifier {
   const UINT8 *Image;
   UINT32 Extent;
   UINT32 Pool;       // the string pool's offset
+  UINT32 PoolLimit;  // 1 + the pool's bytes inside the image; 0 for a pool beyond it
   UINT32 SizeTable;  // the size table's offset
   UINT32 GuidCount;
   UINT8 *Marks;     // one bit per image byte: structure
@@ -116,6 +117,7 @@ struct Verifier {
   UINT16 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
+  UINT32 RunRoom;   // size-table entries inside the image
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
   UINT32 SkuHead;  // NO_SKU_HEAD when none
@@ -211,9 +213,7 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
 // True when PoolOffset bytes into the string pool is still inside the image
 // (the pool itself may lie anywhere while no token uses it); tested before
 // the sum is formed, so it cannot wrap.
-BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) {
-  return Within(V->Pool, PoolOffset, V->Extent);
-}
+BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) { return PoolOffset < V->PoolLimit; }
 
 // A value in the string pool, PoolOffset bytes into it.
 BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
@@ -460,7 +460,7 @@ BOOLEAN PointerTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Token) {
   UINT32 Extent = V->Extent;
   UINT32 Run = V->RunStart;
   V->RunStart = Run + 2;
-  if (!Within(V->SizeTable, (Run + 2) * 2, Extent)) {
+  if (Run + 2 > V->RunRoom) {
     return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, Token);
   }
   const UINT8 *Sizes = V->Image + V->SizeTable + Run * 2;
@@ -485,8 +485,20 @@ BOOLEAN PointerTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Token) {
     }
     Offset = V->Pool + PoolOffset;
   }
-  V->Token = Token;
-  return Value(V, Offset, Length);
+  if (!Within(Offset, Length, Extent)) {
+    return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+  }
+  if (Length > 24) {
+    V->Token = Token;
+    return Value(V, Offset, Length);
+  }
+  UINT32 Bits = WindowBits(Offset, Length);
+  if ((ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0) {
+    return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
+  }
+  UINT8 *Window = V->Values + (Offset >> 3);
+  Store32(Window, ViewLoad32(Window) | Bits);
+  return TRUE;
 }
 
 // Plain fixed-width data tokens, nearly every token there is, are proved
@@ -846,7 +858,9 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Image = Image;
     V.Extent = Extent;
     V.Pool = ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
+    V.PoolLimit = V.Pool <= Extent ? Extent - V.Pool + 1 : 0;
     V.SizeTable = ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
+    V.RunRoom = V.SizeTable <= Extent ? (Extent - V.SizeTable) / 2 : 0;
     V.GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
     V.Marks = Scratch;
     V.Values = Scratch + Bitmap;
