@@ -17,8 +17,14 @@ nlohmann::json ReadJsonFile(const std::string &path, const std::string &what) {
   try {
     return nlohmann::json::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::exception &e) {
-    throw Error(path + ": not valid JSON: " + e.what());
+    throw Error(path + ": not valid JSON: " + JsonMessage(e.what()));
   }
+}
+
+std::string JsonMessage(const std::string &message) {
+  if (message.rfind("[json.exception.", 0) != 0) return message;
+  size_t end = message.find("] ");
+  return end == std::string::npos ? message : message.substr(end + 2);
 }
 
 }  // namespace formats

@@ -14,4 +14,8 @@ namespace formats {
 // failure the parser reports, numbers out of range included.
 nlohmann::json ReadJsonFile(const std::string &path, const std::string &what);
 
+// The JSON library's message without its "[json.exception.type.N] " prefix,
+// which means nothing to the user.
+std::string JsonMessage(const std::string &message);
+
 }  // namespace formats

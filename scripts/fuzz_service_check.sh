@@ -6,6 +6,7 @@
 # fuzzing for SECONDS (default 30; 0: only the seeds), all at once or
 # $FUZZ_PARALLEL at a time. A line is printed as each target finishes; any
 # finding fails the script, its input in build-fuzz-service/findings/TARGET/.
+# $FUZZ_BUILD_JOBS, when set, limits the build's parallel jobs.
 #
 #   scripts/fuzz_service_check.sh [SECONDS]
 #   scripts/fuzz_service_check.sh --build     only the build
@@ -25,7 +26,7 @@ export OUT="$work/out" WORK="$work"
 "$root/scripts/setup.sh"
 mkdir -p "$work/logs"
 echo "fuzzing-service build into $OUT ..." >&2
-if ! FUZZ_BUILD_JOBS=${FUZZ_BUILD_JOBS:-6} "$root/scripts/fuzz_service_build.sh" \
+if ! "$root/scripts/fuzz_service_build.sh" \
     >"$work/logs/build.log" 2>&1; then
   grep -E 'error|FAILED' "$work/logs/build.log" | head -20 >&2
   echo "the fuzzing-service build failed; whole log in $work/logs/build.log" >&2

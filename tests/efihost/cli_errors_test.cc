@@ -108,7 +108,7 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
        "variables[0] (A).data"},
       {"variable store with a number out of range",
        {jotter, "--variables", d + "/vars-overflow.json"},
-       "vars-overflow.json: not valid JSON: [json.exception.out_of_range.406]"},
+       "vars-overflow.json: not valid JSON: number overflow"},
       {"variable without fields",
        {jotter, "--variables", d + "/vars-missing.json"},
        "variables[0] (A): missing \"vendor\""},

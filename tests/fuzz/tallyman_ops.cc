@@ -99,15 +99,16 @@ void CheckSetCallbacks(UINTN token) {
 // A set of `token` with `size` bytes from `data`, by the member of its width.
 void SetAnyWidth(UINTN token, const VOID *data, UINTN size) {
   uint64_t value = 0;
-  std::memcpy(&value, data, size < 8 ? size : 8);
+  if (data != nullptr) std::memcpy(&value, data, size < 8 ? size : 8);
   switch (size) {
     case 1: (void)g_token_protocol->TokenSet8(token, UINT8(value)); break;
     case 2: (void)g_token_protocol->TokenSet16(token, UINT16(value)); break;
     case 4: (void)g_token_protocol->TokenSet32(token, UINT32(value)); break;
     case 8: (void)g_token_protocol->TokenSet64(token, value); break;
     default: {
-      std::vector<uint8_t> copy(static_cast<const uint8_t *>(data),
-                                static_cast<const uint8_t *>(data) + size);
+      std::vector<uint8_t> copy;
+      if (data != nullptr)
+        copy.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
       UINTN length = size;
       (void)g_token_protocol->TokenSetPtr(token, &length, copy.empty() ? nullptr : copy.data());
     }

@@ -75,6 +75,7 @@ TEST(Dump, MalformedImages) {
     c.Break(image);
     json dump = pcdimage::DumpImage(image);
     EXPECT_TRUE(HasProblem(dump, c.Problem)) << dump["problems"].dump();
+    EXPECT_TRUE(pcdimage_test::MatchesSchema(dump, "pcdimage-dump"));
     EXPECT_FALSE(pcdimage::DumpJsonToText(dump).empty());
   }
 }
@@ -242,6 +243,28 @@ TEST(DumpSize, SharedHeadAndNameAreListedOnce) {
   // The same shape with a name no table shares: still one entry per offset.
   std::vector<uint8_t> small = SharedHiiHeads(4, 3, 8);
   EXPECT_TRUE(pcdimage_test::MatchesSchema(pcdimage::DumpImage(small), "pcdimage-dump"));
+}
+
+TEST(DumpSize, DiffComparesSharedElementsAsTheirOwn) {
+  std::vector<uint8_t> shared = SharedHiiHeads(2, 3, 8);
+  // The same database with token 2's elements a copy of token 1's, elsewhere.
+  std::vector<uint8_t> copied = shared;
+  uint32_t table = formats::LoadLe32(copied, HDR_TOKEN_TABLE_OFFSET);
+  uint32_t head = formats::LoadLe32(copied, table) & TOKEN_OFFSET_MASK;
+  uint32_t elements = formats::LoadLe32(copied, head + SKU_HEAD_DATA_START_OFFSET);
+  uint32_t copy = static_cast<uint32_t>(copied.size());
+  copied.insert(copied.end(), shared.begin() + head, shared.begin() + head + SKU_HEAD_SIZE);
+  formats::StoreLe32(copied, copy + SKU_HEAD_DATA_START_OFFSET, copy + SKU_HEAD_SIZE);
+  copied.insert(copied.end(), shared.begin() + elements,
+                shared.begin() + elements + 3 * VARIABLE_HEAD_SIZE);
+  copied.resize((copied.size() + 7) / 8 * 8, 0);
+  formats::StoreLe32(copied, HDR_IMAGE_LENGTH, static_cast<uint32_t>(copied.size()));
+  formats::StoreLe32(copied, table + 4, TOKEN_KIND_HII | TOKEN_KIND_SKU | TOKEN_WIDTH_8 | copy);
+  json a = pcdimage::DumpImage(shared), b = pcdimage::DumpImage(copied);
+  ASSERT_TRUE(a["tokens"][1].contains("same_as_token"));
+  ASSERT_FALSE(b["tokens"][1].contains("same_as_token"));
+  json diff = pcdimage::DiffDatabases({a}, {b});
+  EXPECT_TRUE(pcdimage::DiffIsEmpty(diff)) << diff.dump();
 }
 
 TEST(DumpSize, LongValuesAreCappedWithTheirLength) {

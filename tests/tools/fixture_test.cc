@@ -234,6 +234,8 @@ TEST(HandLaidFixture, DumpDecodesTheBytes) {
   EXPECT_EQ(e["storage"]["default"]["value"], 0x0102);
 
   json packed = pcdimage::DumpImage(kPackedDxe);
+  for (const json *dump : {&pei, &dxe, &packed})
+    EXPECT_TRUE(pcdimage_test::MatchesSchema(*dump, "pcdimage-dump"));
   EXPECT_EQ(packed["problems"], json::array());
   EXPECT_EQ(packed["tokens"][1]["offset"], 0x69);
   EXPECT_EQ(packed["tokens"][1]["storage"]["value"]["value"], 0x0807060504030201ull);

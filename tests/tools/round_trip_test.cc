@@ -177,6 +177,10 @@ class AllForms : public ::testing::Test {
 };
 
 TEST_F(AllForms, DumpsCleanly) {
+  EXPECT_TRUE(pcdimage_test::MatchesSchema(pei_, "pcdimage-dump"));
+  EXPECT_TRUE(pcdimage_test::MatchesSchema(dxe_, "pcdimage-dump"));
+  EXPECT_TRUE(
+      pcdimage_test::MatchesSchema(pcdimage::TokenListingJson(pair_.Tokens), "pcdimage-tokens"));
   EXPECT_EQ(pei_["problems"], json::array());
   EXPECT_EQ(dxe_["problems"], json::array());
   EXPECT_EQ(pair_.PeiTokenCount, 5u);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "formats/error.h"
+#include "formats/json_file.h"
 #include "formats/text_encoding.h"
 #include "formats/bytes.h"
 #include "tools/pcdimage/pcdimage.h"
@@ -617,12 +618,6 @@ const char *ValueKindName(ValueKind kind) {
   return "?";
 }
 
-std::string WithoutLibraryPrefix(const std::string &message) {
-  if (message.rfind("[json.exception.", 0) != 0) return message;
-  size_t end = message.find("] ");
-  return end == std::string::npos ? message : message.substr(end + 2);
-}
-
 DescriptionErrors::DescriptionErrors(std::vector<std::string> errors)
     : formats::Error(Joined(errors)), errors_(std::move(errors)) {}
 
@@ -637,7 +632,7 @@ DescriptionModel ParseDescription(const nlohmann::json &desc) {
   try {
     Parser(&model).Parse(desc);
   } catch (const nlohmann::json::exception &e) {
-    throw formats::Error(WithoutLibraryPrefix(e.what()));
+    throw formats::Error(formats::JsonMessage(e.what()));
   }
   return model;
 }

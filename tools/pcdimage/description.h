@@ -87,9 +87,6 @@ class DescriptionErrors : public formats::Error {
   std::vector<std::string> errors_;
 };
 
-// nlohmann's message without its "[json.exception.type.N] " prefix.
-std::string WithoutLibraryPrefix(const std::string &message);
-
 // Throws DescriptionErrors, or formats::Error naming the place.
 DescriptionModel ParseDescription(const nlohmann::json &desc);
 

@@ -74,8 +74,18 @@ std::map<std::string, json> TokensByName(const std::vector<json> &dumps) {
   for (size_t i = 0; i < dumps.size(); ++i) {
     if (!dumps[i].contains("tokens")) continue;
     std::string phase = dumps.size() == 2 ? (i == 0 ? "PEI" : "DXE") : "image";
+    // A token listed as sharing an earlier token's SKU elements has them.
+    std::map<uint64_t, const json *> by_number;
+    for (const json &token : dumps[i]["tokens"])
+      by_number[token["token_number"].get<uint64_t>()] = &token;
     for (const json &token : dumps[i]["tokens"]) {
       json resolved = token;
+      if (token.contains("same_as_token")) {
+        auto shared = by_number.find(token["same_as_token"].get<uint64_t>());
+        if (shared != by_number.end())
+          for (const char *key : {"SkuIdList", "elements"})
+            if (shared->second->contains(key)) resolved[key] = (*shared->second)[key];
+      }
       if (dumps[i].contains("variable_names"))
         ResolveVariableNames(&resolved, dumps[i]["variable_names"]);
       json comparable = WithoutPlacement(resolved);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "formats/error.h"
+#include "formats/json_file.h"
 #include "formats/hex.h"
 #include "formats/file.h"
 #include "pcd/image_format.h"
@@ -529,7 +530,7 @@ ImagePair BuildImagesFromFile(const std::string &path) {
   try {
     desc = nlohmann::json::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::exception &e) {
-    throw formats::Error(path + ": not valid JSON: " + WithoutLibraryPrefix(e.what()));
+    throw formats::Error(path + ": not valid JSON: " + formats::JsonMessage(e.what()));
   }
   return BuildImagesFromFileContents(desc, path);
 }

@@ -280,6 +280,15 @@ int RunDump(const DumpArgs &args, const Verbosity &verbosity) {
   verdict["judged_as"] = pei ? "pair" : "dxe_section";
   dump["verdict"] = verdict;
 
+  if (verbosity.Verbose && !args.Json) {
+    if (pair)
+      std::cout << "read PEI image " << pei_path << pei_from << ": " << pei->size() << " bytes\n";
+    std::cout << "read " << (pair ? "DXE image " : "image ") << image_path << from << ": "
+              << image.size() << " bytes\n";
+    if (options.Vpd)
+      std::cout << "read VPD region " << args.Vpd << ": " << options.Vpd->Bytes.size()
+                << " bytes at " << args.VpdAddress << "\n";
+  }
   if (args.Json) {
     nlohmann::json out = pair ? nlohmann::json{{"pei", pei_dump}, {"dxe", dump}} : dump;
     std::cout << out.dump(2) << "\n";
@@ -467,7 +476,8 @@ int main(int argc, char **argv) {
   Verbosity verbosity;
   app.add_flag("-q,--quiet", verbosity.Quiet,
                "Print only failures (problems, differences) and the closing line");
-  app.add_flag("-v,--verbose", verbosity.Verbose, "Also print what each step did");
+  app.add_flag("-v,--verbose", verbosity.Verbose,
+               "Also print what each step read and wrote (inputs, outputs and their sizes)");
 
   BuildArgs build;
   CLI::App *build_cmd =
