@@ -148,8 +148,12 @@ __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Sta
   BOOLEAN Found = FALSE;
   // A long range without a test: its whole bytes at once.
   if (Test == nullptr && Length > 64) {
+    // The bits up to the next whole byte, as the loop below marks them.
     UINT32 Head = (8 - (Start & 7)) & 7;
-    Bits(Map, nullptr, Start, Head);
+    if (Head != 0) {
+      UINT8 *First = Map + (Start >> 3);
+      Store32(First, ViewLoad32(First) | (((1u << Head) - 1) << (Start & 7)));
+    }
     Start += Head;
     Length -= Head;
     MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
