@@ -12,8 +12,11 @@
 
 namespace fuzz {
 
-constexpr size_t kToolOutputBase = 64 * 1024;
-constexpr size_t kToolOutputPerByte = 256;
+// pcdimage dump decodes at most 4,096 + 2 per image byte values and heads,
+// each printed in at most a few hundred bytes (values are cut at 64 bytes):
+// a hostile image may reach that, a reader that is not linear goes far past.
+constexpr size_t kToolOutputBase = 2 << 20;
+constexpr size_t kToolOutputPerByte = 1024;
 constexpr size_t kToolMemoryBase = 32 << 20;
 constexpr size_t kToolMemoryPerByte = 4096;
 
