@@ -54,9 +54,18 @@ UINTN NamedBytes(const UINT8 *Image) {
   return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
 }
 
+// The GUID hash table's slots: a power of two, at least twice the GUIDs.
+UINT32 HashBits(const UINT8 *Image) {
+  UINT32 Bits = 1;
+  while ((1u << Bits) < 2u * ViewLoad16(Image + HDR_SPACE_GUID_COUNT)) {
+    Bits++;
+  }
+  return Bits;
+}
+
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
   return 2 * BitmapBytes(Extent) + 2 * BitmapBytes(PoolBytes(Image, Extent)) + OrderBytes(Image) +
-         NamedBytes(Image);
+         NamedBytes(Image) + ((UINTN)2 << HashBits(Image));
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -104,11 +113,12 @@ struct Verifier {
   UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
   UINT32 *Order;    // sort space for the duplicate searches
   UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
+  UINT16 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
   UINT32 Token;     // local index being checked
   UINT32 RunStart;  // size-table entry where the current token's run starts
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
-  UINT32 SkuHead;  // 0 (the header) when none
+  UINT32 SkuHead;  // NO_SKU_HEAD when none
   UINT32 SkuType;
   UINT32 SkuSize;
   UINT32 SkuCount;
@@ -136,6 +146,16 @@ BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)
 // 32-bit window at the first one's byte.
 __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
   BOOLEAN Found = FALSE;
+  // A long range without a test: its whole bytes at once.
+  if (Test == nullptr && Length > 64) {
+    UINT32 Head = (8 - (Start & 7)) & 7;
+    Bits(Map, nullptr, Start, Head);
+    Start += Head;
+    Length -= Head;
+    MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
+    Start += Length & ~7u;
+    Length &= 7;
+  }
   while (Length != 0) {
     UINT32 Take = Length < 24 ? Length : 24;
     UINT32 Mask = ((1u << Take) - 1) << (Start & 7);
@@ -213,26 +233,28 @@ BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
     return TokenFail(V, Fault);
   }
   UINT8 *Reach = Unit == 1 ? V->Reach8 : V->Reach16;
-  UINT32 Start = V->Pool + PoolOffset;
-  UINT32 At = Start;
-  while (!BitSet(Reach, At - V->Pool)) {
-    if (Unit > V->Extent - At) {
+  const UINT8 *Text = V->Image + V->Pool;
+  UINT32 Room = V->Extent - V->Pool;  // the pool's bytes inside the image
+  UINT32 At = PoolOffset;             // counted from the pool's start
+  while (!BitSet(Reach, At)) {
+    if (Unit > Room - At) {
       return TokenFail(V, Fault);
     }
-    Reach[(At - V->Pool) >> 3] |= (UINT8)(1u << ((At - V->Pool) & 7));
-    const UINT8 *Char = V->Image + At;
+    Reach[At >> 3] |= (UINT8)(1u << (At & 7));
+    UINT32 Char = Unit == 1 ? Text[At] : ViewLoad16(Text + At);
     At += Unit;
-    if (Char[0] == 0 && Char[Unit - 1] == 0) {
+    if (Char == 0) {
       break;
     }
   }
+  UINT32 Start = V->Pool + PoolOffset;
   // Over the header, the name would change with the active SKU. (No scan
   // from the header succeeds, so none leaves a reach bit there.)
   if (Start < PCD_HEADER_SIZE) {
     return TokenFail(V, VERIFY_OVER_HEADER);
   }
   // What lies beyond At was marked by the scan that proved it.
-  Bits(V->Marks, nullptr, Start, At - Start);
+  Bits(V->Marks, nullptr, Start, At - PoolOffset);
   return TRUE;
 }
 
@@ -291,6 +313,10 @@ BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 Length, UINT32 *Max
   return TRUE;
 }
 
+// No head proved yet. Not 0: a head at offset 0 (over the header) must be
+// proved, and refused, like any other.
+constexpr UINT32 NO_SKU_HEAD = 0xFFFFFFFF;
+
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
 
@@ -300,7 +326,7 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Width) {
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   if (Offset != V->SkuHead) {
-    V->SkuHead = 0;
+    V->SkuHead = NO_SKU_HEAD;
     // Read on every size-run walk, whatever the token's kind.
     if (!Head(V, Offset, SKU_HEAD_SIZE)) {
       return FALSE;
@@ -335,7 +361,7 @@ __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor,
   if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
     return TRUE;
   }
-  V->SkuHead = 0;
+  V->SkuHead = NO_SKU_HEAD;
   // Each element is tested before the next is formed, so none wraps.
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   UINT32 Element = First;
@@ -367,8 +393,18 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     return SkuTokenVerify(V, Descriptor, Width);
   }
   UINT32 OwnSize = Width;
-  if (Width == 0 && !SizeRunVerify(V, Descriptor, 2, &OwnSize)) {
-    return FALSE;
+  if (Width == 0) {
+    // A run of two entries: the maximum, and a current size (never read for VPD).
+    UINT32 Start = V->RunStart;
+    V->RunStart = Start + 2;
+    if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
+      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+    }
+    const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
+    OwnSize = ViewLoad16(Run);
+    if ((Descriptor & TOKEN_KIND_VPD) == 0 && ViewLoad16(Run + 2) > OwnSize) {
+      return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
+    }
   }
   return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, OwnSize);
 }
@@ -379,7 +415,7 @@ constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
 
 BOOLEAN TokensVerify(Verifier *V) {
   V->RunStart = 0;
-  V->SkuHead = 0;
+  V->SkuHead = NO_SKU_HEAD;
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   // An empty table's offset may be anything: form no address from it.
   const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
@@ -538,6 +574,37 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
   return TRUE;
 }
 
+// No two of the Count GUID-table entries listed in Order hold one GUID.
+// Builders' GUIDs are random, so a hash table finds a duplicate in about one
+// probe per GUID; should an image make the probes pile up, they are sorted
+// instead, so the search never costs more than a sort.
+BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
+  UINT32 Bits = HashBits(V->Image);
+  UINT32 Mask = (1u << Bits) - 1;
+  MemZero(V->Hash, (UINTN)2 << Bits);
+  const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
+  UINT32 Budget = 8 * Count;
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT32 Guid = V->Order[Index];
+    const UINT8 *Bytes = Table + (UINTN)Guid * GUID_ENTRY_SIZE;
+    UINT32 Mixed =
+        ViewLoad32(Bytes) ^ ViewLoad32(Bytes + 4) ^ ViewLoad32(Bytes + 8) ^ ViewLoad32(Bytes + 12);
+    UINT32 Slot = (Mixed * 0x9E3779B1u) >> (32 - Bits);
+    while (V->Hash[Slot] != 0) {
+      // Order ascends, so Guid is the later of the two.
+      if (CompareGuids(V, V->Hash[Slot] - 1, Guid) == 0) {
+        return Fail(V, VERIFY_DUPLICATE_GUID, Guid);
+      }
+      if (Budget-- == 0) {
+        return SortedUnique(V, Count, CompareGuids, VERIFY_DUPLICATE_GUID);
+      }
+      Slot = (Slot + 1) & Mask;
+    }
+    V->Hash[Slot] = (UINT16)(Guid + 1);  // below 65,536: the count is 16-bit
+  }
+  return TRUE;
+}
+
 // Every entry's GUID index lies in the table and, for a delivered pair, its
 // token in its own image; no pair twice. One GUID in two entries that map
 // entries both name would be listed twice as a token space, and a walk of
@@ -572,7 +639,7 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
       V->Order[Named++] = Guid;
     }
   }
-  return SortedUnique(V, Named, CompareGuids, VERIFY_DUPLICATE_GUID);
+  return GuidsUnique(V, Named);
 }
 
 // True when some byte is marked in both bitmaps.
@@ -693,6 +760,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Reach16 = V.Reach8 + Reach;
     V.Order = (UINT32 *)(V.Reach16 + Reach);
     V.Named = (UINT8 *)V.Order + OrderBytes(Image);
+    V.Hash = (UINT16 *)(V.Named + NamedBytes(Image));
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;

@@ -34,12 +34,12 @@ enum VerifyFault : UINT32 {
   VERIFY_NAME_UNTERMINATED,  // Where: token; a name without its NUL inside the image
   VERIFY_VARIABLE_NAME_UNTERMINATED,  // Where: token
   VERIFY_GUID_INDEX,                  // Where: token (variable head) or map position (external map)
-  VERIFY_DUPLICATE_GUID,  // Where: GUID-table index of the second copy that a map entry names
-  VERIFY_DUPLICATE_PAIR,              // Where: map position of the second entry
-  VERIFY_OUT_OF_RESOURCES,            // the verifier's scratch buffer could not be had
-  VERIFY_SKU_LIST_EMPTY,  // Where: token; a SKU pointer token's list has no id, so its size
-                          // run holds no current size
-  VERIFY_FOREIGN_TOKEN,   // Where: map position; its LocalToken is not a token of its own image
+  VERIFY_DUPLICATE_GUID,    // Where: GUID-table index of the second copy that a map entry names
+  VERIFY_DUPLICATE_PAIR,    // Where: map position of the second entry
+  VERIFY_OUT_OF_RESOURCES,  // the verifier's scratch buffer could not be had
+  VERIFY_SKU_LIST_EMPTY,    // Where: token; a SKU pointer token's list has no id, so its size
+                            // run holds no current size
+  VERIFY_FOREIGN_TOKEN,     // Where: map position; its LocalToken is not a token of its own image
   VERIFY_FAULT_COUNT
 };
 

@@ -28,7 +28,7 @@ echo "== building with coverage into $build (log: $build/coverage-build.log)"
 rm -rf "$out"
 mkdir -p "$out/profiles"
 # One pool of profiles per program, merged as the processes end.
-export LLVM_PROFILE_FILE="$out/profiles/%m-%4m.profraw"
+export LLVM_PROFILE_FILE="$out/profiles/%4m.profraw"
 
 echo "== running the tests (64-bit and width-free; the IA-32 twins count nothing)"
 if ! ctest --test-dir "$build" -j "${COVERAGE_JOBS:-6}" -LE '^32$' >"$out/ctest.log" 2>&1; then
@@ -57,7 +57,8 @@ llvm-profdata merge -sparse "$out"/profiles/*.profraw -o "$out/merged.profdata"
 objects=()
 while IFS= read -r program; do
   if llvm-readelf -S "$program" 2>/dev/null | grep -q __llvm_covmap; then
-    objects+=(-object "$program")
+    # llvm-cov takes the first program as it is, the others after -object.
+    if [ ${#objects[@]} -eq 0 ]; then objects+=("$program"); else objects+=(-object "$program"); fi
   fi
 done < <(find "$build/bin" "$build/tests" -type f -perm -u+x \( -name '*_64' -o -path "$build/bin/*" \))
 sources=("$root"/{runtime,pcd,smbios,logbuf,platform,formats,tools})

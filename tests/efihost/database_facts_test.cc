@@ -50,5 +50,26 @@ TEST(DatabaseFacts, KindsOutsideTheFormatAreLabelledSo) {
   }
 }
 
+// The reader walks images nobody has proven: any byte of the sample pair
+// changed to any of a few values is read within the image (checked under
+// the sanitizers), with no more tokens than the header counts.
+TEST(DatabaseFacts, AnyChangedByteIsReadWithinTheImage) {
+  pcdimage::ImagePair pair =
+      pcdimage::BuildImagesFromFile(std::string(SOURCE_DIR) + "/samples/platform.json");
+  for (std::vector<uint8_t> *image : {&pair.Pei, &pair.Dxe}) {
+    const std::vector<uint8_t> original = *image;
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+        (*image)[at] = value;
+        DatabaseFacts facts = ReadDatabaseFacts(pair.Pei, pair.Dxe);
+        const size_t counted = formats::LoadLe16(pair.Pei, HDR_TOKEN_COUNT) +
+                               formats::LoadLe16(pair.Dxe, HDR_TOKEN_COUNT);
+        ASSERT_LE(facts.Catalog.Tokens.size(), counted) << at;
+      }
+      (*image)[at] = original[at];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace efihost

@@ -220,7 +220,7 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
       RunTool(EFIHOST_TOOL,
               {Image("GazetteerIa32.efi"), Image("Tallyman.efi"), "--pcd", Sample("platform.json"),
                "--smbios", Sample("smbios.bin"), "--script", "-", "--list", "--json"},
-              "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\n");
+              "CallbackOnSet - 1 seen\nTokenSet8 1 2\nGetInfo - 1\nTokenGet16 5\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(SchemaProblems(result.Out), "");
   nlohmann::json document = nlohmann::json::parse(result.Out);
@@ -234,6 +234,9 @@ TEST(DriverRuns, JsonReportCarriesEveryImageTheSessionAndTheList) {
   EXPECT_EQ(set["callbacks"][0]["callback"], "seen");
   EXPECT_EQ(set["callbacks"][0]["data"], (nlohmann::json{{"bytes", "02"}, {"length", 1}}));
   EXPECT_EQ(document["session"][2]["result"]["name"], "PlatformTokenSpace.PcdBootMode");
+  // A fixed-width value as its number, beside its little-endian bytes.
+  EXPECT_EQ(document["session"][3]["result"],
+            (nlohmann::json{{"value", 0x50}, {"bytes", "50 00"}, {"length", 2}}));
   EXPECT_EQ(document["list"][0]["value"], 2);
   EXPECT_EQ(document["list"][0]["bytes"], "02");
   EXPECT_TRUE(document["platform"]["misuse"].empty());

@@ -409,6 +409,15 @@ TEST_F(Results, ArmImagesAreNamedAndRefused) {
                               "; efihost runs IA-32 and x86-64 images only\n");
     EXPECT_EQ(result.Out, "");
   }
+  // The Arm builds themselves.
+  for (const auto &[image, named] : std::vector<std::pair<std::string, std::string>>{
+           {"JotterAa64.efi", "an AArch64 image (machine 0xAA64)"},
+           {"GazetteerArm.efi", "an ARM (Thumb-2) image (machine 0x01C4)"}}) {
+    ToolResult result = RunTool(EFIHOST_TOOL, {Image(image)});
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    EXPECT_EQ(result.Err, "efihost: " + Image(image) + ": " + named +
+                              "; efihost runs IA-32 and x86-64 images only\n");
+  }
 }
 
 }  // namespace

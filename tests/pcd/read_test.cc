@@ -108,7 +108,10 @@ TEST_P(ReadTest, NamesOfNoTokenReadAsNothing) {
   struct Pair {
     const EFI_GUID *Guid;
     UINTN External;
-  } pairs[] = {{&kSpaceB, 16}, {&kSpaceA, 99}, {&unknown, 16}, {nullptr, 16}};
+  };
+  std::vector<Pair> pairs = {{&kSpaceB, 16}, {&kSpaceA, 99}, {&unknown, 16}, {nullptr, 16}};
+  // A 64-bit number whose low half is PeiExt32's names nothing.
+  if (sizeof(UINTN) == 8) pairs.push_back({&kSpaceA, (static_cast<UINTN>(1) << 32) | 16});
   for (const Pair &pair : pairs) {
     SCOPED_TRACE("external " + std::to_string(pair.External));
     EXPECT_EQ(p_->Get32(pair.Guid, pair.External), 0u);

@@ -399,6 +399,17 @@ TEST_P(VariableTest, MisalignedNamesAndGuidsAreCopiedForTheServices) {
   EXPECT_EQ(rig.Plat().Variables().Find(long_name, kVendor)->Data, (Data{0, 0, 0, 0, 4, 3, 2, 1}));
   // The long name's copy is given back: what is left is the driver's state.
   EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), state_blocks);
+
+  // With no pool for the long name's copy, a write is refused and stores
+  // nothing, and a read leaves the default.
+  rig.Plat().Boot().FailAllocation(1);
+  EXPECT_EQ(rig.Token->TokenSet32(2, 0x0A0B0C0D), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(rig.Plat().Variables().Find(long_name, kVendor)->Data, (Data{0, 0, 0, 0, 4, 3, 2, 1}));
+  rig.Plat().Variables().Put(long_name, kVendor, kCreated, {0, 0, 0, 0, 9, 9, 9, 9});
+  rig.Plat().Boot().FailAllocation(1);
+  EXPECT_EQ(rig.Token->TokenGet32(2), 0x01020304u);
+  EXPECT_EQ(rig.Token->TokenGet32(2), 0x09090909u);
+  EXPECT_EQ(rig.Plat().Boot().OutstandingBlocks(), state_blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, VariableTest, ::testing::ValuesIn(DriverModes()),

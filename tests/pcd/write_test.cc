@@ -164,7 +164,26 @@ TEST_P(WriteTest, RefusedWrites) {
        EFI_NOT_FOUND, 2, 0},
       {"no size", [&](UINTN *) { return t_->TokenSetPtr(11, nullptr, buffer); }, 0,
        EFI_INVALID_PARAMETER, 0, 0},
+      {"no buffer for a size", [&](UINTN *s) { return t_->TokenSetPtr(11, s, nullptr); }, 2,
+       EFI_INVALID_PARAMETER, 2, 0},
+      {"SetPtr by GUID with no size",
+       [&](UINTN *) { return p_->SetPtr(&kSpaceB, 33, nullptr, buffer); }, 0, EFI_INVALID_PARAMETER,
+       0, 0},
+      {"SetPtr by GUID with no buffer for a size",
+       [&](UINTN *s) { return p_->SetPtr(&kSpaceB, 33, s, nullptr); }, 2, EFI_INVALID_PARAMETER, 2,
+       0},
   };
+  // 64-bit numbers whose low half names a token name none: nothing is
+  // announced or stored.
+  if (sizeof(UINTN) == 8) {
+    const UINTN high = static_cast<UINTN>(1) << 32;
+    cases.push_back({"Set32 by GUID, external number above 32 bits",
+                     [&](UINTN *) { return p_->Set32(&kSpaceA, high | 16, 1); }, 0, EFI_NOT_FOUND,
+                     0, 0});
+    cases.push_back({"SetPtr by GUID, external number above 32 bits",
+                     [&](UINTN *s) { return p_->SetPtr(&kSpaceB, high | 33, s, buffer); }, 1,
+                     EFI_NOT_FOUND, 1, 0});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     CallbackRecorder::Calls.clear();

@@ -137,7 +137,10 @@ TEST_P(EnumerateTest, SpaceWalkRunsOnFromPeiIntoDxe) {
   struct Refused {
     const EFI_GUID *Guid;
     UINTN Cursor;
-  } refused[] = {{&alpha, 48}, {&alpha, 99}, {&unknown, 0}, {&unknown, 16}};
+  };
+  std::vector<Refused> refused = {{&alpha, 48}, {&alpha, 99}, {&unknown, 0}, {&unknown, 16}};
+  // A 64-bit cursor whose low half is one of the space's numbers names none.
+  if (sizeof(UINTN) == 8) refused.push_back({&alpha, (static_cast<UINTN>(1) << 32) | 16});
   for (const Refused &r : refused) {
     UINTN c = r.Cursor;
     EXPECT_EQ(rig_.Pcd->GetNextToken(r.Guid, &c), EFI_NOT_FOUND) << r.Cursor;

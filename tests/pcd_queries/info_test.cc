@@ -101,7 +101,8 @@ TEST_P(InfoTest, ByTokenSpace) {
     EFI_PCD_TYPE Type;
     UINTN Size;
     std::string Name;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {&alpha, 0, EFI_SUCCESS, EFI_PCD_TYPE_8, 0, "Alpha"},  // the space itself
       {&gamma, 0, EFI_SUCCESS, EFI_PCD_TYPE_8, 0, "Gamma"},  // found in the DXE image
       {&alpha, 16, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, "Alpha.PeiExtA"},
@@ -110,6 +111,11 @@ TEST_P(InfoTest, ByTokenSpace) {
       {&alpha, 48, EFI_NOT_FOUND, kUntouched, 0xA5, "(untouched)"},
       {&unknown, 16, EFI_NOT_FOUND, kUntouched, 0xA5, "(untouched)"},
   };
+  // A 64-bit number whose low half names Alpha.PeiExtA names nothing.
+  if (sizeof(UINTN) == 8) {
+    cases.push_back({&alpha, (static_cast<UINTN>(1) << 32) | 16, EFI_NOT_FOUND, kUntouched, 0xA5,
+                     "(untouched)"});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name + " " + std::to_string(c.External));
     Answer a = Ask(c.Guid, c.External);

@@ -156,6 +156,11 @@ const std::vector<uint8_t> &RunInputs::DxeForTallyman() const {
   return carried != nullptr ? *carried : kNone;
 }
 
+const std::optional<std::string> &RunInputs::Refusal() const {
+  if (!refusal_) refusal_ = DriverRefusal(PeiImage, DxeForTallyman());
+  return *refusal_;
+}
+
 RunInputs ReadInputs(const Options &options) {
   RunInputs inputs;
   RunInputs *in = &inputs;
@@ -197,9 +202,8 @@ RunInputs ReadInputs(const Options &options) {
   if (!options.Variables.empty())
     in->Variables = LoadVariableFile(options.Variables, in->GuidNames);
   ReadVpdInput(options, in);
-  in->Refusal = DriverRefusal(in->PeiImage, in->DxeForTallyman());
   // Images the driver refuses are never read, VPD values included.
-  if (!in->Refusal)
+  if (!facts.VpdUses.empty() && !in->Refusal())
     CheckVpdCoverage(facts.VpdUses, in->VpdAddress.value_or(0),
                      in->VpdAddress ? in->VpdBytes.size() : 0);
 

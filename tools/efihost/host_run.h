@@ -45,12 +45,19 @@ struct RunInputs {
   ImageCatalog Catalog;
 
   // The driver's own start-up refusal of the pair, in words (none when it
-  // accepts them or there is no DXE image to judge).
-  std::optional<std::string> Refusal;
+  // accepts them or there is no DXE image to judge). Proving an image costs
+  // what the driver's start-up costs, so it is done once, and only when it
+  // is needed: before the run when the images read VPD values (which are
+  // checked only for images the driver accepts), else when the driver's
+  // entry failed.
+  const std::optional<std::string> &Refusal() const;
 
   // The DXE image Tallyman will read: given, built, or carried by a firmware
   // file among the images; empty when there is none.
   const std::vector<uint8_t> &DxeForTallyman() const;
+
+ private:
+  mutable std::optional<std::optional<std::string>> refusal_;
 };
 
 // Reads and checks every input; throws formats::Error naming the file and

@@ -176,7 +176,8 @@ void AddFacts(platform::Platform &plat, const PcdProtocols &p, const ImageCatalo
   if (facts == catalog->Tokens.end()) return;
   token->Kind = facts->second.Kind;
   const TokenFacts &known = facts->second;
-  if (!known.Skus || known.Skus->empty()) return;
+  // Per-SKU values need GetSku to restore the active SKU afterwards.
+  if (!known.Skus || known.Skus->empty() || p.GetPcdInfo == nullptr) return;
   if (known.SameValuesAs != 0 && with_skus->count(known.SameValuesAs) != 0) {
     token->SameSkuValuesAs = known.SameValuesAs;
     return;

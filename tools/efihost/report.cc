@@ -275,6 +275,14 @@ bool EntryFailed(const ImageObservation &seen) {
   return seen.Fault.has_value() || EFI_ERROR(seen.Status);
 }
 
+// Whether the PCD driver's start-up refused the images it was given; asked
+// only of a driver whose entry failed, since proving the images costs what
+// the driver's start-up does.
+bool Refused(HostRun &run, const ImageObservation &seen) {
+  return seen.PcdDriver && !seen.Fault && EFI_ERROR(seen.Status) &&
+         run.Inputs().Refusal().has_value();
+}
+
 }  // namespace
 
 void SetStableOutput(bool stable) { stable_output = stable; }
@@ -320,7 +328,7 @@ std::string ImagesText(HostRun &run) {
   std::ostringstream out;
   auto numbers = HandleNumbers(run.Plat());
   for (const ImageObservation &seen : run.Observations()) {
-    const bool refused = seen.PcdDriver && run.Inputs().Refusal;
+    const bool refused = Refused(run, seen);
     if (detail.Quiet && !EntryFailed(seen) && !refused) continue;
     out << "== " << seen.Label << " (" << formats::PeMachineName(seen.Machine) << " "
         << SubsystemName(seen.Subsystem) << ", image handle "
@@ -329,7 +337,7 @@ std::string ImagesText(HostRun &run) {
       out << "   entry status: " << StatusName(seen.Status) << "\n";
     else
       out << "   entry status: none, the entry did not return: " << *seen.Fault << "\n";
-    if (refused) out << "   refused by its start-up checks: " << *run.Inputs().Refusal << "\n";
+    if (refused) out << "   refused by its start-up checks: " << *run.Inputs().Refusal() << "\n";
     if (detail.Quiet) continue;
     for (EFI_HANDLE handle : seen.NewHandles)
       out << "   new handle " << HandleLabel(numbers, handle) << ": "
@@ -387,7 +395,7 @@ ordered_json ImagesJson(HostRun &run) {
       image["entry_status"] = StatusName(seen.Status);
     else
       image["fault"] = *seen.Fault;
-    if (seen.PcdDriver && run.Inputs().Refusal) image["refusal"] = *run.Inputs().Refusal;
+    if (Refused(run, seen)) image["refusal"] = *run.Inputs().Refusal();
     ordered_json handles = ordered_json::array();
     for (EFI_HANDLE handle : seen.NewHandles)
       handles.push_back({{"handle", HandleJson(numbers, handle)},

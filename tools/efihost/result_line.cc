@@ -53,6 +53,7 @@ nlohmann::ordered_json Fields::Json() const {
       value = {{"text", value.get<std::string>()}, {"encoding", "ASCII"}};
     object[item.first] = value;
   }
+  for (const auto &extra : JsonExtra.items()) object[extra.key()] = extra.value();
   return object;
 }
 

@@ -13,6 +13,9 @@ namespace efihost {
 
 struct Fields {
   std::vector<std::pair<std::string, std::string>> Items;
+  // Members only the JSON form carries (a fixed-width value's bytes), after
+  // the items.
+  nlohmann::ordered_json JsonExtra = nlohmann::ordered_json::object();
   Fields &Add(std::string key, std::string value) {
     Items.emplace_back(std::move(key), std::move(value));
     return *this;

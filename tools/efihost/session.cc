@@ -169,7 +169,17 @@ struct SessionCall {
     if (op.Table == PcdTable::TokenInfo) return body(session.protocols_.TokenInfo);
     return body(session.protocols_.GetPcdInfo);
   }
-  void Value(uint64_t value) const { out->Add("value", Hex(value)); }
+  // A fixed-width reader's answer; the JSON form adds its little-endian
+  // bytes beside it.
+  template <typename Number>
+  void Value(Number value) const {
+    out->Add("value", Hex(value));
+    uint8_t bytes[sizeof(Number)];
+    for (size_t i = 0; i < sizeof(Number); ++i)
+      bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+    out->JsonExtra["bytes"] = SpacedHexBytes(bytes, sizeof bytes);
+    out->JsonExtra["length"] = sizeof bytes;
+  }
   void Size(uint64_t size) const { out->Add("size", Hex(size)); }
   void Status(EFI_STATUS status) const { out->Add("status", StatusName(status)); }
   void Pointer(void *value, UINTN size) const {
@@ -347,7 +357,9 @@ const MemberHandler kHandlers[] = {
        c.out->Add("result", "done");
      }},
     {OpCode::GetSku,
-     [](const SessionCall &c) { c.Value(c.Info([](auto *t) { return t->GetSku(); })); }},
+     [](const SessionCall &c) {
+       c.out->Add("value", Hex(c.Info([](auto *t) { return t->GetSku(); })));
+     }},
     {OpCode::GetInfo,
      [](const SessionCall &c) {
        EFI_PCD_INFO info{};

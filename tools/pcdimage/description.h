@@ -87,7 +87,6 @@ class DescriptionErrors : public formats::Error {
   std::vector<std::string> errors_;
 };
 
-
 // Throws DescriptionErrors, or formats::Error naming the place.
 DescriptionModel ParseDescription(const nlohmann::json &desc);
 
