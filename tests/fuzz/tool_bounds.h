@@ -14,10 +14,8 @@ namespace fuzz {
 
 // A dump lists every element of a token's SKU list, up to 255 for one
 // 4-byte token table entry: the readers reach about 540 bytes of text per
-// image byte, where the faults this catches made 2,000 to 30,000. The base
-// allows pcdimage dump's fixed budget of 4,096 decoded values and heads,
-// each printed in at most a few hundred bytes (values are cut at 64 bytes).
-constexpr size_t kToolOutputBase = 2 << 20;
+// image byte, where the faults this catches made 2,000 to 30,000.
+constexpr size_t kToolOutputBase = 16 * 1024;
 constexpr size_t kToolOutputPerByte = 1024;
 constexpr size_t kToolMemoryBase = 32 << 20;
 constexpr size_t kToolMemoryPerByte = 4096;
