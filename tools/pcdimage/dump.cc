@@ -190,7 +190,9 @@ class Dumper {
     }
     out["header"] = Header();
     view_.ExtendByZeroFill(image_length_, zero_fill_length_);
-    element_budget_ = 4096 + 2 * view_.Initialised();
+    // Every element of a consistent image without shared lists holds at
+    // least its SKU id byte, and the header alone is 64 bytes.
+    element_budget_ = 2 * view_.Initialised();
     out["numbering"] = Numbering();
     out["guid_table"] = GuidTable();
     out["external_map"] = ExternalMap();
