@@ -9,6 +9,13 @@ const UINT8 *TableAt(UINT8 *Image, UINT32 OffsetField, UINT32 Count) {
   return Count != 0 ? Image + ViewLoad32(Image + OffsetField) : Image;
 }
 
+// The table a header field names, or the image's own address when the field
+// lies past the image's end (no token uses that table then).
+UINT8 *WithinOrBase(UINT8 *Image, UINT32 Extent, UINT32 OffsetField) {
+  UINT32 Offset = ViewLoad32(Image + OffsetField);
+  return Offset <= Extent ? Image + Offset : Image;
+}
+
 }  // namespace
 
 VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken) {
@@ -20,10 +27,10 @@ VOID ViewOpen(PcdView *View, UINT8 *Image, UINT32 Extent, UINTN FirstToken) {
   View->TokenTable = TableAt(Image, HDR_TOKEN_TABLE_OFFSET, TokenCount);
   View->ExternalMap = TableAt(Image, HDR_EXTERNAL_MAP_OFFSET, ExternalCount);
   View->GuidTable = TableAt(Image, HDR_SPACE_GUID_TABLE_OFFSET, GuidCount);
-  // Either may lie outside the image while no token uses it: the verifier
-  // proved every use inside.
-  View->StringPool = Image + ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
-  View->SizeTable = Image + ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
+  // Either may lie outside the image while no token uses it (the verifier
+  // proved every use inside); no address is formed outside it then.
+  View->StringPool = WithinOrBase(Image, Extent, HDR_STRING_POOL_OFFSET);
+  View->SizeTable = WithinOrBase(Image, Extent, HDR_SIZE_TABLE_OFFSET);
   View->NameTable = ViewLoad32(Image + HDR_NAME_TABLE_OFFSET) != 0
                         ? TableAt(Image, HDR_NAME_TABLE_OFFSET, TokenCount)
                         : nullptr;

@@ -150,8 +150,12 @@ __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Sta
   BOOLEAN Found = FALSE;
   // A long range without a test: its whole bytes at once.
   if (Test == nullptr && Length > 64) {
+    // The bits up to the next whole byte, as the loop below marks them.
     UINT32 Head = (8 - (Start & 7)) & 7;
-    Bits(Map, nullptr, Start, Head);
+    if (Head != 0) {
+      UINT8 *First = Map + (Start >> 3);
+      Store32(First, ViewLoad32(First) | (((1u << Head) - 1) << (Start & 7)));
+    }
     Start += Head;
     Length -= Head;
     MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
@@ -684,6 +688,9 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fau
 // probe per GUID; should an image make the probes pile up, they are sorted
 // instead, so the search never costs more than a sort.
 BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
+  if (Count == 0) {
+    return TRUE;  // the table may be empty, its offset anything
+  }
   UINT32 Bits = HashBits(V->Image);
   UINT32 Mask = (1u << Bits) - 1;
   MemZero(V->Hash, (UINTN)2 << Bits);
@@ -719,7 +726,8 @@ BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
 BOOLEAN ExternalMapVerify(Verifier *V) {
   UINT32 Count = ViewLoad16(V->Image + HDR_EXTERNAL_TOKEN_COUNT);
   UINT32 TokenCount = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
-  const UINT8 *Map = V->Image + Load32At(V, HDR_EXTERNAL_MAP_OFFSET);
+  // An empty map's offset may be anything: form no address from it.
+  const UINT8 *Map = V->Image + (Count != 0 ? Load32At(V, HDR_EXTERNAL_MAP_OFFSET) : 0);
   MemZero(V->Named, NamedBytes(V->Image));
   for (UINT32 Position = 0; Position < Count; Position++) {
     const UINT8 *Entry = Map + (UINTN)Position * EXTERNAL_ENTRY_SIZE;

@@ -23,6 +23,9 @@ cd "$root"
 
 "$root/scripts/setup.sh"
 echo "== building with coverage into $build (log: $build/coverage-build.log)"
+# The build runs the tools it made (for the man pages); their counts stay
+# out of the report and out of the working directory.
+export LLVM_PROFILE_FILE="$build/build-runs/%p.profraw"
 "$root/scripts/logged_build.sh" "$build" "$build/coverage-build.log" -DCOVERAGE=ON
 
 rm -rf "$out"

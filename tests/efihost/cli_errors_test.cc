@@ -41,6 +41,8 @@ class CliErrors : public ::testing::Test {
     WriteText(dir_ + "/vars-missing.json", "{\"variables\": [{\"name\": \"A\"}]}");
     WriteText(dir_ + "/vars-overflow.json", "{\"variables\": [{\"attributes\": 4E4444444444}]}");
     const std::string vendor = "\"vendor\": \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"";
+    WriteText(dir_ + "/vars-bad-flag.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
+                                                ", \"attributes\": \"BS|RW\", \"data\": \"01\"}]}");
     WriteText(dir_ + "/vars-no-bs.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
                                              ", \"attributes\": \"NV\", \"data\": \"01\"}]}");
     WriteText(dir_ + "/vars-empty.json", "{\"variables\": [{\"name\": \"Setup\", " + vendor +
@@ -145,6 +147,10 @@ TEST_F(CliErrors, BadInputsAreRefusedBeforeAnythingRuns) {
       {"variable without boot-service access",
        {jotter, "--variables", d + "/vars-no-bs.json"},
        "vars-no-bs.json: variables[0] (Setup).attributes: 0x1 lacks BOOTSERVICE_ACCESS"},
+      {"variable with an unknown attribute flag",
+       {jotter, "--variables", d + "/vars-bad-flag.json"},
+       "variables[0] (Setup).attributes: \"BS|RW\": \"RW\" is not a variable attribute flag "
+       "(the flags are NV, BS, RT and HR)"},
       {"variable without data",
        {jotter, "--variables", d + "/vars-empty.json"},
        "vars-empty.json: variables[0] (Setup).data: is empty"},

@@ -163,7 +163,8 @@ TEST(Script, BadLinesNameTheLineAndTheProblem) {
       {"CallbackOnSet - 1 9lives", "CALLBACK: \"9lives\" is not a name"},
       {"FailAllocation 0", "calls are counted from 1"},
       {"FailAllocation 1 EFI_MAYBE", "STATUS: \"EFI_MAYBE\" is not a status name"},
-      {"SetVariable A PlatformTokenSpace NV|XX hex:00", "ATTRIBUTES"},
+      {"SetVariable A PlatformTokenSpace NV|XX hex:00",
+       "ATTRIBUTES: \"NV|XX\": \"XX\" is not a variable attribute flag"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Line);

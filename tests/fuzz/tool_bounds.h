@@ -12,8 +12,11 @@
 
 namespace fuzz {
 
-constexpr size_t kToolOutputBase = 64 * 1024;
-constexpr size_t kToolOutputPerByte = 256;
+// A dump lists every element of a token's SKU list, up to 255 for one
+// 4-byte token table entry: the readers reach about 540 bytes of text per
+// image byte, where the faults this catches made 2,000 to 30,000.
+constexpr size_t kToolOutputBase = 16 * 1024;
+constexpr size_t kToolOutputPerByte = 1024;
 constexpr size_t kToolMemoryBase = 32 << 20;
 constexpr size_t kToolMemoryPerByte = 4096;
 

@@ -296,6 +296,12 @@ TEST_P(StartupTest, RefusedDeliveries) {
     d.Faults.push_back({"AllocatePool", nth, false, EFI_OUT_OF_RESOURCES});
     cases.push_back({"allocation fails (no HOB)", d, EFI_OUT_OF_RESOURCES});
   }
+  // With zero-fill bytes the working copy is one allocation more.
+  for (uint64_t nth = 1; nth <= 5; ++nth) {
+    Delivery d = section(with_zero_fill);
+    d.Faults.push_back({"AllocatePool", nth, false, EFI_OUT_OF_RESOURCES});
+    cases.push_back({"allocation fails (zero-fill working copy, no HOB)", d, EFI_OUT_OF_RESOURCES});
+  }
   for (uint64_t nth = 1; nth <= 3; ++nth) {
     Delivery d = with_pei(HeaderOnlyImage(0));
     d.Faults.push_back({"AllocatePool", nth, false, EFI_OUT_OF_RESOURCES});

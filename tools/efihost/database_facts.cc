@@ -32,13 +32,16 @@ class ImageBytes {
     return true;
   }
   uint8_t At(uint64_t offset) const { return offset < initialised_ ? bytes_[offset] : 0; }
-  // NUL-terminated ASCII, at most kMaxNameLength characters; false when the
-  // text runs off the image or past that length.
+  // NUL-terminated printable ASCII, at most kMaxNameLength characters; false
+  // when the text runs off the image or past that length, or holds a byte
+  // that is no printable character (no name a script could give, and one
+  // that must reach neither a terminal nor the JSON report).
   bool Ascii(uint64_t offset, std::string *text) const {
     text->clear();
     for (uint64_t at = offset; Holds(at, 1); ++at) {
       uint8_t c = At(at);
       if (c == 0) return true;
+      if (c < 0x20 || c >= 0x7F) return false;
       if (text->size() == kMaxNameLength) return false;
       text->push_back(static_cast<char>(c));
     }

@@ -307,9 +307,9 @@ class LineParser {
 
   uint32_t Attributes(const std::string &word) {
     uint32_t attributes = 0;
-    if (!ParseVariableAttributes(word, &attributes))
-      throw formats::Error("ATTRIBUTES: \"" + word +
-                           "\" is neither a 32-bit number nor flags such as NV|BS|RT");
+    std::string unknown;
+    if (!ParseVariableAttributes(word, &attributes, &unknown))
+      throw formats::Error("ATTRIBUTES: " + AttributesError(word, unknown));
     return attributes;
   }
 

@@ -1,5 +1,7 @@
 #include "tools/efihost/text_util.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -98,7 +100,8 @@ std::string Quoted(const std::string &text) {
   return out;
 }
 
-bool ParseVariableAttributes(const std::string &text, uint32_t *attributes) {
+bool ParseVariableAttributes(const std::string &text, uint32_t *attributes,
+                             std::string *unknown_flag) {
   uint64_t value = 0;
   if (ParseUnsigned(text, &value)) {
     if (value > 0xFFFFFFFFu) return false;
@@ -121,12 +124,25 @@ bool ParseVariableAttributes(const std::string &text, uint32_t *attributes) {
         flags |= f.Bit;
         known = true;
       }
-    if (!known) return false;
+    if (!known) {
+      if (unknown_flag != nullptr) *unknown_flag = flag;
+      return false;
+    }
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
   *attributes = flags;
   return true;
+}
+
+std::string AttributesError(const std::string &text, const std::string &unknown_flag) {
+  // A text with a bar, or a name-like word, was meant as flags.
+  bool flags = text.find('|') != std::string::npos ||
+               (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])));
+  if (flags)
+    return "\"" + text + "\": \"" + unknown_flag +
+           "\" is not a variable attribute flag (the flags are NV, BS, RT and HR)";
+  return "\"" + text + "\" is neither a 32-bit number nor flags such as NV|BS|RT";
 }
 
 std::string Ucs2StringText(const std::vector<uint8_t> &v) {

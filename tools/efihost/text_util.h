@@ -25,8 +25,13 @@ std::string SpacedHexBytes(const uint8_t *bytes, size_t size);
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> *bytes);
 
 // Variable attributes: a number (decimal or 0x hex) or flags such as NV|BS|RT
-// (NV, BS, RT, HR); false when the text is neither.
-bool ParseVariableAttributes(const std::string &text, uint32_t *attributes);
+// (NV, BS, RT, HR); false when the text is neither, with the first flag
+// that is none of those in *unknown_flag when given.
+bool ParseVariableAttributes(const std::string &text, uint32_t *attributes,
+                             std::string *unknown_flag = nullptr);
+
+// The error text for attributes that ParseVariableAttributes refused.
+std::string AttributesError(const std::string &text, const std::string &unknown_flag);
 
 // Registry-format GUID text, upper-case.
 std::string GuidText(const EFI_GUID &guid);

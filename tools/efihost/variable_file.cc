@@ -38,10 +38,13 @@ uint32_t Attributes(const json &value) {
   uint32_t attributes = 0;
   if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu)
     attributes = static_cast<uint32_t>(value.get<uint64_t>());
-  else if (!value.is_string() || !ParseVariableAttributes(value.get<std::string>(), &attributes))
+  else if (!value.is_string())
     throw formats::Error(
         ".attributes: must be a 32-bit number, a number string such as \"0x7\" or flags such as "
         "\"NV|BS|RT\"");
+  else if (std::string unknown;
+           !ParseVariableAttributes(value.get<std::string>(), &attributes, &unknown))
+    throw formats::Error(".attributes: " + AttributesError(value.get<std::string>(), unknown));
   if ((attributes & kBootServiceAccess) == 0)
     throw formats::Error(
         ".attributes: " + Hex(attributes) +

@@ -190,7 +190,9 @@ class Dumper {
     }
     out["header"] = Header();
     view_.ExtendByZeroFill(image_length_, zero_fill_length_);
-    element_budget_ = 4096 + 2 * view_.Initialised();
+    // Every element of a consistent image without shared lists holds at
+    // least its SKU id byte, and the header alone is 64 bytes.
+    element_budget_ = 2 * view_.Initialised();
     out["numbering"] = Numbering();
     out["guid_table"] = GuidTable();
     out["external_map"] = ExternalMap();
@@ -557,13 +559,22 @@ class Dumper {
     return ids;
   }
 
-  // An ASCII name of the string pool, at most kShownNameChars of it.
+  // An ASCII name of the string pool, at most kShownNameChars of it. A byte
+  // outside printable ASCII is shown as \xNN: a hostile image's name must
+  // neither reach a terminal as control codes nor break the JSON's UTF-8.
   json PoolName(uint32_t pool_offset, const char *what) {
     uint64_t at = uint64_t{string_pool_} + pool_offset;
     uint64_t length = view_.EndOfString(at, 1, what) - at;
     std::string text;
-    for (uint64_t i = 0; i < std::min(length, kShownNameChars); ++i)
-      text += static_cast<char>(view_.At(at + i));
+    for (uint64_t i = 0; i < std::min(length, kShownNameChars); ++i) {
+      uint8_t byte = view_.At(at + i);
+      if (byte >= 0x20 && byte < 0x7F) {
+        text += static_cast<char>(byte);
+      } else {
+        static const char kDigits[] = "0123456789ABCDEF";
+        text += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+      }
+    }
     json name = {{"text", text}};
     if (length > kShownNameChars) name["length"] = length;
     return name;

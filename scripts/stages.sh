@@ -1,4 +1,4 @@
-# Stage banners for .ci/run (sourced).
+# Stage banners for scripts/test.sh and .ci/run (sourced).
 #   stage TITLE COMMAND...   runs a stage the rest depends on: a failure ends the run
 #   check TITLE COMMAND...   runs a stage whose failure is reported at the end
 #   finish                   the table of stages and times; the run's status
