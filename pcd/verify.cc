@@ -555,16 +555,21 @@ BOOLEAN TokensVerify(Verifier *V) {
   return TRUE;
 }
 
+// Tokens of one space name it one after another: a space name that the
+// entry before named is proved already.
 BOOLEAN NamesVerify(Verifier *V) {
   UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
   if (Table == 0) {
     return TRUE;
   }
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  UINT32 Space = 0;
   for (V->Token = 0; V->Token < Count; V->Token++) {
     const UINT8 *Entry = V->Image + Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
-    if (!PoolString(V, ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET), 1,
-                    VERIFY_NAME_UNTERMINATED) ||
+    UINT32 Proved = Space;
+    Space = ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET);
+    if (((V->Token == 0 || Space != Proved) &&
+         !PoolString(V, Space, 1, VERIFY_NAME_UNTERMINATED)) ||
         !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
                     VERIFY_NAME_UNTERMINATED)) {
       return FALSE;
