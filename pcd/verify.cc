@@ -371,9 +371,14 @@ __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor,
     if (!Head(V, Offset, SKU_HEAD_SIZE)) {
       return FALSE;
     }
+    // The list's count is proved, as a head's first byte, before it is
+    // read; the whole list is marked once.
     UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-    if (!Head(V, List, 1)) {
-      return FALSE;
+    if (!Within(List, 1, V->Extent)) {
+      return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+    }
+    if (List < PCD_HEADER_SIZE) {
+      return TokenFail(V, VERIFY_OVER_HEADER);
     }
     V->SkuCount = V->Image[List];
     if (!Head(V, List, 1 + V->SkuCount)) {
