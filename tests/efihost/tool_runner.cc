@@ -62,10 +62,12 @@ ToolResult RunTool(const std::string &tool, const std::vector<std::string> &args
 std::string SchemaProblems(const std::string &json_text) {
   std::string dir = ScratchDir("schema");
   WriteText(dir + "/document.json", json_text);
-  ToolResult result =
-      RunTool("python3", {std::string(SOURCE_DIR) + "/tests/efihost/check_schema.py",
-                          std::string(SOURCE_DIR) + "/docs/schemas/efihost-report.schema.json",
-                          dir + "/document.json"});
+  // Debian's python3-jsonschema serves the system interpreter, which need
+  // not be the python3 first on PATH.
+  ToolResult result = RunTool("/usr/bin/python3",
+                              {std::string(SOURCE_DIR) + "/tests/efihost/check_schema.py",
+                               std::string(SOURCE_DIR) + "/docs/schemas/efihost-report.schema.json",
+                               dir + "/document.json"});
   if (result.ExitCode == 0) return "";
   return result.Out + result.Err + "(exit " + std::to_string(result.ExitCode) + ")";
 }

@@ -117,8 +117,8 @@ inline ::testing::AssertionResult MatchesSchema(const nlohmann::json &document,
   if (fd < 0) return ::testing::AssertionFailure() << "no temporary file";
   close(fd);
   std::ofstream(path) << document.dump();
-  std::string command = std::string("python3 ") + JSON_VALIDATOR + " " + JSON_SCHEMA_DIR + "/" +
-                        schema + ".schema.json " + path + " 2>&1";
+  std::string command = std::string("/usr/bin/python3 ") + JSON_VALIDATOR + " " + JSON_SCHEMA_DIR +
+                        "/" + schema + ".schema.json " + path + " 2>&1";
   std::string output;
   FILE *pipe = popen(command.c_str(), "r");
   char buffer[4096];
