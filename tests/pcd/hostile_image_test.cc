@@ -6,6 +6,8 @@
 #include "formats/bytes.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "pcd/verify_host.h"
 #include "tests/pcd/fixtures.h"
@@ -38,6 +40,80 @@ Image WithNames(const Image &name) {
   }
   formats::StoreLe32(image, HDR_NAME_TABLE_OFFSET, table);
   return image;
+}
+
+Image Text(std::string_view text) { return Image(text.begin(), text.end()); }
+Image Repeat(char c, size_t count) { return Image(count, static_cast<uint8_t>(c)); }
+Image Joined(Image a, const Image &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The hand-laid image with `text` at the end of its string pool (0x4C bytes
+// into it, after the five-entry name table) and the entries naming offsets
+// into `text`: {space, token} each, the last one repeated for the rest.
+Image WithNameEntries(const Image &text,
+                      std::initializer_list<std::pair<uint32_t, uint32_t>> entries,
+                      uint32_t zero_fill = 0) {
+  Image image = WithNames(text);
+  uint32_t table = formats::LoadLe32(image, HDR_NAME_TABLE_OFFSET);
+  uint32_t at = table + 5 * NAME_ENTRY_SIZE - formats::LoadLe32(image, HDR_STRING_POOL_OFFSET);
+  std::pair<uint32_t, uint32_t> entry{};
+  auto next = entries.begin();
+  for (int i = 0; i < 5; ++i) {
+    if (next != entries.end()) {
+      entry = *next++;
+    }
+    formats::StoreLe32(image, table + i * 8, at + entry.first);
+    formats::StoreLe32(image, table + i * 8 + 4, at + entry.second);
+  }
+  formats::StoreLe32(image, HDR_ZERO_FILL_LENGTH, zero_fill);
+  return image;
+}
+
+// A name of `length` letters at the image's end, NUL-terminated or not,
+// after `pad` bytes (to place it in the reach bitmaps).
+Image LongName(size_t pad, size_t length, bool terminated) {
+  Image text = Joined(Repeat('-', pad), Repeat('n', length));
+  if (terminated) {
+    text.push_back(0);
+  }
+  return WithNameEntries(text, {{static_cast<uint32_t>(pad), static_cast<uint32_t>(pad)}});
+}
+
+// The hand-laid image's string pool at image offset 0, over the header, with
+// one name table entry naming image offsets `space` and `token`, the others
+// naming kEmptyName, the zero byte after the name table.
+constexpr uint32_t kEmptyName = 0x98 + 5 * NAME_ENTRY_SIZE;
+Image PoolOverTheHeader(uint32_t space, uint32_t token) {
+  Image image = WithNames({0});
+  uint32_t table = formats::LoadLe32(image, HDR_NAME_TABLE_OFFSET);
+  uint32_t empty = kEmptyName;
+  formats::StoreLe32(image, HDR_STRING_POOL_OFFSET, 0);
+  for (int i = 0; i < 5; ++i) {
+    formats::StoreLe32(image, table + i * 8, i == 0 ? space : empty);
+    formats::StoreLe32(image, table + i * 8 + 4, i == 0 ? token : empty);
+  }
+  return image;
+}
+
+// The variable test database's DXE image, without zero fill, with `text`
+// appended to its string pool at an odd pool offset and the variable names
+// of H8 and H32 (local 0 and 1) moved to `first` and `second` bytes into it.
+Image WithVariableNames(const Image &text, uint32_t first, uint32_t second) {
+  Image dxe = pcdimage::BuildImages(VariableCatalogue()).Dxe;
+  formats::StoreLe32(dxe, HDR_ZERO_FILL_LENGTH, 0);
+  uint32_t pool = formats::LoadLe32(dxe, HDR_STRING_POOL_OFFSET);
+  if ((formats::LoadLe32(dxe, HDR_IMAGE_LENGTH) - pool) % 2 == 0) {
+    Append(dxe, {0});
+  }
+  uint32_t at = Append(dxe, text) - pool;
+  uint32_t tokens = formats::LoadLe32(dxe, HDR_TOKEN_TABLE_OFFSET);
+  for (int local = 0; local < 2; ++local) {
+    uint32_t head = formats::LoadLe32(dxe, tokens + 4 * local) & TOKEN_OFFSET_MASK;
+    formats::StoreLe32(dxe, head + VARIABLE_HEAD_NAME_OFFSET, at + (local == 0 ? first : second));
+  }
+  return dxe;
 }
 
 // Where the hand-laid image (fixtures.cc) puts its parts. The local index of
@@ -144,6 +220,59 @@ const Case kRefused[] = {
        i = WithNames({'S', 'p', 'a', 'c', 'e'});
      },
      VERIFY_NAME_UNTERMINATED, 0},
+    // The reach bitmaps are scanned 24 bytes at a time: a name filling one
+    // scan window exactly, or one byte more, with the image ending where its
+    // NUL belongs.
+    {"24-byte name without its NUL", [](Image &i) { i = LongName(0, 24, false); },
+     VERIFY_NAME_UNTERMINATED, 0},
+    {"25-byte name without its NUL", [](Image &i) { i = LongName(0, 25, false); },
+     VERIFY_NAME_UNTERMINATED, 0},
+    {"48-byte name without its NUL across a bitmap word",
+     [](Image &i) { i = LongName(40, 48, false); }, VERIFY_NAME_UNTERMINATED, 0},
+    // One past the pool's last byte: no bytes, so no NUL.
+    {"name at the image's very end",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("Space\0", 6)), {{0, 0}, {6, 0}});
+     },
+     VERIFY_NAME_UNTERMINATED, 1},
+    // Earlier entries proved "Space"; a later entry's name running on past
+    // it is read anew and found unterminated.
+    {"unterminated token name behind proved names",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("Space\0Tok", 9)),
+                           {{0, 0}, {0, 0}, {0, 1}, {0, 0}, {0, 6}});
+     },
+     VERIFY_NAME_UNTERMINATED, 4},
+    {"unterminated space name after a shared one",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("Space\0Tok", 9)),
+                           {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {6, 0}});
+     },
+     VERIFY_NAME_UNTERMINATED, 4},
+    // Names over the header would change with the active SKU; so would a
+    // name starting there that ends past it.
+    {"empty name over Reserved48",
+     [](Image &i) { i = PoolOverTheHeader(HDR_RESERVED48, kEmptyName); }, VERIFY_OVER_HEADER, 0},
+    {"token name from Reserved63 into the token table",
+     [](Image &i) {
+       i = PoolOverTheHeader(kEmptyName, HDR_RESERVED63);
+       i[HDR_RESERVED63] = 'x';
+     },
+     VERIFY_OVER_HEADER, 0},
+    // UCS-2 names: the NUL is a whole 16-bit unit inside the image.
+    {"variable name whose NUL unit straddles the image's end",
+     [](Image &i) {
+       i = WithVariableNames({'E', 0, 0}, 0, 0);
+     },
+     VERIFY_VARIABLE_NAME_UNTERMINATED, 0},
+    // H8's name (U+4241) is proved at every other byte; H32's, one byte on,
+    // reads U+0042 and then half a unit: the first name's reach bits are of
+    // the other parity and prove nothing for it.
+    {"variable name inside another's bytes at the other parity, its NUL straddling the end",
+     [](Image &i) {
+       i = WithVariableNames({'A', 'B', 0, 0}, 0, 1);
+     },
+     VERIFY_VARIABLE_NAME_UNTERMINATED, 1},
 };
 
 class HostileImageTest : public ::testing::TestWithParam<Driver> {};
@@ -195,6 +324,25 @@ void SpaceWalkEnds(Rig &rig) {
   EXPECT_EQ(rig.Pcd->Get16(&space_a, 0x40), 0xBEEF);
 }
 
+// The renamed variable is not there: H8 reads its default.
+void H8ReadsItsDefault(Rig &rig) { EXPECT_EQ(rig.Token->TokenGet8(1), 8); }
+
+// Reads token 4's name (SpaceA 0x40) through the information protocol.
+std::function<void(Rig &)> NameOfToken4(std::string expected) {
+  return [expected](Rig &rig) {
+    ASSERT_NE(rig.PcdInfo, nullptr);
+    EFI_GUID space_a = kSpaceA;
+    EFI_PCD_INFO info{};
+    ASSERT_EQ(rig.PcdInfo->GetInfo(&space_a, 0x40, &info), EFI_SUCCESS);
+    ASSERT_NE(info.PcdName, nullptr);
+    EXPECT_EQ(std::string(info.PcdName), expected);
+  };
+}
+std::function<void(Rig &)> NameOfToken4(const Image &space, const Image &token) {
+  return NameOfToken4(std::string(space.begin(), space.end()) + "." +
+                      std::string(token.begin(), token.end()));
+}
+
 const Accepted kAccepted[] = {
     // As a vendor GUID listed again would be: lookups take the first.
     {"one GUID in two entries, one of them named by the map", TwoCopiesOfTheSpace, SpaceWalkEnds},
@@ -233,6 +381,62 @@ const Accepted kAccepted[] = {
        EFI_GUID space_a = kSpaceA;
        EXPECT_EQ(rig.Pcd->Get8(&space_a, 0x40), 0x63);
      }},
+    // Names: each image's fourth entry (token 4, SpaceA 0x40) names
+    // the token whose name the check reads.
+    {"token name the tail of its space name",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("SpaceName\0", 10)), {{0, 5}});
+     },
+     NameOfToken4("SpaceName.Name")},
+    {"space name the tail of the token name, read first",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("SpaceName\0", 10)), {{5, 0}});
+     },
+     NameOfToken4("Name.SpaceName")},
+    {"23 letters and the NUL: one scan window", [](Image &i) { i = LongName(0, 23, true); },
+     NameOfToken4(Repeat('n', 23), Repeat('n', 23))},
+    {"24 letters and the NUL just past the window", [](Image &i) { i = LongName(0, 24, true); },
+     NameOfToken4(Repeat('n', 24), Repeat('n', 24))},
+    // The name starts 120 bytes into the pool and its NUL is the 49th byte,
+    // past two windows and a 64-bit word of the reach bitmap.
+    {"48 letters across a bitmap word and the NUL just past",
+     [](Image &i) { i = LongName(44, 48, true); }, NameOfToken4(Repeat('n', 48), Repeat('n', 48))},
+    // A long name whose tails are read before it (both in the next bitmap
+    // word) and after it (in its own word); the empty tail at its NUL too.
+    {"long name and its tails in both orders",
+     [](Image &i) {
+       Image text = Joined(Repeat('-', 44), Joined(Text("0123456789"), Repeat('n', 30)));
+       text.push_back(0);
+       i = WithNameEntries(
+           text,
+           {{44 + 30, 44 + 10}, {44 + 30, 44}, {44 + 5, 44 + 39}, {44 + 30, 44 + 40}, {44, 44}});
+     },
+     NameOfToken4(Repeat('n', 10), Image{})},
+    // Entries 0-1 and 3 share one space name, 2 and 4 another.
+    {"space names shared by consecutive and by non-consecutive entries",
+     [](Image &i) {
+       i = WithNameEntries(Text(std::string_view("SpaceA\0SpaceB\0T1\0T2\0T3\0", 23)),
+                           {{0, 14}, {0, 17}, {7, 20}, {0, 17}, {7, 14}});
+     },
+     NameOfToken4("SpaceA.T2")},
+    // The zero fill is part of the image: it ends the name.
+    {"name whose NUL is the zero fill",
+     [](Image &i) {
+       i = WithNameEntries(Text("Space"), {{0, 0}}, 1);
+     },
+     NameOfToken4("Space.Space")},
+    // Names may lie at any address; a UCS-2 name too, and its tail.
+    {"variable names at an odd pool offset, one the tail of the other",
+     [](Image &i) {
+       i = WithVariableNames({'S', 0, 'e', 0, 0, 0}, 0, 2);
+     },
+     H8ReadsItsDefault},
+    // H8's name is U+4241, H32's U+0042 one byte on.
+    {"variable names at both parities in the same bytes",
+     [](Image &i) {
+       i = WithVariableNames({'A', 'B', 0, 0, 0}, 0, 1);
+     },
+     H8ReadsItsDefault},
 };
 
 TEST_P(HostileImageTest, ConsistentImagesStart) {
