@@ -5,6 +5,7 @@
 
 #include "formats/bytes.h"
 #include "pcd/image_format.h"
+#include "tests/efihost/pair_in_both_maps.h"
 #include "tools/efihost/database_images.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -14,15 +15,8 @@ namespace {
 // One pair in both external maps, as builders may lay it out: the driver
 // answers it from the PEI map, so the PEI token's facts are the pair's.
 TEST(DatabaseFacts, PairInBothMapsIsThePeiTokens) {
-  pcdimage::ImagePair pair = pcdimage::BuildImages(nlohmann::json::parse(R"({
-    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
-    "tokens": [
-      {"name": "PeiSku", "space": "SpaceA", "phase": "PEI", "number": 1, "type": "UINT16",
-       "external": 16, "skus": {"0": 256, "3": 768}},
-      {"name": "DxeDup", "space": "SpaceA", "phase": "DXE", "number": 2, "type": "UINT32",
-       "kind": "hii", "variable": "Setup", "vendor": "SpaceA", "value_offset": 0,
-       "external": 16, "value": 5}
-    ]})"));
+  pcdimage::ImagePair pair =
+      pcdimage::BuildImages(nlohmann::json::parse(efihost_test::kPairInBothMaps));
   DatabaseFacts facts = ReadDatabaseFacts(pair.Pei, pair.Dxe);
   EXPECT_EQ(facts.Catalog.ExternalNumbers.at("5A5A0001-0001-4000-8000-0000000000A1/0x10"), 1u);
   const TokenFacts &pei = facts.Catalog.Tokens.at(1);

@@ -12,6 +12,7 @@
 #include "formats/bytes.h"
 #include "formats/pe_image.h"
 #include "formats/smbios_table_builder.h"
+#include "tests/efihost/pair_in_both_maps.h"
 #include "tool_runner.h"
 #include "tools/pcdimage/pcdimage.h"
 
@@ -338,14 +339,7 @@ TEST_F(Results, InputsInTheWrongPlaceSayWhereTheyBelong) {
 // A pair present in both external maps is listed as the driver answers it:
 // with the PEI token's number, kind and SKU values.
 TEST_F(Results, ListShowsThePeiTokenOfAPairInBothMaps) {
-  WriteText(dir_ + "/dup.json", R"({
-    "spaces": [{"name": "SpaceA", "guid": "5A5A0001-0001-4000-8000-0000000000A1"}],
-    "tokens": [
-      {"name": "PeiSku", "space": "SpaceA", "phase": "PEI", "number": 1, "type": "UINT16",
-       "external": 16, "skus": {"0": 256, "3": 768}},
-      {"name": "DxeDup", "space": "SpaceA", "phase": "DXE", "number": 2, "type": "UINT32",
-       "kind": "hii", "variable": "Setup", "vendor": "SpaceA", "value_offset": 0,
-       "external": 16, "value": 5}]})");
+  WriteText(dir_ + "/dup.json", kPairInBothMaps);
   ToolResult result =
       RunTool(EFIHOST_TOOL, {Image("Tallyman.efi"), "--pcd", dir_ + "/dup.json", "--list"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;

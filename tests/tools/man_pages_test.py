@@ -7,15 +7,14 @@ Usage: man_pages_test.py MAN_DIR TOOL...
 """
 import os
 import re
-import subprocess
 import sys
 
+# The tools' help is read as the page generator reads it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tools", "man"))
+from make_man_page import help_text, subcommands  # noqa: E402
+
 OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z0-9][\w-]*)")
-
-
-def help_text(tool, *args):
-    return subprocess.run([tool, *args, "--help"], check=True, capture_output=True,
-                          text=True).stdout
 
 
 def help_entries(text):
@@ -26,18 +25,6 @@ def help_entries(text):
         match = re.match(r"^  (-\S*)", line)
         if match:
             names.update(OPTION.findall(match.group(1)))
-    return names
-
-
-def help_subcommands(text):
-    names, inside = [], False
-    for line in text.splitlines():
-        if line.startswith("Subcommands:"):
-            inside = True
-        elif inside and re.match(r"^  \S", line):
-            names.append(line.split()[0])
-        elif inside and not line.strip():
-            break
     return names
 
 
@@ -70,7 +57,7 @@ def main():
         documented = man_entries(page, name)
         main_help = help_text(tool)
         expected = {"": help_entries(main_help)}
-        for command in help_subcommands(main_help):
+        for command in subcommands(main_help):
             expected[command] = help_entries(help_text(tool, command))
         for section in sorted(set(expected) | set(documented)):
             where = name + (" " + section if section else "")

@@ -100,4 +100,5 @@ def main():
     open(out, "w").write(page)
 
 
-main()
+if __name__ == "__main__":
+    main()
