@@ -108,16 +108,17 @@ struct Verifier {
   UINT32 PoolLimit;  // 1 + the pool's bytes inside the image; 0 for a pool beyond it
   UINT32 SizeTable;  // the size table's offset
   UINT32 GuidCount;
-  UINT8 *Marks;     // one bit per image byte: structure
-  UINT8 *Values;    // one bit per image byte: value
-  UINT8 *Reach8;    // one bit per pool byte: an ASCII name runs on from here to its NUL
-  UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
-  UINT32 *Order;    // sort space for the duplicate searches
-  UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
-  UINT16 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
-  UINT32 Token;     // local index being checked
-  UINT32 RunStart;  // size-table entry where the current token's run starts
-  UINT32 RunRoom;   // size-table entries inside the image
+  UINT8 *Marks;        // one bit per image byte: structure
+  UINT8 *Values;       // one bit per image byte: value
+  UINT8 *Reach8;       // one bit per pool byte: an ASCII name runs on from here to its NUL
+  UINT8 *Reach16;      // the same for UCS-2 names, at each character's first byte
+  UINT32 *Order;       // sort space for the duplicate searches
+  UINT8 *Named;        // one bit per GUID-table entry: named by a map entry
+  UINT16 *Hash;        // 2^HashBits slots: 1 + a GUID-table index, or 0
+  UINT32 Token;        // local index being checked
+  UINT32 RunStart;     // size-table entry where the current token's run starts
+  UINT32 RunRoom;      // size-table entries inside the image
+  const UINT8 *Sizes;  // the size table; the image when it lies outside (no run fits then)
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
   UINT32 SkuHead;  // NO_SKU_HEAD when none
@@ -143,64 +144,72 @@ BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); 
 
 BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)) & 1; }
 
-// Marks Length bits from Start in Map, and answers whether any of them was
-// already marked in Test (may be null): up to 24 bits at a time, through the
-// 32-bit window at the first one's byte.
-__attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
-  BOOLEAN Found = FALSE;
-  // A long range without a test: its whole bytes at once.
-  if (Test == nullptr && Length > 64) {
-    // The bits up to the next whole byte, as the loop below marks them.
-    UINT32 Head = (8 - (Start & 7)) & 7;
-    if (Head != 0) {
-      UINT8 *First = Map + (Start >> 3);
-      Store32(First, ViewLoad32(First) | (((1u << Head) - 1) << (Start & 7)));
-    }
-    Start += Head;
-    Length -= Head;
-    MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
-    Start += Length & ~7u;
-    Length &= 7;
-  }
-  while (Length != 0) {
-    UINT32 Take = Length < 24 ? Length : 24;
-    UINT32 Mask = ((1u << Take) - 1) << (Start & 7);
-    UINT32 At = Start >> 3;
-    if (Test != nullptr && (ViewLoad32(Test + At) & Mask) != 0) {
-      Found = TRUE;
-    }
-    Store32(Map + At, ViewLoad32(Map + At) | Mask);
-    Start += Take;
-    Length -= Take;
-  }
+// Marks Length bits (below 32) from Start in Map through the 32-bit window
+// at Start's byte, and answers those of them already marked in Test (may be
+// null; it may be Map).
+UINT32 WindowMark(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
+  UINT32 Mask = ((1u << Length) - 1) << (Start & 7);
+  UINT32 At = Start >> 3;
+  UINT32 Found = Test != nullptr ? ViewLoad32(Test + At) & Mask : 0;
+  Store32(Map + At, ViewLoad32(Map + At) | Mask);
   return Found;
+}
+
+// Marks Length bits from Start in Map, and answers whether any of them was
+// already marked in Test (may be null): the bits up to a whole byte, then
+// whole words, then the rest.
+__attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
+  // An empty range may start anywhere (an unused size table): no window.
+  if (Length == 0) {
+    return FALSE;
+  }
+  UINT32 Head = (8 - (Start & 7)) & 7;
+  Head = Head < Length ? Head : Length;
+  UINT32 Found = WindowMark(Map, Test, Start, Head);
+  Start += Head;
+  Length -= Head;
+  UINT32 Words = Length / 32;
+  UINT32 At = Start >> 3;
+  if (Test == nullptr) {
+    MemFill(Map + At, Words * 4, 0xFF);
+  } else {
+    for (UINT32 Word = 0; Word < Words; Word++) {
+      Found |= ViewLoad32(Test + At + Word * 4);
+      Store32(Map + At + Word * 4, 0xFFFFFFFF);
+    }
+  }
+  return (Found | WindowMark(Map, Test, Start + Words * 32, Length % 32)) != 0;
 }
 
 // The bits of a range of at most 24 bytes in the 32-bit window at its first byte.
 UINT32 WindowBits(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
 
-// A head, SKU list or other structure the token leads to.
-BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
+// The token walk's helpers answer the fault they find, or 0. The name scan
+// records its own finding: REPORTED passes that on.
+constexpr UINT32 REPORTED = VERIFY_FAULT_COUNT;
+
+// A head, SKU list or other structure the token leads to (Offset any 32-bit value).
+__attribute__((noinline)) UINT32 Head(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
-    return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+    return VERIFY_HEAD_OUTSIDE;
   }
   // The header holds the active SKU, which changes at run time.
   if (Offset < PCD_HEADER_SIZE) {
-    return TokenFail(V, VERIFY_OVER_HEADER);
+    return VERIFY_OVER_HEADER;
   }
   if (Length > 24) {
     Bits(V->Marks, nullptr, Offset, Length);
-    return TRUE;
+  } else {
+    UINT8 *Window = V->Marks + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
   }
-  UINT8 *Window = V->Marks + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
-  return TRUE;
+  return 0;
 }
 
 // Bytes that a write may change: never over structure marked so far.
-BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
+__attribute__((noinline)) UINT32 Value(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
-    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
+    return VERIFY_VALUE_OUTSIDE;
   }
   BOOLEAN Over;
   if (Length > 24) {
@@ -211,7 +220,7 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
     Over = (ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0;
     Store32(Window, ViewLoad32(Window) | Bits);
   }
-  return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
+  return Over ? VERIFY_VALUE_OVERLAPS : 0;
 }
 
 // True when PoolOffset bytes into the string pool is still inside the image
@@ -219,10 +228,15 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
 // the sum is formed, so it cannot wrap.
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) { return PoolOffset < V->PoolLimit; }
 
-// A value in the string pool, PoolOffset bytes into it.
-BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
+// A string head at Offset and its value in the string pool.
+UINT32 StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
+  UINT32 Fault = Head(V, Offset, STRING_HEAD_SIZE);
+  if (Fault != 0) {
+    return Fault;
+  }
+  UINT32 PoolOffset = ViewLoad32(V->Image + Offset);
   if (!InPool(V, PoolOffset)) {
-    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
+    return VERIFY_VALUE_OUTSIDE;
   }
   return Value(V, V->Pool + PoolOffset, Length);
 }
@@ -300,57 +314,32 @@ Terminated:
 
 UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image + Offset); }
 
-BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
-  if (!Head(V, Offset, VARIABLE_HEAD_SIZE) ||
-      !PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
-                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
-    return FALSE;
-  }
-  if (ViewLoad16(V->Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
-    return TokenFail(V, VERIFY_GUID_INDEX);
-  }
-  UINT32 Default = Load32At(V, Offset + VARIABLE_HEAD_DEFAULT_OFFSET);
-  if (Kind == TOKEN_KIND_HII) {
-    return Value(V, Default, OwnSize);
-  }
-  return Head(V, Default, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Default), OwnSize);
-}
-
-// The storage of a token (or of one SKU element) of a kind without the SKU bit.
-BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
+// The storage of a token (or of one SKU element) of a kind without the SKU
+// bit. A variable head's name is scanned by PoolString, which records its
+// own finding.
+UINT32 Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   switch (Kind) {
     case TOKEN_KIND_DATA: return Value(V, Offset, OwnSize);
-    case TOKEN_KIND_STRING:
-      return Head(V, Offset, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Offset), OwnSize);
+    case TOKEN_KIND_STRING: return StringValue(V, Offset, OwnSize);
     case TOKEN_KIND_VPD: return Head(V, Offset, VPD_HEAD_SIZE);
     case TOKEN_KIND_HII:
-    case TOKEN_KIND_HII_STRING: return VariableHead(V, Kind, Offset, OwnSize);
-    default: return TRUE;  // not a kind of the format: the token has no storage
+    case TOKEN_KIND_HII_STRING: break;
+    default: return 0;  // not a kind of the format: the token has no storage
   }
-}
-
-// A pointer token's size-table run of Length entries: inside the image, no
-// current size above the maximum (a VPD token's second entry is never
-// read). Yields the maximum.
-BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 Length, UINT32 *MaxSize) {
-  // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
-  // may lie anywhere while no token uses it.
-  UINT32 Start = V->RunStart;
-  V->RunStart = Start + Length;
-  if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
-    return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+  UINT32 Fault = Head(V, Offset, VARIABLE_HEAD_SIZE);
+  if (Fault != 0) {
+    return Fault;
   }
-  const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
-  UINT32 Max = ViewLoad16(Run);
-  *MaxSize = Max;
-  if ((Descriptor & TOKEN_KIND_VPD) == 0) {
-    for (UINT32 Entry = 1; Entry < Length; Entry++) {
-      if (ViewLoad16(Run + Entry * 2) > Max) {
-        return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
-      }
-    }
+  const UINT8 *Variable = V->Image + Offset;
+  if (!PoolString(V, ViewLoad32(Variable + VARIABLE_HEAD_NAME_OFFSET), 2,
+                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
+    return REPORTED;
   }
-  return TRUE;
+  if (ViewLoad16(Variable + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
+    return VERIFY_GUID_INDEX;
+  }
+  UINT32 Default = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
+  return Kind == TOKEN_KIND_HII ? Value(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
 }
 
 // No head proved yet. Not 0: a head at offset 0 (over the header) must be
@@ -360,204 +349,333 @@ constexpr UINT32 NO_SKU_HEAD = 0xFFFFFFFF;
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
 
-// A SKU token: its head and list (kept from the token before when it shares
-// them), its size run, and its elements. Tokens sharing the head last proved
-// for the same kind, width and size need nothing more.
-__attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Width) {
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (Offset != V->SkuHead) {
-    V->SkuHead = NO_SKU_HEAD;
-    // Read on every size-run walk, whatever the token's kind.
-    if (!Head(V, Offset, SKU_HEAD_SIZE)) {
-      return FALSE;
-    }
-    // The list's count is proved, as a head's first byte, before it is
-    // read; the whole list is marked once.
-    UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-    if (!Within(List, 1, V->Extent)) {
-      return TokenFail(V, VERIFY_HEAD_OUTSIDE);
-    }
-    if (List < PCD_HEADER_SIZE) {
-      return TokenFail(V, VERIFY_OVER_HEADER);
-    }
-    V->SkuCount = V->Image[List];
-    if (!Head(V, List, 1 + V->SkuCount)) {
-      return FALSE;
-    }
+// The offset bits a SKU element's offset may not have: the boolean flag's
+// and those above the offset field.
+constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
+
+// Any token but a plain fixed-width data, pointer data or pointer string
+// token: its width; a SKU token's head and list (kept from the token before
+// when it shares them); a pointer token's size run; and its storage, or
+// each SKU element's. Tokens sharing the SKU head last proved for the same
+// kind, width and size need nothing more.
+__attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (((LEGAL_WIDTHS >> Width) & 1) == 0) {
+    return VERIFY_WIDTH;
   }
-  UINT32 Count = V->SkuCount;
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
+  UINT32 Count = 1;  // a SKU token's elements
+  UINT32 Fault;
+  if (Sku != 0) {
+    if (Offset != V->SkuHead) {
+      V->SkuHead = NO_SKU_HEAD;
+      // Read on every size-run walk, whatever the token's kind.
+      Fault = Head(V, Offset, SKU_HEAD_SIZE);
+      if (Fault != 0) {
+        return Fault;
+      }
+      // The list's count is proved, as a head's first byte, before it is
+      // read; the whole list is marked once.
+      UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
+      if (List >= V->Extent) {
+        return VERIFY_HEAD_OUTSIDE;
+      }
+      if (List < PCD_HEADER_SIZE) {
+        return VERIFY_OVER_HEADER;
+      }
+      V->SkuCount = V->Image[List];
+      Fault = Head(V, List, 1 + V->SkuCount);
+      if (Fault != 0) {
+        return Fault;
+      }
+    }
+    Count = V->SkuCount;
+  }
   UINT32 OwnSize = Width;
   if (Width == 0) {
-    // Its run would be the maximum alone, yet every size query reads the
-    // current size behind it.
-    if (Count == 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
-      return TokenFail(V, VERIFY_SKU_LIST_EMPTY);
+    // The maximum, then a current size per SKU of a SKU token, else one
+    // (a VPD token's is never read). An empty list would leave the maximum
+    // alone, yet every size query reads the current size behind it.
+    UINT32 Length = 2;
+    UINT32 Checked = 1;
+    if ((Descriptor & TOKEN_KIND_VPD) != 0) {
+      Checked = 0;
+    } else if (Sku != 0) {
+      if (Count == 0) {
+        return VERIFY_SKU_LIST_EMPTY;
+      }
+      Length = 1 + Count;
+      Checked = Count;
     }
-    if (!SizeRunVerify(V, Descriptor, SizeRunLength(Descriptor, Count), &OwnSize)) {
-      return FALSE;
+    // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
+    // may lie anywhere while no token uses it.
+    UINT32 Start = V->RunStart;
+    V->RunStart = Start + Length;
+    if (Start + Length > V->RunRoom) {
+      return VERIFY_SIZE_RUN_OUTSIDE;
+    }
+    const UINT8 *Run = V->Sizes + Start * 2;
+    OwnSize = ViewLoad16(Run);
+    for (UINT32 Entry = 1; Entry <= Checked; Entry++) {
+      if (ViewLoad16(Run + Entry * 2) > OwnSize) {
+        return VERIFY_SIZE_ABOVE_MAX;
+      }
     }
   }
   UINT32 Kind = Descriptor & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  if (Sku == 0) {
+    return Storage(V, Kind, Offset, OwnSize);
+  }
   UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
   if (Size == 0) {
-    return TRUE;  // not a kind of the format: the token has no storage
+    return 0;  // not a kind of the format: the token has no storage
   }
   UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
   if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
-    return TRUE;
+    return 0;
   }
   V->SkuHead = NO_SKU_HEAD;
-  // Each element is tested before the next is formed, so none wraps.
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
-  UINT32 Element = First;
-  for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
-    if ((Element & ~TOKEN_OFFSET_MASK) != 0) {
-      return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
-    }
+  if (Kind == TOKEN_KIND_DATA) {
     // The values of a data token's elements are one range, proved at once.
-    if (Kind != TOKEN_KIND_DATA && !Storage(V, Kind, Element, OwnSize)) {
-      return FALSE;
+    // Elements step by less than the gap of the flag bit, so the range has
+    // an unaddressable element exactly when its ends are not in one
+    // addressable stretch.
+    if (Count != 0) {
+      UINT32 Total = Count * Size;
+      UINT32 Last = First + (Total - Size);
+      if (((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0) {
+        return VERIFY_ELEMENT_UNADDRESSABLE;
+      }
+      Fault = Value(V, First, Total);
+      if (Fault != 0) {
+        return Fault;
+      }
     }
-  }
-  if (Kind == TOKEN_KIND_DATA && Count != 0 && !Value(V, First, Count * Size)) {
-    return FALSE;
+  } else {
+    // Each element is tested before the next is formed, so none wraps.
+    UINT32 Element = First;
+    for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
+      if ((Element & UNADDRESSABLE) != 0) {
+        return VERIFY_ELEMENT_UNADDRESSABLE;
+      }
+      Fault = Storage(V, Kind, Element, OwnSize);
+      if (Fault != 0) {
+        return Fault;
+      }
+    }
   }
   V->SkuHead = Offset;
   V->SkuType = Type;
   V->SkuSize = OwnSize;
-  return TRUE;
+  return 0;
 }
 
-// Any token but a plain fixed-width data token.
-__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+// The common structured tokens as TokenVerify proves them, with their tests
+// taken together: a SKU data token whose list of up to 23 SKUs and whose
+// values each fit one bitmap window, and a fixed-width HII token. FALSE
+// leaves the token to TokenVerify, which proves it again from the start and
+// names the fault: each mark made by then is one it makes before its next
+// test, and a name scan that failed has marked nothing.
+__attribute__((noinline)) BOOLEAN QuickTokenVerify(Verifier *V, UINT32 Descriptor) {
+  const UINT8 *Image = V->Image;
+  UINT32 Extent = V->Extent;
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (((LEGAL_WIDTHS >> Width) & 1) == 0) {
-    return TokenFail(V, VERIFY_WIDTH);
+  UINT32 Kind = Descriptor & TOKEN_KIND_MASK;
+  if (((LEGAL_WIDTHS >> Width) & 1) == 0 || Offset < PCD_HEADER_SIZE) {
+    return FALSE;
   }
-  if ((Descriptor & TOKEN_KIND_SKU) != 0) {
-    return SkuTokenVerify(V, Descriptor, Width);
+  if (Kind == TOKEN_KIND_HII && Width != 0) {
+    if (Offset + VARIABLE_HEAD_SIZE > Extent) {
+      return FALSE;
+    }
+    UINT8 *Window = V->Marks + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, VARIABLE_HEAD_SIZE));
+    const UINT8 *Variable = Image + Offset;
+    if (!PoolString(V, ViewLoad32(Variable + VARIABLE_HEAD_NAME_OFFSET), 2,
+                    VERIFY_VARIABLE_NAME_UNTERMINATED) ||
+        ViewLoad16(Variable + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
+      return FALSE;
+    }
+    Offset = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
+    if (Offset >= Extent - Width) {
+      return FALSE;  // (the extent is at least the header, above any width)
+    }
+    UINT32 Mask = WindowBits(Offset, Width);
+    if ((ViewLoad32(V->Marks + (Offset >> 3)) & Mask) != 0) {
+      return FALSE;
+    }
+    Window = V->Values + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | Mask);
+    return TRUE;
   }
-  UINT32 OwnSize = Width;
+  if (Kind != TOKEN_KIND_SKU || Offset == V->SkuHead || Offset + SKU_HEAD_SIZE > Extent) {
+    return FALSE;
+  }
+  V->SkuHead = NO_SKU_HEAD;
+  V->SkuType = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
+  UINT8 *Window = V->Marks + (Offset >> 3);
+  Store32(Window, ViewLoad32(Window) | WindowBits(Offset, SKU_HEAD_SIZE));
+  UINT32 First = ViewLoad32(Image + Offset + SKU_HEAD_DATA_START_OFFSET);
+  UINT32 List = ViewLoad32(Image + Offset + SKU_HEAD_SKU_LIST_OFFSET);
+  if (List < PCD_HEADER_SIZE || List >= V->Extent) {
+    return FALSE;
+  }
+  UINT32 Count = Image[List];
+  if (Count - 1 > 22 || List + 1 + Count > V->Extent) {
+    return FALSE;
+  }
+  Window = V->Marks + (List >> 3);
+  Store32(Window, ViewLoad32(Window) | WindowBits(List, 1 + Count));
+  V->SkuCount = Count;
+  UINT32 Size = Width;
+  UINT32 Run = V->RunStart;
   if (Width == 0) {
-    // A run of two entries: the maximum, and a current size (never read for VPD).
-    UINT32 Start = V->RunStart;
-    V->RunStart = Start + 2;
-    if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
-      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+    if (Run + 1 + Count > V->RunRoom) {
+      return FALSE;
     }
-    const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
-    OwnSize = ViewLoad16(Run);
-    if ((Descriptor & TOKEN_KIND_VPD) == 0 && ViewLoad16(Run + 2) > OwnSize) {
-      return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
+    const UINT8 *Sizes = V->Sizes + Run * 2;
+    Size = ViewLoad16(Sizes);
+    for (UINT32 Entry = 1; Entry <= Count; Entry++) {
+      if (ViewLoad16(Sizes + Entry * 2) > Size) {
+        return FALSE;
+      }
     }
+    Run += 1 + Count;
   }
-  return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, OwnSize);
+  // Below 2^21 bytes in all. With both ends addressable and in one
+  // stretch between flag-bit gaps, every element is addressable.
+  UINT32 Total = Count * Size;
+  UINT32 Last = First + (Total - Size);
+  if (Total - 1 > 23 || ((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0 ||
+      First + Total > V->Extent) {
+    return FALSE;
+  }
+  UINT32 Mask = WindowBits(First, Total);
+  if ((ViewLoad32(V->Marks + (First >> 3)) & Mask) != 0) {
+    return FALSE;
+  }
+  Window = V->Values + (First >> 3);
+  Store32(Window, ViewLoad32(Window) | Mask);
+  V->RunStart = Run;
+  V->SkuHead = Offset;
+  V->SkuSize = Size;
+  return TRUE;
 }
 
 // The mask of a fixed-width value of each width field's value (0: none of
 // the format's widths).
 constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
 
-// The top byte of a pointer string token without SKUs: kind bits, and a
-// width field of 0. (A pointer data token's is 0.)
-constexpr UINT32 POINTER_STRING_TOP = TOKEN_KIND_STRING >> TOKEN_WIDTH_SHIFT;
+// The descriptor bits of a plain pointer data or string token that are
+// clear: the width field, and the kind bits but the string bit.
+constexpr UINT32 NOT_PLAIN_POINTER = (TOKEN_KIND_MASK & ~TOKEN_KIND_STRING) | TOKEN_WIDTH_MASK;
 
-// A plain pointer data or string token, as TokenVerify and Storage prove
-// it: its run of two entries (the maximum and a current size), its string
-// head, and its value.
-BOOLEAN PointerTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Token) {
-  UINT32 Extent = V->Extent;
-  UINT32 Run = V->RunStart;
-  V->RunStart = Run + 2;
-  if (Run + 2 > V->RunRoom) {
-    return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, Token);
-  }
-  const UINT8 *Sizes = V->Image + V->SizeTable + Run * 2;
-  UINT32 Length = ViewLoad16(Sizes);
-  if (ViewLoad16(Sizes + 2) > Length) {
-    return Fail(V, VERIFY_SIZE_ABOVE_MAX, Token);
-  }
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (Descriptor >= TOKEN_KIND_STRING) {
-    // Offsets stay below 2^24: the sum does not wrap.
-    if (Offset + STRING_HEAD_SIZE > Extent) {
-      return Fail(V, VERIFY_HEAD_OUTSIDE, Token);
-    }
-    if (Offset < PCD_HEADER_SIZE) {
-      return Fail(V, VERIFY_OVER_HEADER, Token);
-    }
-    UINT8 *Window = V->Marks + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
-    UINT32 PoolOffset = Load32At(V, Offset);
-    if (!InPool(V, PoolOffset)) {
-      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
-    }
-    Offset = V->Pool + PoolOffset;
-  }
-  if (!Within(Offset, Length, Extent)) {
-    return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
-  }
-  if (Length > 24) {
-    V->Token = Token;
-    return Value(V, Offset, Length);
-  }
-  UINT32 Bits = WindowBits(Offset, Length);
-  if ((ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0) {
-    return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
-  }
-  UINT8 *Window = V->Values + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | Bits);
-  return TRUE;
-}
-
-// Plain fixed-width data tokens, nearly every token there is, are proved
-// here; plain pointer data and string tokens, the next most common, by
-// PointerTokenVerify; every other token by TokenVerify.
+// Plain fixed-width data tokens, nearly every token there is, and plain
+// pointer data and string tokens, the next most common, are proved here
+// (their values by one test); every other token by TokenVerify. Offsets
+// below 2^24 and lengths below 2^16 add up without wrapping.
 BOOLEAN TokensVerify(Verifier *V) {
-  V->RunStart = 0;
   V->SkuHead = NO_SKU_HEAD;
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  if (Count == 0) {
+    V->RunStart = 0;
+    return TRUE;
+  }
   // An empty table's offset may be anything: form no address from it.
-  const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
+  const UINT8 *Table = V->Image + Load32At(V, HDR_TOKEN_TABLE_OFFSET);
+  const UINT8 *Image = V->Image;
   UINT32 Extent = V->Extent;
   UINT8 *Marks = V->Marks;
   UINT8 *Values = V->Values;
-  if (Count == 0) {
-    return TRUE;
-  }
-  // A loop tested at its foot, so that a plain token runs straight through.
+  const UINT8 *Sizes = V->Sizes;
+  UINT32 RunRoom = V->RunRoom;
+  UINT32 Pool = V->Pool;
+  UINT32 PoolLimit = V->PoolLimit;
+  UINT32 Run = 0;
   UINT32 Token = 0;
+  UINT32 Fault;
+  // A loop tested at its foot, so that a plain token runs straight through.
   do {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
+    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
     // A fixed-width data token's kind bits are clear and its width field is
     // not, so its top byte is its width.
     UINT32 Mask = Descriptor < TOKEN_KIND_STRING ? VALUE_MASKS[Descriptor >> TOKEN_WIDTH_SHIFT] : 0;
+    UINT32 Length = Descriptor >> TOKEN_WIDTH_SHIFT;
     if (Mask == 0) {
-      UINT32 Top = Descriptor >> TOKEN_WIDTH_SHIFT;
-      BOOLEAN Proved;
-      if (Top == 0 || Top == POINTER_STRING_TOP) {
-        Proved = PointerTokenVerify(V, Descriptor, Token);
-      } else {
+      if ((Descriptor & NOT_PLAIN_POINTER) != 0) {
         V->Token = Token;
-        Proved = TokenVerify(V, Descriptor);
+        V->RunStart = Run;
+        Fault = QuickTokenVerify(V, Descriptor) ? 0 : TokenVerify(V, Descriptor);
+        Run = V->RunStart;
+        if (Fault != 0) {
+          goto Refused;
+        }
+        continue;  // to the foot's test
       }
-      if (!Proved) {
-        return FALSE;
+      // A run of two entries: the maximum, and a current size.
+      Fault = VERIFY_SIZE_RUN_OUTSIDE;
+      if (Run + 2 > RunRoom) {
+        goto Refused;
       }
-      continue;  // to the foot's test
+      Length = ViewLoad16(Sizes + Run * 2);
+      Fault = VERIFY_SIZE_ABOVE_MAX;
+      if (ViewLoad16(Sizes + Run * 2 + 2) > Length) {
+        goto Refused;
+      }
+      Run += 2;
+      if (Descriptor >= TOKEN_KIND_STRING) {
+        Fault = VERIFY_HEAD_OUTSIDE;
+        if (Offset + STRING_HEAD_SIZE > Extent) {
+          goto Refused;
+        }
+        Fault = VERIFY_OVER_HEADER;
+        if (Offset < PCD_HEADER_SIZE) {
+          goto Refused;
+        }
+        UINT8 *Window = Marks + (Offset >> 3);
+        Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
+        UINT32 PoolOffset = ViewLoad32(Image + Offset);
+        Fault = VERIFY_VALUE_OUTSIDE;
+        if (PoolOffset >= PoolLimit) {
+          goto Refused;
+        }
+        // At most the extent.
+        Offset = Pool + PoolOffset;
+      }
+      if (Length > 24) {
+        Fault = Value(V, Offset, Length);
+        if (Fault != 0) {
+          goto Refused;
+        }
+        continue;
+      }
+      Mask = (1u << Length) - 1;
     }
-    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-    if (Offset + (Descriptor >> TOKEN_WIDTH_SHIFT) > Extent) {
-      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+    Fault = VERIFY_VALUE_OUTSIDE;
+    if (Offset + Length > Extent) {
+      goto Refused;
     }
-    UINT32 Bits = Mask << (Offset & 7);
-    if ((ViewLoad32(Marks + (Offset >> 3)) & Bits) != 0) {
-      return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
+    Mask <<= Offset & 7;
+    Fault = VERIFY_VALUE_OVERLAPS;
+    if ((ViewLoad32(Marks + (Offset >> 3)) & Mask) != 0) {
+      goto Refused;
     }
     UINT8 *Window = Values + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | Bits);
+    Store32(Window, ViewLoad32(Window) | Mask);
   } while (++Token != Count);
+  V->RunStart = Run;
   return TRUE;
+Refused:
+  // The run is the walk's last when it ends here: the size table is not
+  // proved after a refusal.
+  if (Fault != REPORTED) {
+    Fail(V, Fault, Token);
+  }
+  return FALSE;
 }
 
 // Tokens of one space name it one after another: a space name that the
@@ -879,6 +997,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.PoolLimit = V.Pool <= Extent ? Extent - V.Pool + 1 : 0;
     V.SizeTable = ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
     V.RunRoom = V.SizeTable <= Extent ? (Extent - V.SizeTable) / 2 : 0;
+    V.Sizes = Image + (V.SizeTable <= Extent ? V.SizeTable : 0);
     V.GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
     V.Marks = Scratch;
     V.Values = Scratch + Bitmap;
