@@ -701,14 +701,18 @@ BOOLEAN NamesVerify(Verifier *V) {
   return TRUE;
 }
 
+// One bit per header byte, those of the reserved fields clear.
+constexpr UINT64 HEADER_MARKS = ~((0xFull << HDR_RESERVED16) | (0xFull << HDR_RESERVED48) |
+                                  (1ull << HDR_RESERVED63));
+
 // The header's fields and the counted tables are structure. A table that
 // starts inside the header would take the active SKU, which changes at run
 // time, as one of its entries. An empty table's offset may be anything: it
 // marks nothing. The reserved fields mean nothing: a value may lie over them.
 BOOLEAN TablesMark(Verifier *V) {
-  Bits(V->Marks, nullptr, 0, HDR_RESERVED16);
-  Bits(V->Marks, nullptr, HDR_IMAGE_LENGTH, HDR_RESERVED48 - HDR_IMAGE_LENGTH);
-  Bits(V->Marks, nullptr, HDR_NAME_TABLE_OFFSET, HDR_RESERVED63 - HDR_NAME_TABLE_OFFSET);
+  // The header's bits of the cleared bitmap: all but the reserved fields'.
+  Store32(V->Marks, HEADER_MARKS & 0xFFFFFFFF);
+  Store32(V->Marks + 4, HEADER_MARKS >> 32);
   for (const TableRule &Rule : TABLE_RULES) {
     UINT32 Offset = TableOffset(V->Image, Rule);
     UINT32 Length = TableLength(V->Image, Rule);
@@ -908,15 +912,6 @@ BOOLEAN ImageVerify(Verifier *V) {
          ValuesClear(V) && ExternalMapVerify(V);
 }
 
-BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
-  for (UINT32 Index = 0; Index < PCD_HEADER_SIZE; Index++) {
-    if (Bytes[Index] != 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 // The header field of the first table that does not fit; 0 when all do. An
 // empty table may sit anywhere.
 UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
@@ -929,47 +924,59 @@ UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
   return 0;
 }
 
-EFI_STATUS Refuse(VerifyFinding *Finding, UINT32 Fault, UINT32 Where) {
+}  // namespace
+
+EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, ImageBounds *Bounds,
+                      VerifyFinding *Finding) {
+  UINT32 Fault = VERIFY_TOO_SHORT;
+  UINT32 Where = 0;
+  UINT32 Length = PCD_HEADER_SIZE;  // the empty image's: an all-zero header
+  UINT32 Extent = PCD_HEADER_SIZE;
+  UINT32 Any = 0;
+  if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
+    goto Refused;
+  }
+  for (UINT32 At = 0; At < PCD_HEADER_SIZE; At += 4) {
+    Any |= ViewLoad32(Bytes + At);
+  }
+  if (Any != 0) {
+    Fault = VERIFY_SIGNATURE;
+    if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
+      goto Refused;
+    }
+    Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
+    UINT64 Spans = (UINT64)Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
+    Fault = VERIFY_LENGTH;
+    Where = HDR_IMAGE_LENGTH;
+    if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Spans : Length) > Stored) {
+      goto Refused;
+    }
+    Fault = VERIFY_EXTENT_TOO_LARGE;
+    Where = HDR_ZERO_FILL_LENGTH;
+    if (Spans > PCD_IMAGE_MAX_EXTENT) {
+      goto Refused;
+    }
+    Extent = (UINT32)Spans;
+    Fault = VERIFY_EXTERNAL_COUNT;
+    Where = HDR_EXTERNAL_TOKEN_COUNT;
+    if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
+      goto Refused;
+    }
+    Fault = VERIFY_TABLE_OUTSIDE;
+    Where = TableOutside(Bytes, Extent);
+    if (Where != 0) {
+      goto Refused;
+    }
+  }
+  Bounds->Initialised = Length;
+  Bounds->Extent = Extent;
+  return EFI_SUCCESS;
+Refused:
   if (Finding != nullptr) {
     Finding->Fault = Fault;
     Finding->Where = Where;
   }
   return Fault == VERIFY_SIGNATURE ? EFI_INCOMPATIBLE_VERSION : EFI_VOLUME_CORRUPTED;
-}
-
-}  // namespace
-
-EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, ImageBounds *Bounds,
-                      VerifyFinding *Finding) {
-  if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
-    return Refuse(Finding, VERIFY_TOO_SHORT, 0);
-  }
-  if (HeaderIsZero(Bytes)) {
-    Bounds->Initialised = PCD_HEADER_SIZE;
-    Bounds->Extent = PCD_HEADER_SIZE;
-    return EFI_SUCCESS;
-  }
-  if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
-    return Refuse(Finding, VERIFY_SIGNATURE, 0);
-  }
-  UINT64 Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
-  UINT64 Extent = Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
-  if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Extent : Length) > Stored) {
-    return Refuse(Finding, VERIFY_LENGTH, HDR_IMAGE_LENGTH);
-  }
-  if (Extent > PCD_IMAGE_MAX_EXTENT) {
-    return Refuse(Finding, VERIFY_EXTENT_TOO_LARGE, HDR_ZERO_FILL_LENGTH);
-  }
-  if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
-    return Refuse(Finding, VERIFY_EXTERNAL_COUNT, HDR_EXTERNAL_TOKEN_COUNT);
-  }
-  UINT32 Table = TableOutside(Bytes, (UINT32)Extent);
-  if (Table != 0) {
-    return Refuse(Finding, VERIFY_TABLE_OUTSIDE, Table);
-  }
-  Bounds->Initialised = (UINT32)Length;
-  Bounds->Extent = (UINT32)Extent;
-  return EFI_SUCCESS;
 }
 
 UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
