@@ -140,7 +140,10 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
   return FALSE;
 }
 
-BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); }
+// Out of line: a refusal costs its caller a call in a block of its own.
+__attribute__((noinline)) BOOLEAN TokenFail(Verifier *V, UINT32 Fault) {
+  return Fail(V, Fault, V->Token);
+}
 
 BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)) & 1; }
 
@@ -184,18 +187,14 @@ __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Sta
 // The bits of a range of at most 24 bytes in the 32-bit window at its first byte.
 UINT32 WindowBits(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
 
-// The token walk's helpers answer the fault they find, or 0. The name scan
-// records its own finding: REPORTED passes that on.
-constexpr UINT32 REPORTED = VERIFY_FAULT_COUNT;
-
 // A head, SKU list or other structure the token leads to (Offset any 32-bit value).
-__attribute__((noinline)) UINT32 Head(Verifier *V, UINT32 Offset, UINT32 Length) {
+inline __attribute__((always_inline)) BOOLEAN HeadMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
-    return VERIFY_HEAD_OUTSIDE;
+    return TokenFail(V, VERIFY_HEAD_OUTSIDE);
   }
   // The header holds the active SKU, which changes at run time.
   if (Offset < PCD_HEADER_SIZE) {
-    return VERIFY_OVER_HEADER;
+    return TokenFail(V, VERIFY_OVER_HEADER);
   }
   if (Length > 24) {
     Bits(V->Marks, nullptr, Offset, Length);
@@ -203,13 +202,13 @@ __attribute__((noinline)) UINT32 Head(Verifier *V, UINT32 Offset, UINT32 Length)
     UINT8 *Window = V->Marks + (Offset >> 3);
     Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
   }
-  return 0;
+  return TRUE;
 }
 
 // Bytes that a write may change: never over structure marked so far.
-__attribute__((noinline)) UINT32 Value(Verifier *V, UINT32 Offset, UINT32 Length) {
+inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
-    return VERIFY_VALUE_OUTSIDE;
+    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
   BOOLEAN Over;
   if (Length > 24) {
@@ -220,7 +219,15 @@ __attribute__((noinline)) UINT32 Value(Verifier *V, UINT32 Offset, UINT32 Length
     Over = (ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0;
     Store32(Window, ViewLoad32(Window) | Bits);
   }
-  return Over ? VERIFY_VALUE_OVERLAPS : 0;
+  return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
+}
+
+// Out of line, for the paths less taken.
+__attribute__((noinline)) BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
+  return HeadMark(V, Offset, Length);
+}
+__attribute__((noinline)) BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
+  return ValueMark(V, Offset, Length);
 }
 
 // True when PoolOffset bytes into the string pool is still inside the image
@@ -229,14 +236,13 @@ __attribute__((noinline)) UINT32 Value(Verifier *V, UINT32 Offset, UINT32 Length
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) { return PoolOffset < V->PoolLimit; }
 
 // A string head at Offset and its value in the string pool.
-UINT32 StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
-  UINT32 Fault = Head(V, Offset, STRING_HEAD_SIZE);
-  if (Fault != 0) {
-    return Fault;
+BOOLEAN StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
+  if (!Head(V, Offset, STRING_HEAD_SIZE)) {
+    return FALSE;
   }
   UINT32 PoolOffset = ViewLoad32(V->Image + Offset);
   if (!InPool(V, PoolOffset)) {
-    return VERIFY_VALUE_OUTSIDE;
+    return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
   return Value(V, V->Pool + PoolOffset, Length);
 }
@@ -317,29 +323,28 @@ UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image +
 // The storage of a token (or of one SKU element) of a kind without the SKU
 // bit. A variable head's name is scanned by PoolString, which records its
 // own finding.
-UINT32 Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
+BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   switch (Kind) {
     case TOKEN_KIND_DATA: return Value(V, Offset, OwnSize);
     case TOKEN_KIND_STRING: return StringValue(V, Offset, OwnSize);
     case TOKEN_KIND_VPD: return Head(V, Offset, VPD_HEAD_SIZE);
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING: break;
-    default: return 0;  // not a kind of the format: the token has no storage
+    default: return TRUE;  // not a kind of the format: the token has no storage
   }
-  UINT32 Fault = Head(V, Offset, VARIABLE_HEAD_SIZE);
-  if (Fault != 0) {
-    return Fault;
+  if (!HeadMark(V, Offset, VARIABLE_HEAD_SIZE)) {
+    return FALSE;
   }
   const UINT8 *Variable = V->Image + Offset;
   if (!PoolString(V, ViewLoad32(Variable + VARIABLE_HEAD_NAME_OFFSET), 2,
                   VERIFY_VARIABLE_NAME_UNTERMINATED)) {
-    return REPORTED;
+    return FALSE;
   }
   if (ViewLoad16(Variable + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
-    return VERIFY_GUID_INDEX;
+    return TokenFail(V, VERIFY_GUID_INDEX);
   }
   UINT32 Default = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
-  return Kind == TOKEN_KIND_HII ? Value(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
+  return Kind == TOKEN_KIND_HII ? ValueMark(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
 }
 
 // No head proved yet. Not 0: a head at offset 0 (over the header) must be
@@ -358,36 +363,33 @@ constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
 // when it shares them); a pointer token's size run; and its storage, or
 // each SKU element's. Tokens sharing the SKU head last proved for the same
 // kind, width and size need nothing more.
-__attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
+__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (((LEGAL_WIDTHS >> Width) & 1) == 0) {
-    return VERIFY_WIDTH;
+  if (__builtin_expect(((LEGAL_WIDTHS >> Width) & 1) == 0, 0)) {
+    return TokenFail(V, VERIFY_WIDTH);
   }
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
   UINT32 Count = 1;  // a SKU token's elements
-  UINT32 Fault;
   if (Sku != 0) {
     if (Offset != V->SkuHead) {
       V->SkuHead = NO_SKU_HEAD;
       // Read on every size-run walk, whatever the token's kind.
-      Fault = Head(V, Offset, SKU_HEAD_SIZE);
-      if (Fault != 0) {
-        return Fault;
+      if (!HeadMark(V, Offset, SKU_HEAD_SIZE)) {
+        return FALSE;
       }
       // The list's count is proved, as a head's first byte, before it is
       // read; the whole list is marked once.
       UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-      if (List >= V->Extent) {
-        return VERIFY_HEAD_OUTSIDE;
+      if (__builtin_expect(List >= V->Extent, 0)) {
+        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
       }
-      if (List < PCD_HEADER_SIZE) {
-        return VERIFY_OVER_HEADER;
+      if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
+        return TokenFail(V, VERIFY_OVER_HEADER);
       }
       V->SkuCount = V->Image[List];
-      Fault = Head(V, List, 1 + V->SkuCount);
-      if (Fault != 0) {
-        return Fault;
+      if (!HeadMark(V, List, 1 + V->SkuCount)) {
+        return FALSE;
       }
     }
     Count = V->SkuCount;
@@ -402,8 +404,8 @@ __attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
     if ((Descriptor & TOKEN_KIND_VPD) != 0) {
       Checked = 0;
     } else if (Sku != 0) {
-      if (Count == 0) {
-        return VERIFY_SKU_LIST_EMPTY;
+      if (__builtin_expect(Count == 0, 0)) {
+        return TokenFail(V, VERIFY_SKU_LIST_EMPTY);
       }
       Length = 1 + Count;
       Checked = Count;
@@ -412,14 +414,14 @@ __attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
     // may lie anywhere while no token uses it.
     UINT32 Start = V->RunStart;
     V->RunStart = Start + Length;
-    if (Start + Length > V->RunRoom) {
-      return VERIFY_SIZE_RUN_OUTSIDE;
+    if (__builtin_expect(Start + Length > V->RunRoom, 0)) {
+      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
     }
     const UINT8 *Run = V->Sizes + Start * 2;
     OwnSize = ViewLoad16(Run);
     for (UINT32 Entry = 1; Entry <= Checked; Entry++) {
-      if (ViewLoad16(Run + Entry * 2) > OwnSize) {
-        return VERIFY_SIZE_ABOVE_MAX;
+      if (__builtin_expect(ViewLoad16(Run + Entry * 2) > OwnSize, 0)) {
+        return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
       }
     }
   }
@@ -429,11 +431,11 @@ __attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
   }
   UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
   if (Size == 0) {
-    return 0;  // not a kind of the format: the token has no storage
+    return TRUE;  // not a kind of the format: the token has no storage
   }
   UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
   if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
-    return 0;
+    return TRUE;
   }
   V->SkuHead = NO_SKU_HEAD;
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
@@ -445,123 +447,29 @@ __attribute__((noinline)) UINT32 TokenVerify(Verifier *V, UINT32 Descriptor) {
     if (Count != 0) {
       UINT32 Total = Count * Size;
       UINT32 Last = First + (Total - Size);
-      if (((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0) {
-        return VERIFY_ELEMENT_UNADDRESSABLE;
+      if (__builtin_expect(((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0,
+                           0)) {
+        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
       }
-      Fault = Value(V, First, Total);
-      if (Fault != 0) {
-        return Fault;
+      if (!ValueMark(V, First, Total)) {
+        return FALSE;
       }
     }
   } else {
     // Each element is tested before the next is formed, so none wraps.
     UINT32 Element = First;
     for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
-      if ((Element & UNADDRESSABLE) != 0) {
-        return VERIFY_ELEMENT_UNADDRESSABLE;
+      if (__builtin_expect((Element & UNADDRESSABLE) != 0, 0)) {
+        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
       }
-      Fault = Storage(V, Kind, Element, OwnSize);
-      if (Fault != 0) {
-        return Fault;
+      if (!Storage(V, Kind, Element, OwnSize)) {
+        return FALSE;
       }
     }
   }
   V->SkuHead = Offset;
   V->SkuType = Type;
   V->SkuSize = OwnSize;
-  return 0;
-}
-
-// The common structured tokens as TokenVerify proves them, with their tests
-// taken together: a SKU data token whose list of up to 23 SKUs and whose
-// values each fit one bitmap window, and a fixed-width HII token. FALSE
-// leaves the token to TokenVerify, which proves it again from the start and
-// names the fault: each mark made by then is one it makes before its next
-// test, and a name scan that failed has marked nothing.
-__attribute__((noinline)) BOOLEAN QuickTokenVerify(Verifier *V, UINT32 Descriptor) {
-  const UINT8 *Image = V->Image;
-  UINT32 Extent = V->Extent;
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  UINT32 Kind = Descriptor & TOKEN_KIND_MASK;
-  if (((LEGAL_WIDTHS >> Width) & 1) == 0 || Offset < PCD_HEADER_SIZE) {
-    return FALSE;
-  }
-  if (Kind == TOKEN_KIND_HII && Width != 0) {
-    if (Offset + VARIABLE_HEAD_SIZE > Extent) {
-      return FALSE;
-    }
-    UINT8 *Window = V->Marks + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, VARIABLE_HEAD_SIZE));
-    const UINT8 *Variable = Image + Offset;
-    if (!PoolString(V, ViewLoad32(Variable + VARIABLE_HEAD_NAME_OFFSET), 2,
-                    VERIFY_VARIABLE_NAME_UNTERMINATED) ||
-        ViewLoad16(Variable + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
-      return FALSE;
-    }
-    Offset = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
-    if (Offset >= Extent - Width) {
-      return FALSE;  // (the extent is at least the header, above any width)
-    }
-    UINT32 Mask = WindowBits(Offset, Width);
-    if ((ViewLoad32(V->Marks + (Offset >> 3)) & Mask) != 0) {
-      return FALSE;
-    }
-    Window = V->Values + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | Mask);
-    return TRUE;
-  }
-  if (Kind != TOKEN_KIND_SKU || Offset == V->SkuHead || Offset + SKU_HEAD_SIZE > Extent) {
-    return FALSE;
-  }
-  V->SkuHead = NO_SKU_HEAD;
-  V->SkuType = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
-  UINT8 *Window = V->Marks + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | WindowBits(Offset, SKU_HEAD_SIZE));
-  UINT32 First = ViewLoad32(Image + Offset + SKU_HEAD_DATA_START_OFFSET);
-  UINT32 List = ViewLoad32(Image + Offset + SKU_HEAD_SKU_LIST_OFFSET);
-  if (List < PCD_HEADER_SIZE || List >= V->Extent) {
-    return FALSE;
-  }
-  UINT32 Count = Image[List];
-  if (Count - 1 > 22 || List + 1 + Count > V->Extent) {
-    return FALSE;
-  }
-  Window = V->Marks + (List >> 3);
-  Store32(Window, ViewLoad32(Window) | WindowBits(List, 1 + Count));
-  V->SkuCount = Count;
-  UINT32 Size = Width;
-  UINT32 Run = V->RunStart;
-  if (Width == 0) {
-    if (Run + 1 + Count > V->RunRoom) {
-      return FALSE;
-    }
-    const UINT8 *Sizes = V->Sizes + Run * 2;
-    Size = ViewLoad16(Sizes);
-    for (UINT32 Entry = 1; Entry <= Count; Entry++) {
-      if (ViewLoad16(Sizes + Entry * 2) > Size) {
-        return FALSE;
-      }
-    }
-    Run += 1 + Count;
-  }
-  // Below 2^21 bytes in all. With both ends addressable and in one
-  // stretch between flag-bit gaps, every element is addressable.
-  UINT32 Total = Count * Size;
-  UINT32 Last = First + (Total - Size);
-  if (Total - 1 > 23 || ((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0 ||
-      First + Total > V->Extent) {
-    return FALSE;
-  }
-  UINT32 Mask = WindowBits(First, Total);
-  if ((ViewLoad32(V->Marks + (First >> 3)) & Mask) != 0) {
-    return FALSE;
-  }
-  Window = V->Values + (First >> 3);
-  Store32(Window, ViewLoad32(Window) | Mask);
-  V->RunStart = Run;
-  V->SkuHead = Offset;
-  V->SkuSize = Size;
   return TRUE;
 }
 
@@ -609,10 +517,10 @@ BOOLEAN TokensVerify(Verifier *V) {
       if ((Descriptor & NOT_PLAIN_POINTER) != 0) {
         V->Token = Token;
         V->RunStart = Run;
-        Fault = QuickTokenVerify(V, Descriptor) ? 0 : TokenVerify(V, Descriptor);
+        BOOLEAN Proved = TokenVerify(V, Descriptor);
         Run = V->RunStart;
-        if (Fault != 0) {
-          goto Refused;
+        if (!Proved) {
+          return FALSE;
         }
         continue;  // to the foot's test
       }
@@ -647,9 +555,9 @@ BOOLEAN TokensVerify(Verifier *V) {
         Offset = Pool + PoolOffset;
       }
       if (Length > 24) {
-        Fault = Value(V, Offset, Length);
-        if (Fault != 0) {
-          goto Refused;
+        V->Token = Token;
+        if (!Value(V, Offset, Length)) {
+          return FALSE;
         }
         continue;
       }
@@ -670,12 +578,7 @@ BOOLEAN TokensVerify(Verifier *V) {
   V->RunStart = Run;
   return TRUE;
 Refused:
-  // The run is the walk's last when it ends here: the size table is not
-  // proved after a refusal.
-  if (Fault != REPORTED) {
-    Fail(V, Fault, Token);
-  }
-  return FALSE;
+  return Fail(V, Fault, Token);
 }
 
 // Tokens of one space name it one after another: a space name that the
@@ -702,8 +605,8 @@ BOOLEAN NamesVerify(Verifier *V) {
 }
 
 // One bit per header byte, those of the reserved fields clear.
-constexpr UINT64 HEADER_MARKS = ~((0xFull << HDR_RESERVED16) | (0xFull << HDR_RESERVED48) |
-                                  (1ull << HDR_RESERVED63));
+constexpr UINT64 HEADER_MARKS =
+    ~((0xFull << HDR_RESERVED16) | (0xFull << HDR_RESERVED48) | (1ull << HDR_RESERVED63));
 
 // The header's fields and the counted tables are structure. A table that
 // starts inside the header would take the active SKU, which changes at run
