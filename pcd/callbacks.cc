@@ -39,7 +39,7 @@ volatile UINTN CancelledCount;
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
 // The list of the token a registration names; null when it names none.
-__attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN CallBackToken) {
+ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN CallBackToken) {
   UINTN TokenNumber = CallBackToken;
   if (Guid != nullptr) {
     UINT32 ExternalToken;
@@ -52,9 +52,8 @@ __attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN 
 
 // The live registration of Function, or null. Through CalledBy, the walks
 // in progress that have called Function through a cancelled entry.
-__attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
-                                                          EFI_PCD_PROTOCOL_CALLBACK Function,
-                                                          UINT32 *CalledBy) {
+CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Function,
+                                UINT32 *CalledBy) {
   *CalledBy = 0;
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     CallbackEntry *Entry = EntryOf(Link);
@@ -87,62 +86,62 @@ __attribute__((minsize)) VOID ReleaseCancelled() {
 
 }  // namespace
 
-__attribute__((minsize)) EFI_STATUS EFIAPI CallbackOnSet(
-    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
-  if (CallBackFunction == nullptr) {
+namespace {
+
+// Registers (Register true) or cancels Function on the token the pair names.
+__attribute__((noinline, minsize)) EFI_STATUS CallbackChange(const EFI_GUID *Guid,
+                                                             UINTN CallBackToken,
+                                                             EFI_PCD_PROTOCOL_CALLBACK Function,
+                                                             BOOLEAN Register) {
+  if (Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   LockAcquire(&DatabaseLock);
   EFI_STATUS Status = EFI_SUCCESS;
   ListEntry *Head = CallbackListOf(Guid, CallBackToken);
+  UINT32 CalledBy;
+  CallbackEntry *Entry;
   if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
-  } else {
-    UINT32 CalledBy;
-    if (FindRegistration(Head, CallBackFunction, &CalledBy) == nullptr) {
-      CallbackEntry *Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)));
-      if (Entry == nullptr) {
-        Status = EFI_OUT_OF_RESOURCES;
+  } else if ((Entry = FindRegistration(Head, Function, &CalledBy)) != nullptr) {
+    // A second registration of a function changes nothing.
+    if (!Register) {
+      if (WalkDepth != 0) {
+        // A walk may stand on this entry; the outermost walk frees it.
+        Entry->Cancelled = TRUE;
+        CancelledCount = CancelledCount + 1;
       } else {
-        // A function cancelled and registered again during walks keeps
-        // their record of having called it.
-        Entry->Callback = CallBackFunction;
-        Entry->Cancelled = FALSE;
-        Entry->CalledBy = CalledBy;
-        ListAppend(Head, &Entry->Link);
+        ListRemove(&Entry->Link);
+        PoolFree(Entry);
       }
     }
+  } else if (!Register) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if ((Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)))) ==
+             nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  } else {
+    // A function cancelled and registered again during walks keeps their
+    // record of having called it.
+    Entry->Callback = Function;
+    Entry->Cancelled = FALSE;
+    Entry->CalledBy = CalledBy;
+    ListAppend(Head, &Entry->Link);
   }
   LockRelease(&DatabaseLock);
   return Status;
 }
 
-__attribute__((minsize)) EFI_STATUS EFIAPI CancelCallback(
-    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
-  if (CallBackFunction == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  LockAcquire(&DatabaseLock);
-  EFI_STATUS Status = EFI_SUCCESS;
-  ListEntry *Head = CallbackListOf(Guid, CallBackToken);
-  if (Head == nullptr) {
-    Status = EFI_NOT_FOUND;
-  } else {
-    UINT32 CalledBy;
-    CallbackEntry *Entry = FindRegistration(Head, CallBackFunction, &CalledBy);
-    if (Entry == nullptr) {
-      Status = EFI_INVALID_PARAMETER;
-    } else if (WalkDepth != 0) {
-      // A walk may stand on this entry; the outermost walk frees it.
-      Entry->Cancelled = TRUE;
-      CancelledCount = CancelledCount + 1;
-    } else {
-      ListRemove(&Entry->Link);
-      PoolFree(Entry);
-    }
-  }
-  LockRelease(&DatabaseLock);
-  return Status;
+}  // namespace
+
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
+                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  return CallbackChange(Guid, CallBackToken, CallBackFunction, TRUE);
+}
+
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
+                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  return CallbackChange(Guid, CallBackToken, CallBackFunction, FALSE);
 }
 
 VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,

@@ -16,31 +16,17 @@
 #include "runtime/pool.h"
 #include "runtime/uefi/ffs.h"
 
-UINT8 *PeiImage;
-UINT8 *DxeImage;
+DatabaseState Database;
 
-UINTN PeiTokenCount;
 UINTN DxeTokenCount;
-UINTN TotalTokenCount;
-UINTN PeiPlainCount;
-UINTN DxePlainCount;
 UINTN PeiExternalMapSize;
 UINTN DxeExternalMapSize;
 UINTN PeiSpaceGuidTableSize;
 UINTN DxeSpaceGuidTableSize;
-BOOLEAN PeiExternalEmpty;
-BOOLEAN DxeExternalEmpty;
 BOOLEAN PeiEmpty;
-
-UINTN SpaceListCount;
-const EFI_GUID **SpaceList;
-
-ListEntry *CallbackLists;
 
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
 EFI_HANDLE PcdHandle;
-
-PcdView DatabaseViews[2];
 
 namespace {
 
@@ -171,36 +157,25 @@ VOID CountsDerive() {
 }
 
 VOID StateClear() {
-  PeiImage = nullptr;
-  DxeImage = nullptr;
-  PeiView = PcdView{};
-  DxeView = PcdView{};
-  PeiTokenCount = 0;
+  Database = DatabaseState{};
   DxeTokenCount = 0;
-  TotalTokenCount = 0;
-  PeiPlainCount = 0;
-  DxePlainCount = 0;
   PeiExternalMapSize = 0;
   DxeExternalMapSize = 0;
   PeiSpaceGuidTableSize = 0;
   DxeSpaceGuidTableSize = 0;
-  PeiExternalEmpty = FALSE;
-  DxeExternalEmpty = FALSE;
   PeiEmpty = FALSE;
-  SpaceListCount = 0;
-  SpaceList = nullptr;
-  CallbackLists = nullptr;
 }
 
-// Kept for a failed installation, which must give everything back.
-DatabaseParts Built;
-
+// Gives back what start-up allocated, which the state names, and forgets it.
 VOID DatabaseRelease() {
-  PartsRelease(&Built);
-  Built = DatabaseParts{};
+  DatabaseParts Parts = {DxeImage, 0, PeiImage, 0, Database.PeiAllocated, SpaceList, CallbackLists};
+  PartsRelease(&Parts);
   StateClear();
   PcdHandle = nullptr;
 }
+
+// A count field of a verified image's header.
+UINTN HeaderCount(const UINT8 *Image, UINT32 Field) { return ViewLoad16(Image + Field); }
 
 EFI_STATUS ImagesLoad(DatabaseParts *Parts, VerifyFinding *Finding) {
   EFI_STATUS Status = DxeWorkingCopy(Parts, Finding);
@@ -227,16 +202,10 @@ EFI_STATUS BuildDatabase() {
     PartsRelease(&Parts);
     return Status;
   }
-  PcdView Pei;
-  PcdView Dxe;
-  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
-  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
-  // The DXE working copy's byte decides the SKU for both images.
-  if (!Parts.PeiAllocated) {
-    ViewSetActiveSkuId(Dxe, ViewActiveSkuId(Pei));
-  }
-  UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
-  UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
+  UINTN TokenCount =
+      HeaderCount(Parts.Pei, HDR_TOKEN_COUNT) + HeaderCount(Parts.Dxe, HDR_TOKEN_COUNT);
+  UINTN SpaceCount = HeaderCount(Parts.Pei, HDR_EXTERNAL_TOKEN_COUNT) +
+                     HeaderCount(Parts.Dxe, HDR_EXTERNAL_TOKEN_COUNT);
   // An empty array gets no buffer: nothing reads SpaceList without external
   // tokens, nor CallbackLists without tokens, and a firmware may answer a
   // size of 0 with success and no buffer.
@@ -255,14 +224,17 @@ EFI_STATUS BuildDatabase() {
     Parts.Lists[Index].Forward = &Parts.Lists[Index];
     Parts.Lists[Index].Back = &Parts.Lists[Index];
   }
-  PeiImage = Parts.Pei;
-  DxeImage = Parts.Dxe;
-  PeiView = Pei;
-  DxeView = Dxe;
+  // Nothing fails from here on: the state is filled in place.
+  ViewOpen(&PeiView, Parts.Pei, Parts.PeiExtent, 1);
+  ViewOpen(&DxeView, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)PeiView.TokenCount);
+  // The DXE working copy's byte decides the SKU for both images.
+  if (!Parts.PeiAllocated) {
+    ViewSetActiveSkuId(DxeView, ViewActiveSkuId(PeiView));
+  }
   CountsDerive();
   SpaceList = Parts.Spaces;
   CallbackLists = Parts.Lists;
-  Built = Parts;
+  Database.PeiAllocated = Parts.PeiAllocated;
   return EFI_SUCCESS;
 }
 
@@ -306,7 +278,6 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 VOID DatabaseResetForTest() {
   // The platform that held the pool is gone: forget, do not free.
   StateClear();
-  Built = DatabaseParts{};
   PcdHandle = nullptr;
   DatabaseLock = TplLockInit(TPL_NOTIFY);
 }

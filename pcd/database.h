@@ -8,32 +8,49 @@
 #include "runtime/tpl_lock.h"
 #include "runtime/uefi/system_table.h"
 
-extern UINT8 *PeiImage;
-extern UINT8 *DxeImage;
-// The verified views on them, opened at start-up: [0] the DXE image, [1] the
-// PEI image, so that a token's image is found by indexing with TokenIsPei.
-extern PcdView DatabaseViews[2];
-inline PcdView &DxeView = DatabaseViews[0];
-inline PcdView &PeiView = DatabaseViews[1];
+// What start-up derives from the two images, in one record: a failed
+// installation clears it at once, and the per-call paths find it where it
+// always was, through the names below.
+struct DatabaseState {
+  // The verified views on the images: [0] the DXE image, [1] the PEI image,
+  // so that a token's image is found by indexing with TokenIsPei.
+  PcdView Views[2];
+  UINTN PeiTokenCount;
+  UINTN TotalTokenCount;
+  UINTN PeiPlainCount;
+  UINTN DxePlainCount;
+  UINTN SpaceListCount;
+  const EFI_GUID **SpaceList;
+  // Head i holds the set-callbacks of token number i + 1.
+  ListEntry *CallbackLists;
+  BOOLEAN PeiExternalEmpty;
+  BOOLEAN DxeExternalEmpty;
+  BOOLEAN PeiAllocated;  // the PEI image is an empty one of our own (no HOB)
+};
+extern DatabaseState Database;
 
-extern UINTN PeiTokenCount;
+inline PcdView (&DatabaseViews)[2] = Database.Views;
+inline PcdView &DxeView = Database.Views[0];
+inline PcdView &PeiView = Database.Views[1];
+inline UINT8 *&DxeImage = Database.Views[0].Base;
+inline UINT8 *&PeiImage = Database.Views[1].Base;
+inline UINTN &PeiTokenCount = Database.PeiTokenCount;
+inline UINTN &TotalTokenCount = Database.TotalTokenCount;
+inline UINTN &PeiPlainCount = Database.PeiPlainCount;
+inline UINTN &DxePlainCount = Database.DxePlainCount;
+inline UINTN &SpaceListCount = Database.SpaceListCount;
+inline const EFI_GUID **&SpaceList = Database.SpaceList;
+inline ListEntry *&CallbackLists = Database.CallbackLists;
+inline BOOLEAN &PeiExternalEmpty = Database.PeiExternalEmpty;
+inline BOOLEAN &DxeExternalEmpty = Database.DxeExternalEmpty;
+
+// Sizes and counts no call reads, kept for the host tests' view of start-up.
 extern UINTN DxeTokenCount;
-extern UINTN TotalTokenCount;
-extern UINTN PeiPlainCount;
-extern UINTN DxePlainCount;
 extern UINTN PeiExternalMapSize;
 extern UINTN DxeExternalMapSize;
 extern UINTN PeiSpaceGuidTableSize;
 extern UINTN DxeSpaceGuidTableSize;
-extern BOOLEAN PeiExternalEmpty;
-extern BOOLEAN DxeExternalEmpty;
 extern BOOLEAN PeiEmpty;
-
-extern UINTN SpaceListCount;
-extern const EFI_GUID **SpaceList;
-
-// Head i holds the set-callbacks of token number i + 1.
-extern ListEntry *CallbackLists;
 
 extern TplLock DatabaseLock;
 extern EFI_HANDLE PcdHandle;

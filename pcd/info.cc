@@ -83,16 +83,20 @@ VOID EFIAPI SetSku(UINTN SkuId) { ViewSetActiveSkuId(DxeView, static_cast<UINT8>
 
 UINTN EFIAPI GetSku(VOID) { return ViewActiveSkuId(DxeView); }
 
+// By the width field: a pointer, 1, 2, 4 or 8 bytes; the other widths
+// name no type and read as 8-bit. One byte a width, not a jump table.
+constexpr UINT8 TYPE_OF_WIDTH[16] = {EFI_PCD_TYPE_PTR, EFI_PCD_TYPE_8,  EFI_PCD_TYPE_16,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_32, EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_64,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8};
+
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalToken) {
-  switch (LocalToken & TOKEN_WIDTH_MASK) {
-    case TOKEN_WIDTH_PTR: return EFI_PCD_TYPE_PTR;
-    case TOKEN_WIDTH_8:
-      return (LocalToken & TOKEN_FLAG_BOOL) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case TOKEN_WIDTH_16: return EFI_PCD_TYPE_16;
-    case TOKEN_WIDTH_32: return EFI_PCD_TYPE_32;
-    case TOKEN_WIDTH_64: return EFI_PCD_TYPE_64;
-    default: return EFI_PCD_TYPE_8;
+  if ((LocalToken & TOKEN_WIDTH_MASK) == TOKEN_WIDTH_8 && (LocalToken & TOKEN_FLAG_BOOL) != 0) {
+    return EFI_PCD_TYPE_BOOL;
   }
+  return TYPE_OF_WIDTH[DescriptorWidth(LocalToken)];
 }
 
 EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
