@@ -24,6 +24,8 @@ UINTN DxeExternalMapSize;
 UINTN PeiSpaceGuidTableSize;
 UINTN DxeSpaceGuidTableSize;
 BOOLEAN PeiEmpty;
+BOOLEAN PeiExternalEmpty;
+BOOLEAN DxeExternalEmpty;
 
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
 EFI_HANDLE PcdHandle;
@@ -164,6 +166,8 @@ VOID StateClear() {
   PeiSpaceGuidTableSize = 0;
   DxeSpaceGuidTableSize = 0;
   PeiEmpty = FALSE;
+  PeiExternalEmpty = FALSE;
+  DxeExternalEmpty = FALSE;
 }
 
 // Gives back what start-up allocated, which the state names, and forgets it.

@@ -23,8 +23,6 @@ struct DatabaseState {
   const EFI_GUID **SpaceList;
   // Head i holds the set-callbacks of token number i + 1.
   ListEntry *CallbackLists;
-  BOOLEAN PeiExternalEmpty;
-  BOOLEAN DxeExternalEmpty;
   BOOLEAN PeiAllocated;  // the PEI image is an empty one of our own (no HOB)
 };
 extern DatabaseState Database;
@@ -41,8 +39,6 @@ inline UINTN &DxePlainCount = Database.DxePlainCount;
 inline UINTN &SpaceListCount = Database.SpaceListCount;
 inline const EFI_GUID **&SpaceList = Database.SpaceList;
 inline ListEntry *&CallbackLists = Database.CallbackLists;
-inline BOOLEAN &PeiExternalEmpty = Database.PeiExternalEmpty;
-inline BOOLEAN &DxeExternalEmpty = Database.DxeExternalEmpty;
 
 // Sizes and counts no call reads, kept for the host tests' view of start-up.
 extern UINTN DxeTokenCount;
@@ -51,6 +47,8 @@ extern UINTN DxeExternalMapSize;
 extern UINTN PeiSpaceGuidTableSize;
 extern UINTN DxeSpaceGuidTableSize;
 extern BOOLEAN PeiEmpty;
+extern BOOLEAN PeiExternalEmpty;
+extern BOOLEAN DxeExternalEmpty;
 
 extern TplLock DatabaseLock;
 extern EFI_HANDLE PcdHandle;

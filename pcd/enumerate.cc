@@ -9,19 +9,6 @@
 
 namespace {
 
-// First map position at or after Start whose entry belongs to space K (and,
-// when Wanted is given, carries that external token); Count when none.
-UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K, const UINT32 *Wanted) {
-  UINT32 Count = View.ExternalCount;
-  for (UINT32 Position = Start; Position < Count; Position++) {
-    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
-    if (Entry.GuidIndex == K && (Wanted == nullptr || Entry.ExternalToken == *Wanted)) {
-      return Position;
-    }
-  }
-  return Count;
-}
-
 EFI_STATUS NextExternalToken(const PcdView &View, const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT32 K;
   if (!SpaceIndexFind(View, Guid, &K)) {
@@ -107,7 +94,7 @@ VOID SpaceListFill() {
 // send the next step back into the PEI entries and the walk would never end.
 BOOLEAN ShadowedByPei(const EFI_GUID *Guid, UINTN ExternalToken) {
   UINT32 K;
-  if (PeiExternalEmpty || !SpaceIndexFind(PeiView, Guid, &K)) {
+  if (!SpaceIndexFind(PeiView, Guid, &K)) {
     return FALSE;
   }
   UINT32 Wanted = static_cast<UINT32>(ExternalToken);
@@ -131,17 +118,12 @@ BOOLEAN TokenIsPlainOrZero(UINTN TokenNumber) {
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != nullptr) {
-    if (PeiExternalEmpty && DxeExternalEmpty) {
-      return EFI_NOT_FOUND;
-    }
-    if (!PeiExternalEmpty) {
-      EFI_STATUS Status = NextExternalToken(PeiView, Guid, TokenNumber);
-      if (Status == EFI_SUCCESS || DxeExternalEmpty) {
-        return Status;
-      }
-    }
     // The DXE step continues from the cursor the PEI step left (0 after the
-    // space's last PEI entry).
+    // space's last PEI entry). An image without external tokens finds none.
+    EFI_STATUS Status = NextExternalToken(PeiView, Guid, TokenNumber);
+    if (Status == EFI_SUCCESS) {
+      return Status;
+    }
     return NextDxeExternalToken(Guid, TokenNumber);
   }
 
@@ -163,10 +145,11 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
-  if (PeiExternalEmpty && DxeExternalEmpty) {
+  // Without external tokens start-up made no list.
+  const EFI_GUID *volatile *List = SpaceList;
+  if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const EFI_GUID *volatile *List = SpaceList;
   if (List[0] == nullptr) {
     SpaceListFill();
   }

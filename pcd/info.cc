@@ -50,31 +50,27 @@ EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalTok
   if (!SpaceIndexFind(View, Guid, &K)) {
     return EFI_NOT_FOUND;
   }
-  for (UINT32 Position = 0; Position < View.ExternalCount; Position++) {
-    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
-    if (Entry.GuidIndex != K) {
-      continue;
-    }
-    if (ExternalToken != 0 && Entry.ExternalToken != ExternalToken) {
-      continue;
-    }
-    // A DXE image delivered without the PEI image it was built against
-    // names tokens that are not there.
-    if (!TokenNumberValid(Entry.LocalToken)) {
-      return EFI_NOT_FOUND;
-    }
-    BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
-    // External token 0 asks about the space; its first entry carries the name.
-    if (ExternalToken == 0) {
-      PcdInfo->PcdType = EFI_PCD_TYPE_8;
-      PcdInfo->PcdSize = 0;
-      PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
-      return EFI_SUCCESS;
-    }
-    TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+  UINT32 Wanted = (UINT32)ExternalToken;
+  UINT32 At = MapFind(View, 0, K, ExternalToken != 0 ? &Wanted : nullptr);
+  if (At == View.ExternalCount) {
+    return EFI_NOT_FOUND;
+  }
+  ExternalMapEntry Entry = ViewExternalEntry(View, At);
+  // A DXE image delivered without the PEI image it was built against
+  // names tokens that are not there.
+  if (!TokenNumberValid(Entry.LocalToken)) {
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
+  // External token 0 asks about the space; its first entry carries the name.
+  if (ExternalToken == 0) {
+    PcdInfo->PcdType = EFI_PCD_TYPE_8;
+    PcdInfo->PcdSize = 0;
+    PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -118,14 +114,10 @@ EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO 
   if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
-  if (PeiExternalEmpty && DxeExternalEmpty) {
-    return EFI_NOT_FOUND;
-  }
-  if (!PeiExternalEmpty) {
-    EFI_STATUS Status = ImageTokenInfo(TRUE, Guid, TokenNumber, PcdInfo);
-    if (Status == EFI_SUCCESS || DxeExternalEmpty) {
-      return Status;
-    }
+  // The PEI image's map first; an image without external tokens finds none.
+  EFI_STATUS Status = ImageTokenInfo(TRUE, Guid, TokenNumber, PcdInfo);
+  if (Status == EFI_SUCCESS) {
+    return Status;
   }
   return ImageTokenInfo(FALSE, Guid, TokenNumber, PcdInfo);
 }

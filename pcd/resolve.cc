@@ -53,6 +53,18 @@ __attribute__((minsize)) BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_G
   return FALSE;
 }
 
+__attribute__((minsize)) UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K,
+                                        const UINT32 *Wanted) {
+  UINT32 Count = View.ExternalCount;
+  for (UINT32 Position = Start; Position < Count; Position++) {
+    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
+    if (Entry.GuidIndex == K && (Wanted == nullptr || Entry.ExternalToken == *Wanted)) {
+      return Position;
+    }
+  }
+  return Count;
+}
+
 // The map is walked by external number, and only an entry with the wanted
 // number has its space GUID compared. An image's GUID table holds no GUID
 // twice and its map no pair twice (start-up refused both), so the entry found

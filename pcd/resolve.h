@@ -51,6 +51,10 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken);
 // Index (GuidIndex) of Guid in an image's GUID table; false when absent.
 BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index);
 
+// First map position at or after Start whose entry belongs to space K (and,
+// when Wanted is given, carries that external token); ExternalCount when none.
+UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K, const UINT32 *Wanted);
+
 // The element of valid token N's stored SKU descriptor that the active SKU
 // selects.
 UINT32 SkuDescriptorResolve(const PcdView &View, UINT32 Stored, UINT32 TokenNumber);
