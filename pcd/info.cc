@@ -5,6 +5,7 @@
 #include "pcd/enumerate.h"
 #include "pcd/image_view.h"
 #include "pcd/resolve.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/strings.h"
 
@@ -21,19 +22,20 @@ CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
   // Both names were proved NUL-terminated inside the image.
   NameEntry Names = ViewNameEntry(View, TokenLocalIndex(IsPei, TokenNumber));
   const CHAR8 *SpaceName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.SpaceNameOffset));
-  UINTN SpaceSize = AsciiSize(SpaceName);
-  if (SpaceOnly) {
-    return static_cast<CHAR8 *>(PoolAllocateCopy(SpaceSize, SpaceName));
-  }
   const CHAR8 *TokenName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.TokenNameOffset));
-  CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocateZeroed(SpaceSize + AsciiSize(TokenName)));
+  UINTN SpaceSize = AsciiSize(SpaceName);
+  UINTN TokenSize = SpaceOnly ? 0 : AsciiSize(TokenName);
+  // Every byte is written below, so the buffer needs no clearing.
+  CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocate(SpaceSize + TokenSize));
   if (Name == nullptr) {
     return nullptr;
   }
-  // The full stop takes the place of the space name's NUL.
-  AsciiCopy(Name, SpaceName);
-  Name[SpaceSize - 1] = '.';
-  AsciiCopy(Name + SpaceSize, TokenName);
+  MemCopy(Name, SpaceName, SpaceSize);
+  if (!SpaceOnly) {
+    // The full stop takes the place of the space name's NUL.
+    Name[SpaceSize - 1] = '.';
+    MemCopy(Name + SpaceSize, TokenName, TokenSize);
+  }
   return Name;
 }
 
