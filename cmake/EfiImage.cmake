@@ -54,13 +54,14 @@ set(EFI_RUNTIME_HOT_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/guid.cc
   ${CMAKE_SOURCE_DIR}/runtime/list.cc)
 # Outside the optimisation unit: the compiler-support functions (with the
-# division they use), and the own-section reader, whose default
-# ModuleFileGuid is a weak definition, which the COFF link of an optimisation
-# unit takes for a duplicate of the module's.
+# division they use), and the default ModuleFileGuid, a weak definition,
+# which the COFF link of an optimisation unit takes for a duplicate of the
+# module's. The own-section reader that names it is inside the unit, so that
+# a module's constant section type folds its fallback away.
 set(EFI_OUTSIDE_LTO_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/compiler_support.cc
   ${CMAKE_SOURCE_DIR}/runtime/divide.cc
-  ${CMAKE_SOURCE_DIR}/runtime/own_section.cc)
+  ${CMAKE_SOURCE_DIR}/runtime/module_file_default.cc)
 
 # Per architecture: the compiler's target, its own flags and the linker's
 # machine. Every image uses the general registers only, since boot services
