@@ -28,7 +28,6 @@ BOOLEAN PeiExternalEmpty;
 BOOLEAN DxeExternalEmpty;
 
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
-EFI_HANDLE PcdHandle;
 
 namespace {
 
@@ -140,26 +139,28 @@ __attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
   return Status;
 }
 
-VOID CountsDerive() {
-  UINTN PeiExternal = PeiView.ExternalCount;
-  UINTN DxeExternal = DxeView.ExternalCount;
-  DxeTokenCount = DxeView.TokenCount;
-  PeiTokenCount = PeiView.TokenCount;
+VOID CountsDerive(DatabaseState &State) {
+  const PcdView &Pei = State.Views[1];
+  const PcdView &Dxe = State.Views[0];
+  UINTN PeiExternal = Pei.ExternalCount;
+  UINTN DxeExternal = Dxe.ExternalCount;
+  DxeTokenCount = Dxe.TokenCount;
+  State.PeiTokenCount = Pei.TokenCount;
   PeiExternalMapSize = PeiExternal * EXTERNAL_ENTRY_SIZE;
   DxeExternalMapSize = DxeExternal * EXTERNAL_ENTRY_SIZE;
-  PeiSpaceGuidTableSize = (UINTN)PeiView.GuidCount * GUID_ENTRY_SIZE;
-  DxeSpaceGuidTableSize = (UINTN)DxeView.GuidCount * GUID_ENTRY_SIZE;
-  TotalTokenCount = PeiTokenCount + DxeTokenCount;
-  PeiPlainCount = PeiTokenCount - PeiExternal;
-  DxePlainCount = DxeTokenCount - DxeExternal;
+  PeiSpaceGuidTableSize = (UINTN)Pei.GuidCount * GUID_ENTRY_SIZE;
+  DxeSpaceGuidTableSize = (UINTN)Dxe.GuidCount * GUID_ENTRY_SIZE;
+  State.TotalTokenCount = State.PeiTokenCount + Dxe.TokenCount;
+  State.PeiPlainCount = State.PeiTokenCount - PeiExternal;
+  State.DxePlainCount = Dxe.TokenCount - DxeExternal;
   PeiExternalEmpty = PeiExternal == 0;
   DxeExternalEmpty = DxeExternal == 0;
-  PeiEmpty = PeiTokenCount == 0;
-  SpaceListCount = PeiExternal + DxeExternal;
+  PeiEmpty = State.PeiTokenCount == 0;
+  State.SpaceListCount = PeiExternal + DxeExternal;
 }
 
-VOID StateClear() {
-  Database = DatabaseState{};
+VOID StateClear(DatabaseState &State) {
+  State = DatabaseState{};
   DxeTokenCount = 0;
   PeiExternalMapSize = 0;
   DxeExternalMapSize = 0;
@@ -171,11 +172,13 @@ VOID StateClear() {
 }
 
 // Gives back what start-up allocated, which the state names, and forgets it.
-VOID DatabaseRelease() {
-  DatabaseParts Parts = {DxeImage, 0, PeiImage, 0, Database.PeiAllocated, SpaceList, CallbackLists};
+VOID DatabaseRelease(DatabaseState &State) {
+  DatabaseParts Parts = {State.Views[0].Base, 0,
+                         State.Views[1].Base, 0,
+                         State.PeiAllocated,  State.SpaceList,
+                         State.CallbackLists};
   PartsRelease(&Parts);
-  StateClear();
-  PcdHandle = nullptr;
+  StateClear(State);
 }
 
 // A count field of a verified image's header.
@@ -229,16 +232,19 @@ EFI_STATUS BuildDatabase() {
     Parts.Lists[Index].Back = &Parts.Lists[Index];
   }
   // Nothing fails from here on: the state is filled in place.
-  ViewOpen(&PeiView, Parts.Pei, Parts.PeiExtent, 1);
-  ViewOpen(&DxeView, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)PeiView.TokenCount);
+  DatabaseState &State = DatabaseBase();
+  PcdView &Pei = State.Views[1];
+  PcdView &Dxe = State.Views[0];
+  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
+  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
   // The DXE working copy's byte decides the SKU for both images.
   if (!Parts.PeiAllocated) {
-    ViewSetActiveSkuId(DxeView, ViewActiveSkuId(PeiView));
+    ViewSetActiveSkuId(Dxe, ViewActiveSkuId(Pei));
   }
-  CountsDerive();
-  SpaceList = Parts.Spaces;
-  CallbackLists = Parts.Lists;
-  Database.PeiAllocated = Parts.PeiAllocated;
+  CountsDerive(State);
+  State.SpaceList = Parts.Spaces;
+  State.CallbackLists = Parts.Lists;
+  State.PeiAllocated = Parts.PeiAllocated;
   return EFI_SUCCESS;
 }
 
@@ -247,32 +253,34 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
-                                                           (VOID *)&TokenProtocolTable,
-                                                           &EFI_PCD_PROTOCOL_GUID,
-                                                           (VOID *)&PcdProtocolTable, nullptr);
+  DatabaseState &State = DatabaseBase();
+  EFI_BOOT_SERVICES *Services = BootServices;
+  Status = Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
+                                                       (VOID *)&TokenProtocolTable,
+                                                       &EFI_PCD_PROTOCOL_GUID,
+                                                       (VOID *)&PcdProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // Nothing refers to the state: give it back.
-    DatabaseRelease();
+    DatabaseRelease(State);
     return Status;
   }
   // Names come from the DXE image alone; the PEI image's table plays no part.
-  if (DxeView.NameTable == nullptr) {
+  if (State.Views[0].NameTable == nullptr) {
     return Status;
   }
   Status =
-      BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
-                                                      (VOID *)&TokenInfoProtocolTable,
-                                                      &EFI_GET_PCD_INFO_PROTOCOL_GUID,
-                                                      (VOID *)&PcdInfoProtocolTable, nullptr);
+      Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
+                                                  (VOID *)&TokenInfoProtocolTable,
+                                                  &EFI_GET_PCD_INFO_PROTOCOL_GUID,
+                                                  (VOID *)&PcdInfoProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // The firmware unloads a driver whose entry failed, so the first pair
     // must not stay installed pointing into it.
     // If even that fails, the state stays: the tables may still be reached.
-    if (!EFI_ERROR(BootServices->UninstallMultipleProtocolInterfaces(
-            PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
+    if (!EFI_ERROR(Services->UninstallMultipleProtocolInterfaces(
+            State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
             &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable, nullptr))) {
-      DatabaseRelease();
+      DatabaseRelease(State);
     }
   }
   return Status;
@@ -281,8 +289,7 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 #if !defined(EFI_IMAGE_BUILD)
 VOID DatabaseResetForTest() {
   // The platform that held the pool is gone: forget, do not free.
-  StateClear();
-  PcdHandle = nullptr;
+  StateClear(Database);
   DatabaseLock = TplLockInit(TPL_NOTIFY);
 }
 #endif

@@ -24,8 +24,20 @@ struct DatabaseState {
   // Head i holds the set-callbacks of token number i + 1.
   ListEntry *CallbackLists;
   BOOLEAN PeiAllocated;  // the PEI image is an empty one of our own (no HOB)
+  EFI_HANDLE PcdHandle;  // the handle that carries the protocols
 };
 extern DatabaseState Database;
+
+// The state through a register the compiler cannot fold back into its
+// address: code that touches many fields then reaches each with a short
+// displacement, where a direct use costs a 4-byte absolute address and its
+// base relocation on IA-32. For start-up and other cold code; the per-call
+// paths address the state directly, one instruction fewer.
+inline DatabaseState &DatabaseBase() {
+  DatabaseState *State = &Database;
+  __asm__("" : "+r"(State));
+  return *State;
+}
 
 inline PcdView (&DatabaseViews)[2] = Database.Views;
 inline PcdView &DxeView = Database.Views[0];
@@ -51,7 +63,7 @@ extern BOOLEAN PeiExternalEmpty;
 extern BOOLEAN DxeExternalEmpty;
 
 extern TplLock DatabaseLock;
-extern EFI_HANDLE PcdHandle;
+inline EFI_HANDLE &PcdHandle = Database.PcdHandle;
 
 constexpr UINT32 VpdBase = 0;
 
