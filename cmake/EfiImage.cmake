@@ -25,8 +25,12 @@
 # byte of these images, so the link passes it. Sections keep their own
 # permissions: read-only data stays apart from both code and writable data.
 # /Brepro stamps TimeDateStamp with a hash of the contents instead of the
-# link time, so two builds of one commit give byte-identical images.
+# link time, so two builds of one commit give byte-identical images. After
+# the link, drop_dos_stub.py takes out the linker's DOS stub, which firmware
+# never runs: the PE headers follow the DOS header directly and the file is
+# one file-alignment unit shorter (the sections keep their addresses).
 find_program(LLD_LINK lld-link REQUIRED)
+find_program(EFI_IMAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(EFI_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${EFI_IMAGE_DIR})
 
@@ -184,7 +188,8 @@ function(add_efi_image)
             /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /Brepro
             /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
             /map:${map} /out:${out} ${objects}
-    DEPENDS ${libs} ${objects}
+    COMMAND ${EFI_IMAGE_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py ${out}
+    DEPENDS ${libs} ${objects} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
   add_custom_target(${E_NAME} ALL DEPENDS ${out})
