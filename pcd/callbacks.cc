@@ -3,7 +3,7 @@
 //
 // Walk safety. CallbacksNotify walks a list without DatabaseLock while the
 // callbacks it calls (or an event at a higher TPL) may register and cancel.
-// While any walk is running (WalkDepth > 0) a cancel does not unlink or free
+// While any walk is running (a walk depth above 0) a cancel does not unlink or free
 // its entry: it marks it cancelled, so a walk that reaches it later skips it,
 // and every walk still standing on it can take its successor. Entries are
 // therefore freed only when no walk runs: the outermost walk, on leaving,
@@ -29,12 +29,24 @@
 
 namespace {
 
-// Walks in progress, nested or interrupted ones included. A walk at a higher
-// TPL restores the count before the interrupted one resumes, so plain
-// increments suffice on one processor; volatile keeps them in program order.
-volatile UINTN WalkDepth;
-// Entries marked cancelled and not yet freed.
-volatile UINTN CancelledCount;
+struct WalkCounts {
+  // Walks in progress, nested or interrupted ones included. A walk at a
+  // higher TPL restores the count before the interrupted one resumes, so
+  // plain increments suffice on one processor; volatile keeps them in
+  // program order.
+  volatile UINTN Depth;
+  // Entries marked cancelled and not yet freed.
+  volatile UINTN Cancelled;
+};
+WalkCounts Walks;
+
+// The counts through a base register, as DatabaseBase gives the state: the
+// walk touches them often.
+WalkCounts &WalksBase() {
+  WalkCounts *Counts = &Walks;
+  __asm__("" : "+r"(Counts));
+  return *Counts;
+}
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
@@ -68,8 +80,8 @@ CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Funct
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
-__attribute__((minsize)) VOID ReleaseCancelled() {
-  for (UINTN Index = 0; Index < TotalTokenCount && CancelledCount != 0; Index++) {
+__attribute__((minsize)) VOID ReleaseCancelled(WalkCounts &Counts) {
+  for (UINTN Index = 0; Index < TotalTokenCount && Counts.Cancelled != 0; Index++) {
     ListEntry *Head = &CallbackLists[Index];
     ListEntry *Link = ListFirst(Head);
     while (Link != Head) {
@@ -77,7 +89,7 @@ __attribute__((minsize)) VOID ReleaseCancelled() {
       if (EntryOf(Link)->Cancelled) {
         ListRemove(Link);
         PoolFree(Link);
-        CancelledCount = CancelledCount - 1;
+        Counts.Cancelled = Counts.Cancelled - 1;
       }
       Link = Next;
     }
@@ -106,10 +118,11 @@ __attribute__((noinline, minsize)) EFI_STATUS CallbackChange(const EFI_GUID *Gui
   } else if ((Entry = FindRegistration(Head, Function, &CalledBy)) != nullptr) {
     // A second registration of a function changes nothing.
     if (!Register) {
-      if (WalkDepth != 0) {
+      WalkCounts &Counts = WalksBase();
+      if (Counts.Depth != 0) {
         // A walk may stand on this entry; the outermost walk frees it.
         Entry->Cancelled = TRUE;
-        CancelledCount = CancelledCount + 1;
+        Counts.Cancelled = Counts.Cancelled + 1;
       } else {
         ListRemove(&Entry->Link);
         PoolFree(Entry);
@@ -146,11 +159,12 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
 
 VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
                    UINTN Size) {
-  if (WalkDepth >= CALLBACK_WALK_DEPTH_LIMIT) {
+  WalkCounts &Counts = WalksBase();
+  if (Counts.Depth >= CALLBACK_WALK_DEPTH_LIMIT) {
     return;
   }
   UINTN CallBackToken = Guid != nullptr ? ExternalToken : TokenNumber;
-  UINTN Depth = WalkDepth = WalkDepth + 1;
+  UINTN Depth = Counts.Depth = Counts.Depth + 1;
   UINT32 Mine = (UINT32)1 << (Depth - 1);
   ListEntry *Head = &CallbackLists[TokenNumber - 1];
   // Bits of a walk at this depth that has ended.
@@ -164,12 +178,12 @@ VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
       Entry->Callback(Guid, CallBackToken, Data, Size);
     }
   }
-  WalkDepth = WalkDepth - 1;
-  if (WalkDepth == 0 && CancelledCount != 0) {
+  Counts.Depth = Counts.Depth - 1;
+  if (Counts.Depth == 0 && Counts.Cancelled != 0) {
     LockAcquire(&DatabaseLock);
     // A walk at a higher TPL may have started and ended since the test above.
-    if (WalkDepth == 0) {
-      ReleaseCancelled();
+    if (Counts.Depth == 0) {
+      ReleaseCancelled(Counts);
     }
     LockRelease(&DatabaseLock);
   }
