@@ -24,8 +24,10 @@
 # /align and warns without it; alone (without :wdm or :uponly) it changes no
 # byte of these images, so the link passes it. Sections keep their own
 # permissions: read-only data stays apart from both code and writable data.
-# /Brepro stamps TimeDateStamp with a hash of the contents instead of the
-# link time, so two builds of one commit give byte-identical images. After
+# /timestamp:0 stamps TimeDateStamp with 0 instead of the link time, so two
+# builds of one commit give byte-identical images (/Brepro would do the same
+# with a hash of the contents, at the cost of a debug directory entry that
+# says so, 28 bytes no loader reads). After
 # the link, drop_dos_stub.py takes out the linker's DOS stub, which firmware
 # never runs: the PE headers follow the DOS header directly and the file is
 # one file-alignment unit shorter (the sections keep their addresses).
@@ -185,7 +187,7 @@ function(add_efi_image)
     OUTPUT ${out}
     BYPRODUCTS ${map}
     COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
-            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /Brepro
+            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /timestamp:0
             /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
             /map:${map} /out:${out} ${objects}
     COMMAND ${EFI_IMAGE_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py ${out}
