@@ -8,9 +8,9 @@
 #include "runtime/tpl_lock.h"
 #include "runtime/uefi/system_table.h"
 
-// What start-up derives from the two images, in one record: a failed
-// installation clears it at once, and the per-call paths find it where it
-// always was, through the names below.
+// What start-up derives from the two images, in one record that a failed
+// installation clears at once; the calls reach its fields through the names
+// below.
 struct DatabaseState {
   // The verified views on the images: [0] the DXE image, [1] the PEI image,
   // so that a token's image is found by indexing with TokenIsPei.
