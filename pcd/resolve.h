@@ -24,9 +24,15 @@ inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
 }
 
 // The view of the image that holds valid token N, chosen from N - 1, which
-// the caller has formed already to test N.
+// the caller has formed already to test N. Handed over through a register
+// the compiler cannot fold back into the view's address: a function that
+// reads several fields then addresses each through that register, where it
+// would otherwise form the view's address again at every use (on IA-32 an
+// absolute address with a base relocation each time).
 inline const PcdView &TokenView(UINTN TokenNumber) {
-  return DatabaseViews[TokenNumber - 1 < PeiTokenCount];
+  const PcdView *View = &DatabaseViews[TokenNumber - 1 < PeiTokenCount];
+  __asm__("" : "+r"(View));
+  return *View;
 }
 // Image-local index of token number N (1-based) in the image IsPei selects.
 inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
