@@ -40,13 +40,8 @@ struct WalkCounts {
 };
 WalkCounts Walks;
 
-// The counts through a base register, as DatabaseBase gives the state: the
-// walk touches them often.
-WalkCounts &WalksBase() {
-  WalkCounts *Counts = &Walks;
-  __asm__("" : "+r"(Counts));
-  return *Counts;
-}
+// Held in a register (runtime/held_in_register.h): the walk touches them often.
+WalkCounts &WalksBase() { return *HeldInRegister(&Walks); }
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 

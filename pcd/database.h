@@ -4,6 +4,7 @@
 
 #include "pcd/image_format.h"
 #include "pcd/image_view.h"
+#include "runtime/held_in_register.h"
 #include "runtime/list.h"
 #include "runtime/tpl_lock.h"
 #include "runtime/uefi/system_table.h"
@@ -28,16 +29,9 @@ struct DatabaseState {
 };
 extern DatabaseState Database;
 
-// The state through a register the compiler cannot fold back into its
-// address: code that touches many fields then reaches each with a short
-// displacement, where a direct use costs a 4-byte absolute address and its
-// base relocation on IA-32. For start-up and other cold code; the per-call
-// paths address the state directly, one instruction fewer.
-inline DatabaseState &DatabaseBase() {
-  DatabaseState *State = &Database;
-  __asm__("" : "+r"(State));
-  return *State;
-}
+// The state held in a register (runtime/held_in_register.h), for code that
+// touches many of its fields, such as start-up.
+inline DatabaseState &DatabaseBase() { return *HeldInRegister(&Database); }
 
 inline PcdView (&DatabaseViews)[2] = Database.Views;
 inline PcdView &DxeView = Database.Views[0];
@@ -69,7 +63,8 @@ constexpr UINT32 VpdBase = 0;
 
 // The image that holds token number N (1-based, PEI tokens first).
 inline BOOLEAN TokenIsPei(UINTN TokenNumber) { return TokenNumber < PeiTokenCount + 1; }
-inline const PcdView &ViewOf(BOOLEAN IsPei) { return DatabaseViews[IsPei != 0]; }
+// Held in a register, as TokenView hands it over.
+inline const PcdView &ViewOf(BOOLEAN IsPei) { return *HeldInRegister(&DatabaseViews[IsPei != 0]); }
 // True for 1..TotalTokenCount: the numbers that name a token.
 inline BOOLEAN TokenNumberValid(UINTN TokenNumber) { return TokenNumber - 1 < TotalTokenCount; }
 // Plain (not external) token ranges of both images.

@@ -66,7 +66,7 @@ VOID SpaceListFill() {
   const EFI_GUID *volatile *List = SpaceList;
   const EFI_GUID *First = nullptr;
   UINTN Listed = 0;
-  for (const PcdView *View = &PeiView;; View = &DxeView) {
+  for (const PcdView *View = HeldInRegister(&PeiView);; View = &DxeView) {
     for (UINT32 Position = 0; Position < View->ExternalCount; Position++) {
       // Every GuidIndex was proved to lie inside the table.
       const EFI_GUID *Space = ViewGuid(*View, ViewExternalEntry(*View, Position).GuidIndex);

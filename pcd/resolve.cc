@@ -75,7 +75,7 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   }
   // The PEI image's map first, then the DXE image's. An empty PEI image
   // has no map entries: no image has more external tokens than tokens.
-  const PcdView *View = &PeiView;
+  const PcdView *View = HeldInRegister(&PeiView);
   for (;;) {
     const UINT8 *Entry = View->ExternalMap;
     const UINT8 *End = Entry + (UINTN)View->ExternalCount * EXTERNAL_ENTRY_SIZE;

@@ -24,15 +24,12 @@ inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
 }
 
 // The view of the image that holds valid token N, chosen from N - 1, which
-// the caller has formed already to test N. Handed over through a register
-// the compiler cannot fold back into the view's address: a function that
-// reads several fields then addresses each through that register, where it
-// would otherwise form the view's address again at every use (on IA-32 an
-// absolute address with a base relocation each time).
+// the caller has formed already to test N. Held in a register
+// (runtime/held_in_register.h): the calls read several of its fields, and
+// fewer instructions and bytes reach them through one register than through
+// the view's address formed again at each use.
 inline const PcdView &TokenView(UINTN TokenNumber) {
-  const PcdView *View = &DatabaseViews[TokenNumber - 1 < PeiTokenCount];
-  __asm__("" : "+r"(View));
-  return *View;
+  return *HeldInRegister(&DatabaseViews[TokenNumber - 1 < PeiTokenCount]);
 }
 // Image-local index of token number N (1-based) in the image IsPei selects.
 inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
