@@ -387,9 +387,16 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
       if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
         return TokenFail(V, VERIFY_OVER_HEADER);
       }
-      V->SkuCount = V->Image[List];
-      if (!HeadMark(V, List, 1 + V->SkuCount)) {
-        return FALSE;
+      UINT32 Length = 1 + V->Image[List];
+      V->SkuCount = Length - 1;
+      if (__builtin_expect(Length > V->Extent - List, 0)) {
+        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+      }
+      if (Length > 24) {
+        Bits(V->Marks, nullptr, List, Length);
+      } else {
+        UINT8 *Window = V->Marks + (List >> 3);
+        Store32(Window, ViewLoad32(Window) | WindowBits(List, Length));
       }
     }
     Count = V->SkuCount;
