@@ -332,7 +332,7 @@ BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
     case TOKEN_KIND_HII_STRING: break;
     default: return TRUE;  // not a kind of the format: the token has no storage
   }
-  if (!HeadMark(V, Offset, VARIABLE_HEAD_SIZE)) {
+  if (!Head(V, Offset, VARIABLE_HEAD_SIZE)) {
     return FALSE;
   }
   const UINT8 *Variable = V->Image + Offset;
@@ -344,7 +344,7 @@ BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
     return TokenFail(V, VERIFY_GUID_INDEX);
   }
   UINT32 Default = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
-  return Kind == TOKEN_KIND_HII ? ValueMark(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
+  return Kind == TOKEN_KIND_HII ? Value(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
 }
 
 // No head proved yet. Not 0: a head at offset 0 (over the header) must be
