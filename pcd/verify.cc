@@ -100,8 +100,8 @@ struct Verifier {
   UINT32 GuidCount;
   UINT8 *Marks;   // one bit per image byte: structure
   UINT8 *Values;  // one bit per image byte: value
-  // One bit per byte from the pool's offset rounded down to 32: an ASCII
-  // (Starts8) or UCS-2 (Starts16) name starts here.
+  // One bit per pool byte: an ASCII (Starts8) or UCS-2 (Starts16) name
+  // starts here.
   UINT8 *Starts8;
   UINT8 *Starts16;
   // Names by kind (UCS-2 at even, odd offsets, ASCII): 1 + the
@@ -235,8 +235,7 @@ BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
 // structure in one pass over the pool, whatever the names share.
 __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit,
                                              UINT32 Fault) {
-  UINT32 Start = V->Pool + PoolOffset;  // wraps only for an offset past every bound
-  UINT32 Kind = Unit == 1 ? 2 : Start & 1;
+  UINT32 Kind = Unit == 1 ? 2 : PoolOffset & 1;
   if (PoolOffset >= V->NameBounds[Kind]) {
     UINT32 End = V->NameEnds[Kind];
     if (End == 0) {
@@ -244,7 +243,7 @@ __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UIN
       const UINT8 *Text = V->Image + (End != 0 ? V->Pool : 0);
       for (; End >= Unit; End--) {
         UINT32 At = End - Unit;
-        if (Text[At] == 0 && (Unit == 1 || (((V->Pool + At) & 1) == Kind && Text[At + 1] == 0))) {
+        if (Text[At] == 0 && (Unit == 1 || ((At & 1) == Kind && Text[At + 1] == 0))) {
           break;
         }
       }
@@ -253,13 +252,12 @@ __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UIN
       V->NameBounds[Kind] = V->Pool >= PCD_HEADER_SIZE ? End - 1 : 0;
     }
     // Over the header, a name would change with the active SKU.
-    if (PoolOffset >= End - 1 || Start < PCD_HEADER_SIZE) {
+    if (PoolOffset >= End - 1 || V->Pool + PoolOffset < PCD_HEADER_SIZE) {
       return TokenFail(V, PoolOffset >= End - 1 ? Fault : VERIFY_OVER_HEADER);
     }
   }
-  UINT32 Bit = Start - (V->Pool & ~31u);
   UINT8 *Starts = Unit == 1 ? V->Starts8 : V->Starts16;
-  Starts[Bit >> 3] |= (UINT8)(1u << (Bit & 7));
+  Starts[PoolOffset >> 3] |= (UINT8)(1u << (PoolOffset & 7));
   return TRUE;
 }
 
@@ -560,28 +558,30 @@ constexpr UINT32 EVEN_BITS = 0x55555555u;
 // past it count as zero.
 __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask,
                                          UINT32 Wide) {
-  UINT32 Extent = V->Extent;
+  UINT32 Room = PoolBytes(V->Image, V->Extent);
   UINT32 Open = 0;  // a name runs on into the next word
   UINT32 Tail = 0;  // the second byte of a unit at the word's last byte
-  for (UINT32 At = V->Pool & ~31u, Bit = 0; At < Extent; At += 32, Bit += 32) {
-    UINT32 First = ViewLoad32(Starts + Bit / 8) & Mask;
+  for (UINT32 At = 0; At < Room; At += 32) {
+    UINT32 First = ViewLoad32(Starts + At / 8) & Mask;
     if ((First | Open | Tail) == 0) {
       continue;
     }
-    const UINT8 *Text = V->Image + At;
+    const UINT8 *Text = V->Image + V->Pool + At;
     UINT8 Padded[36];
-    if (Extent - At < sizeof Padded) {
+    if (Room - At < sizeof Padded) {
       MemZero(Padded, sizeof Padded);
-      Text = (const UINT8 *)MemCopy(Padded, Text, Extent - At);
+      Text = (const UINT8 *)MemCopy(Padded, Text, Room - At);
     }
     UINT32 Bytes = NonZeroBytes(Text);
     // A unit is not NUL where its first or second byte is not zero; the
     // other parity's bits pass a run on.
     UINT32 Pass = Bytes | Bytes >> Wide | ((Text[32] != 0) & Wide) << 31 | ~Mask;
     UINT32 Runs = RunOn(First, Pass, &Open) & Mask;
-    UINT8 *Window = V->Marks + At / 8;
-    Store32(Window, ViewLoad32(Window) | Runs | Runs << Wide | Tail);
+    UINT64 Mark = (UINT64)(Runs | Runs << Wide | Tail) << (V->Pool & 7);
     Tail = Runs >> 31 & Wide;
+    UINT8 *Window = V->Marks + (V->Pool + At) / 8;
+    Store32(Window, ViewLoad32(Window) | (UINT32)Mark);
+    Store32(Window + 4, ViewLoad32(Window + 4) | (UINT32)(Mark >> 32));
   }
 }
 
@@ -593,27 +593,24 @@ __attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
   UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
   UINT32 Count = Table != 0 ? ViewLoad16(V->Image + HDR_TOKEN_COUNT) : 0;
   const UINT8 *Entry = V->Image + Table;
-  UINT32 Space = 0;
+  UINT32 Space = Count != 0 ? ~ViewLoad32(Entry) : 0;  // unlike the first entry's
   for (UINT32 Token = 0; Token < Count; Token++, Entry += NAME_ENTRY_SIZE) {
     UINT32 Proved = Space;
     Space = ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET);
-    V->Token = Token;
-    if ((Token == 0 || Space != Proved) && !PoolString(V, Space, 1, VERIFY_NAME_UNTERMINATED)) {
-      return FALSE;
-    }
     UINT32 Name = ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET);
-    if (Name < V->NameBounds[2]) {
-      UINT32 Bit = Name + (V->Pool & 31);
-      V->Starts8[Bit >> 3] |= (UINT8)(1u << (Bit & 7));
-    } else if (!PoolString(V, Name, 1, VERIFY_NAME_UNTERMINATED)) {
-      return FALSE;
+    if (Space != Proved || Name >= V->NameBounds[2]) {
+      V->Token = Token;
+      if ((Space != Proved && !PoolString(V, Space, 1, VERIFY_NAME_UNTERMINATED)) ||
+          !PoolString(V, Name, 1, VERIFY_NAME_UNTERMINATED)) {
+        return FALSE;
+      }
+    } else {
+      V->Starts8[Name >> 3] |= (UINT8)(1u << (Name & 7));
     }
   }
-  if (PoolBytes(V->Image, V->Extent) != 0) {
-    NamesMark(V, V->Starts8, ~0u, 0);
-    NamesMark(V, V->Starts16, EVEN_BITS, 1);
-    NamesMark(V, V->Starts16, ~EVEN_BITS, 1);
-  }
+  NamesMark(V, V->Starts8, ~0u, 0);
+  NamesMark(V, V->Starts16, EVEN_BITS, 1);
+  NamesMark(V, V->Starts16, ~EVEN_BITS, 1);
   return TRUE;
 }
 
@@ -667,57 +664,56 @@ INTN CompareKeys(const Verifier *V, UINT32 A, UINT32 B) {
   return 0;
 }
 
-// In-place heap sort of Order; no recursion, no extra memory.
-VOID SiftDown(const Verifier *V, UINT32 Root, UINT32 Count) {
-  UINT32 *Order = V->Order;
-  for (;;) {
-    UINT32 Child = Root * 2 + 1;
-    if (Child >= Count) {
-      return;
-    }
-    if (Child + 1 < Count && CompareKeys(V, Order[Child], Order[Child + 1]) < 0) {
-      Child++;
-    }
-    if (CompareKeys(V, Order[Root], Order[Child]) >= 0) {
-      return;
-    }
-    UINT32 Swap = Order[Root];
-    Order[Root] = Order[Child];
-    Order[Child] = Swap;
-    Root = Child;
-  }
-}
-
 // No two of the Count entries listed in Order have equal keys. Entries
 // already in ascending order, as builders write them, are proved as read;
-// others are sorted (a few dozen GUIDs cost little), and Where is the later
-// of two equal entries.
+// others are heap sorted in place (a few dozen GUIDs cost little), and Where
+// is the later of two equal entries.
 BOOLEAN SortedUnique(Verifier *V, UINT32 Count, UINT32 Fault) {
   UINT32 *Order = V->Order;
-  UINT32 Index = 1;
-  while (Index < Count && CompareKeys(V, Order[Index - 1], Order[Index]) < 0) {
-    Index++;
-  }
-  if (Index >= Count) {
-    return TRUE;
-  }
-  for (UINT32 Root = Count / 2; Root-- > 0;) {
-    SiftDown(V, Root, Count);
-  }
-  for (UINT32 End = Count; End > 1; End--) {
-    UINT32 Swap = Order[0];
-    Order[0] = Order[End - 1];
-    Order[End - 1] = Swap;
-    SiftDown(V, 0, End - 1);
-  }
-  for (Index = 1; Index < Count; Index++) {
-    UINT32 A = Order[Index - 1];
-    UINT32 B = Order[Index];
-    if (CompareKeys(V, A, B) == 0) {
+  for (BOOLEAN Sorted = FALSE;; Sorted = TRUE) {
+    UINT32 Index = 1;
+    while (Index < Count && CompareKeys(V, Order[Index - 1], Order[Index]) < 0) {
+      Index++;
+    }
+    if (Index >= Count) {
+      return TRUE;
+    }
+    if (Sorted) {  // in order, so the two are equal
+      UINT32 A = Order[Index - 1];
+      UINT32 B = Order[Index];
       return Fail(V, Fault, A > B ? A : B);
     }
+    // Steps from Count up build the heap (roots Count / 2 - 1 down to 0);
+    // each below moves the heap's top to the front of the sorted part.
+    for (UINT32 Step = Count + Count / 2; Step-- > 0;) {
+      UINT32 Root = 0;
+      UINT32 Size = Step;
+      if (Step >= Count) {
+        Root = Step - Count;
+        Size = Count;
+      } else {
+        UINT32 Swap = Order[0];
+        Order[0] = Order[Step];
+        Order[Step] = Swap;
+      }
+      for (;;) {
+        UINT32 Child = Root * 2 + 1;
+        if (Child >= Size) {
+          break;
+        }
+        if (Child + 1 < Size && CompareKeys(V, Order[Child], Order[Child + 1]) < 0) {
+          Child++;
+        }
+        if (CompareKeys(V, Order[Root], Order[Child]) >= 0) {
+          break;
+        }
+        UINT32 Swap = Order[Root];
+        Order[Root] = Order[Child];
+        Order[Child] = Swap;
+        Root = Child;
+      }
+    }
   }
-  return TRUE;
 }
 
 // Every entry's GUID index lies in the table and, for a delivered pair, its
