@@ -646,42 +646,44 @@ BOOLEAN SizeTableVerify(Verifier *V) {
   return TRUE;
 }
 
-// Two keys of the table at Keys (map entries' pairs or GUIDs), ordered as
-// 64-bit words compared 32 bits at a time: any total order finds
-// duplicates. A pair is an entry's external token and GUID index, not its
-// local token (the low half of the second word).
-INTN CompareKeys(const Verifier *V, UINT32 A, UINT32 B) {
+// Two entries of the table at Keys (map entries' pairs or GUIDs), ordered
+// by key as 64-bit words compared 32 bits at a time (any total order finds
+// duplicates), then by index: -2 or 2 when the keys differ, -1 or 1 when
+// they are equal. A pair is an entry's external token and GUID index, not
+// its local token (the low half of the second word).
+__attribute__((noinline)) INTN CompareKeys(const Verifier *V, UINT32 A, UINT32 B) {
   UINT32 Stride = V->KeyStride;
+  const UINT8 *KeyA = V->Keys + (UINTN)A * Stride;
+  const UINT8 *KeyB = V->Keys + (UINTN)B * Stride;
   UINT32 Mask = Stride == EXTERNAL_ENTRY_SIZE ? 0xFFFF0000u : ~0u;
-  for (UINT32 At = 0; At < Stride; At += 4, Mask = ~0u) {
-    UINT32 Word = At ^ 4;  // each 64-bit word's high half first
-    UINT32 KeyA = ViewLoad32(V->Keys + (UINTN)A * Stride + Word) & Mask;
-    UINT32 KeyB = ViewLoad32(V->Keys + (UINTN)B * Stride + Word) & Mask;
-    if (KeyA != KeyB) {
-      return KeyA < KeyB ? -1 : 1;
+  for (UINT32 At = 0;; At += 4, Mask = ~0u) {
+    UINT32 WordA = ViewLoad32(KeyA + (At ^ 4)) & Mask;  // a 64-bit word's high half first
+    UINT32 WordB = ViewLoad32(KeyB + (At ^ 4)) & Mask;
+    if (WordA != WordB) {
+      return WordA < WordB ? -2 : 2;
+    }
+    if (At == Stride - 4) {
+      return A < B ? -1 : 1;
     }
   }
-  return 0;
 }
 
 // No two of the Count entries listed in Order have equal keys. Entries
 // already in ascending order, as builders write them, are proved as read;
-// others are heap sorted in place (a few dozen GUIDs cost little), and Where
-// is the later of two equal entries.
+// others are heap sorted in place (a few dozen GUIDs cost little). Where is
+// the second entry, in table order, of the equal keys that sort first.
 BOOLEAN SortedUnique(Verifier *V, UINT32 Count, UINT32 Fault) {
   UINT32 *Order = V->Order;
   for (BOOLEAN Sorted = FALSE;; Sorted = TRUE) {
     UINT32 Index = 1;
-    while (Index < Count && CompareKeys(V, Order[Index - 1], Order[Index]) < 0) {
+    while (Index < Count && CompareKeys(V, Order[Index - 1], Order[Index]) < -1) {
       Index++;
     }
     if (Index >= Count) {
       return TRUE;
     }
-    if (Sorted) {  // in order, so the two are equal
-      UINT32 A = Order[Index - 1];
-      UINT32 B = Order[Index];
-      return Fail(V, Fault, A > B ? A : B);
+    if (Sorted) {  // in order, so the two keys are equal, the first copy before
+      return Fail(V, Fault, Order[Index]);
     }
     // Steps from Count up build the heap (roots Count / 2 - 1 down to 0);
     // each below moves the heap's top to the front of the sorted part.

@@ -200,6 +200,17 @@ const Case kRefused[] = {
        formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_LOCAL_TOKEN, 5);
      },
      VERIFY_DUPLICATE_PAIR, 1},
+    // Three entries of one pair: the second is named. (The sort used to name
+    // whichever of the later two it met first: the third here.)
+    {"the same pair three times in the map",
+     [](Image &i) {
+       Image map(i.begin() + MapEntry(0), i.begin() + MapEntry(1));
+       map.insert(map.end(), map.begin(), map.end());
+       map.insert(map.end(), map.begin(), map.begin() + EXTERNAL_ENTRY_SIZE);
+       formats::StoreLe32(i, HDR_EXTERNAL_MAP_OFFSET, Append(i, map));
+       formats::StoreLe16(i, HDR_EXTERNAL_TOKEN_COUNT, 3);
+     },
+     VERIFY_DUPLICATE_PAIR, 1},
     // Listed twice as a token space, the GUID would hold a space walk for ever.
     {"one GUID in two entries that map entries both name",
      [](Image &i) {
