@@ -218,6 +218,27 @@ const Case kRefused[] = {
        formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_GUID_INDEX, 1);
      },
      VERIFY_DUPLICATE_GUID, 1},
+    // Two GUIDs in two entries each, every entry named by the map: the
+    // second copy of the GUID that sorts first (its 64-bit words compared)
+    // is named. (Before, the first second copy in table order: entry 2.)
+    {"two GUIDs in two entries each",
+     [](Image &i) {
+       Image high(i.begin() + kGuidTable, i.begin() + kGuidTable + GUID_ENTRY_SIZE);
+       Image low = high;
+       high[7] = 0xFF;
+       low[7] = 0x00;
+       Image table = Joined(Joined(high, low), Joined(high, low));
+       formats::StoreLe32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
+       formats::StoreLe16(i, HDR_SPACE_GUID_COUNT, 4);
+       Image map;
+       for (uint8_t entry = 0; entry < 4; ++entry) {
+         map.insert(map.end(), {static_cast<uint8_t>(0x40 + entry), 0, 0, 0,
+                                static_cast<uint8_t>(1 + entry), 0, entry, 0});
+       }
+       formats::StoreLe32(i, HDR_EXTERNAL_MAP_OFFSET, Append(i, map));
+       formats::StoreLe16(i, HDR_EXTERNAL_TOKEN_COUNT, 4);
+     },
+     VERIFY_DUPLICATE_GUID, 3},
     // 1 GiB of zero fill behind a 152-byte image: refused before any of it
     // is allocated.
     {"zero fill beyond what a token can address",
