@@ -553,15 +553,15 @@ constexpr UINT32 EVEN_BITS = 0x55555555u;
 // The bytes of every name whose start is in Starts (masked: UCS-2 names of
 // one parity), its NUL included, become structure: one pass over the pool,
 // 32 bytes at a time, reading only where a name starts or runs on. Wide is
-// 1 for UCS-2 names, 0 for ASCII ones. Every start lies before a NUL of its
-// kind (PoolString proved it), so no name runs past the image's end; bytes
-// past it count as zero.
-__attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask,
-                                         UINT32 Wide) {
+// 1 for UCS-2 names, 0 for ASCII ones; End is NameEnds of their kind. Every
+// start lies before the last NUL of its kind (PoolString proved it), so no
+// name runs past it; bytes past the image's end count as zero.
+__attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask, UINT32 Wide,
+                                         UINT32 End) {
   UINT32 Room = PoolBytes(V->Image, V->Extent);
-  UINT32 Open = 0;  // a name runs on into the next word
-  UINT32 Tail = 0;  // the second byte of a unit at the word's last byte
-  for (UINT32 At = 0; At < Room; At += 32) {
+  UINT32 Open = 0;                           // a name runs on into the next word
+  UINT32 Tail = 0;                           // the second byte of a unit at the word's last byte
+  for (UINT32 At = 0; At < End; At += 32) {  // End: at most Room + 1
     UINT32 First = ViewLoad32(Starts + At / 8) & Mask;
     if ((First | Open | Tail) == 0) {
       continue;
@@ -608,9 +608,9 @@ __attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
       V->Starts8[Name >> 3] |= (UINT8)(1u << (Name & 7));
     }
   }
-  NamesMark(V, V->Starts8, ~0u, 0);
-  NamesMark(V, V->Starts16, EVEN_BITS, 1);
-  NamesMark(V, V->Starts16, ~EVEN_BITS, 1);
+  NamesMark(V, V->Starts8, ~0u, 0, V->NameEnds[2]);
+  NamesMark(V, V->Starts16, EVEN_BITS, 1, V->NameEnds[0]);
+  NamesMark(V, V->Starts16, ~EVEN_BITS, 1, V->NameEnds[1]);
   return TRUE;
 }
 
@@ -668,6 +668,21 @@ __attribute__((noinline)) INTN CompareKeys(const Verifier *V, UINT32 A, UINT32 B
   }
 }
 
+// Entry A's key below B's. A map's pairs, checked once per entry whatever
+// the map holds, are compared here without a call.
+BOOLEAN KeyBelow(const Verifier *V, UINT32 A, UINT32 B) {
+  if (V->KeyStride != EXTERNAL_ENTRY_SIZE) {
+    return CompareKeys(V, A, B) < -1;
+  }
+  const UINT8 *PairA = V->Keys + (UINTN)A * EXTERNAL_ENTRY_SIZE;
+  const UINT8 *PairB = V->Keys + (UINTN)B * EXTERNAL_ENTRY_SIZE;
+  UINT32 SpaceA = ViewLoad16(PairA + EXTERNAL_ENTRY_GUID_INDEX);
+  UINT32 SpaceB = ViewLoad16(PairB + EXTERNAL_ENTRY_GUID_INDEX);
+  return SpaceA < SpaceB ||
+         (SpaceA == SpaceB && ViewLoad32(PairA + EXTERNAL_ENTRY_EXTERNAL_TOKEN) <
+                                  ViewLoad32(PairB + EXTERNAL_ENTRY_EXTERNAL_TOKEN));
+}
+
 // No two of the Count entries listed in Order have equal keys. Entries
 // already in ascending order, as builders write them, are proved as read;
 // others are heap sorted in place (a few dozen GUIDs cost little). Where is
@@ -676,7 +691,7 @@ BOOLEAN SortedUnique(Verifier *V, UINT32 Count, UINT32 Fault) {
   UINT32 *Order = V->Order;
   for (BOOLEAN Sorted = FALSE;; Sorted = TRUE) {
     UINT32 Index = 1;
-    while (Index < Count && CompareKeys(V, Order[Index - 1], Order[Index]) < -1) {
+    while (Index < Count && KeyBelow(V, Order[Index - 1], Order[Index])) {
       Index++;
     }
     if (Index >= Count) {
