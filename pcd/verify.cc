@@ -14,9 +14,14 @@
 // overlaps are found, and named, in the first walk. The second walk repeats
 // the first on the complete structure bitmap: it marks nothing new.
 //
-// The cost is linear in the image whatever the tokens share: names are
-// read once (the reach bitmaps), and tokens that share a SKU head prove it,
-// its list and its elements once.
+// Names are proved where they are named, each by one comparison with the
+// last NUL of its kind, and marked as structure after the walks, in one pass
+// over the string pool for each kind (ASCII; UCS-2 at even and at odd
+// offsets); so a value over a name is found by the second walk.
+//
+// The cost is linear in the image whatever the tokens share: each use of a
+// name costs the same, and tokens that share a SKU head prove it, its list
+// and its elements once.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
