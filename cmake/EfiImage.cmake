@@ -24,9 +24,15 @@
 # /align and warns without it; alone (without :wdm or :uponly) it changes no
 # byte of these images, so the link passes it. Sections keep their own
 # permissions: read-only data stays apart from both code and writable data.
-# /Brepro stamps TimeDateStamp with a hash of the contents instead of the
-# link time, so two builds of one commit give byte-identical images.
+# /timestamp:0 stamps TimeDateStamp with 0 instead of the link time, so two
+# builds of one commit give byte-identical images (/Brepro would do the same
+# with a hash of the contents, at the cost of a debug directory entry that
+# says so, 28 bytes no loader reads). After
+# the link, drop_dos_stub.py takes out the linker's DOS stub, which firmware
+# never runs: the PE headers follow the DOS header directly and the file is
+# one file-alignment unit shorter (the sections keep their addresses).
 find_program(LLD_LINK lld-link REQUIRED)
+find_program(EFI_IMAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(EFI_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${EFI_IMAGE_DIR})
 
@@ -54,13 +60,14 @@ set(EFI_RUNTIME_HOT_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/guid.cc
   ${CMAKE_SOURCE_DIR}/runtime/list.cc)
 # Outside the optimisation unit: the compiler-support functions (with the
-# division they use), and the own-section reader, whose default
-# ModuleFileGuid is a weak definition, which the COFF link of an optimisation
-# unit takes for a duplicate of the module's.
+# division they use), and the default ModuleFileGuid, a weak definition,
+# which the COFF link of an optimisation unit takes for a duplicate of the
+# module's. The own-section reader that names it is inside the unit, so that
+# a module's constant section type folds its fallback away.
 set(EFI_OUTSIDE_LTO_SOURCES
   ${CMAKE_SOURCE_DIR}/runtime/compiler_support.cc
   ${CMAKE_SOURCE_DIR}/runtime/divide.cc
-  ${CMAKE_SOURCE_DIR}/runtime/own_section.cc)
+  ${CMAKE_SOURCE_DIR}/runtime/module_file_default.cc)
 
 # Per architecture: the compiler's target, its own flags and the linker's
 # machine. Every image uses the general registers only, since boot services
@@ -180,10 +187,11 @@ function(add_efi_image)
     OUTPUT ${out}
     BYPRODUCTS ${map}
     COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
-            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /Brepro
+            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /timestamp:0
             /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
             /map:${map} /out:${out} ${objects}
-    DEPENDS ${libs} ${objects}
+    COMMAND ${EFI_IMAGE_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py ${out}
+    DEPENDS ${libs} ${objects} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
   add_custom_target(${E_NAME} ALL DEPENDS ${out})

@@ -3,7 +3,7 @@
 //
 // Walk safety. CallbacksNotify walks a list without DatabaseLock while the
 // callbacks it calls (or an event at a higher TPL) may register and cancel.
-// While any walk is running (WalkDepth > 0) a cancel does not unlink or free
+// While any walk is running (a walk depth above 0) a cancel does not unlink or free
 // its entry: it marks it cancelled, so a walk that reaches it later skips it,
 // and every walk still standing on it can take its successor. Entries are
 // therefore freed only when no walk runs: the outermost walk, on leaving,
@@ -29,17 +29,24 @@
 
 namespace {
 
-// Walks in progress, nested or interrupted ones included. A walk at a higher
-// TPL restores the count before the interrupted one resumes, so plain
-// increments suffice on one processor; volatile keeps them in program order.
-volatile UINTN WalkDepth;
-// Entries marked cancelled and not yet freed.
-volatile UINTN CancelledCount;
+struct WalkCounts {
+  // Walks in progress, nested or interrupted ones included. A walk at a
+  // higher TPL restores the count before the interrupted one resumes, so
+  // plain increments suffice on one processor; volatile keeps them in
+  // program order.
+  volatile UINTN Depth;
+  // Entries marked cancelled and not yet freed.
+  volatile UINTN Cancelled;
+};
+WalkCounts Walks;
+
+// Held in a register (runtime/held_in_register.h): the walk touches them often.
+WalkCounts &WalksBase() { return *HeldInRegister(&Walks); }
 
 CallbackEntry *EntryOf(ListEntry *Link) { return reinterpret_cast<CallbackEntry *>(Link); }
 
 // The list of the token a registration names; null when it names none.
-__attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN CallBackToken) {
+ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN CallBackToken) {
   UINTN TokenNumber = CallBackToken;
   if (Guid != nullptr) {
     UINT32 ExternalToken;
@@ -52,9 +59,8 @@ __attribute__((noinline)) ListEntry *CallbackListOf(const EFI_GUID *Guid, UINTN 
 
 // The live registration of Function, or null. Through CalledBy, the walks
 // in progress that have called Function through a cancelled entry.
-__attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
-                                                          EFI_PCD_PROTOCOL_CALLBACK Function,
-                                                          UINT32 *CalledBy) {
+CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Function,
+                                UINT32 *CalledBy) {
   *CalledBy = 0;
   for (ListEntry *Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) {
     CallbackEntry *Entry = EntryOf(Link);
@@ -69,8 +75,8 @@ __attribute__((noinline)) CallbackEntry *FindRegistration(ListEntry *Head,
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
-__attribute__((minsize)) VOID ReleaseCancelled() {
-  for (UINTN Index = 0; Index < TotalTokenCount && CancelledCount != 0; Index++) {
+__attribute__((minsize)) VOID ReleaseCancelled(WalkCounts &Counts) {
+  for (UINTN Index = 0; Index < TotalTokenCount && Counts.Cancelled != 0; Index++) {
     ListEntry *Head = &CallbackLists[Index];
     ListEntry *Link = ListFirst(Head);
     while (Link != Head) {
@@ -78,7 +84,7 @@ __attribute__((minsize)) VOID ReleaseCancelled() {
       if (EntryOf(Link)->Cancelled) {
         ListRemove(Link);
         PoolFree(Link);
-        CancelledCount = CancelledCount - 1;
+        Counts.Cancelled = Counts.Cancelled - 1;
       }
       Link = Next;
     }
@@ -87,71 +93,73 @@ __attribute__((minsize)) VOID ReleaseCancelled() {
 
 }  // namespace
 
-__attribute__((minsize)) EFI_STATUS EFIAPI CallbackOnSet(
-    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
-  if (CallBackFunction == nullptr) {
+namespace {
+
+// Registers (Register true) or cancels Function on the token the pair names.
+__attribute__((noinline, minsize)) EFI_STATUS CallbackChange(const EFI_GUID *Guid,
+                                                             UINTN CallBackToken,
+                                                             EFI_PCD_PROTOCOL_CALLBACK Function,
+                                                             BOOLEAN Register) {
+  if (Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   LockAcquire(&DatabaseLock);
   EFI_STATUS Status = EFI_SUCCESS;
   ListEntry *Head = CallbackListOf(Guid, CallBackToken);
+  UINT32 CalledBy;
+  CallbackEntry *Entry;
   if (Head == nullptr) {
     Status = EFI_NOT_FOUND;
-  } else {
-    UINT32 CalledBy;
-    if (FindRegistration(Head, CallBackFunction, &CalledBy) == nullptr) {
-      CallbackEntry *Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)));
-      if (Entry == nullptr) {
-        Status = EFI_OUT_OF_RESOURCES;
+  } else if ((Entry = FindRegistration(Head, Function, &CalledBy)) != nullptr) {
+    // A second registration of a function changes nothing.
+    if (!Register) {
+      WalkCounts &Counts = WalksBase();
+      if (Counts.Depth != 0) {
+        // A walk may stand on this entry; the outermost walk frees it.
+        Entry->Cancelled = TRUE;
+        Counts.Cancelled = Counts.Cancelled + 1;
       } else {
-        // A function cancelled and registered again during walks keeps
-        // their record of having called it.
-        Entry->Callback = CallBackFunction;
-        Entry->Cancelled = FALSE;
-        Entry->CalledBy = CalledBy;
-        ListAppend(Head, &Entry->Link);
+        ListRemove(&Entry->Link);
+        PoolFree(Entry);
       }
     }
+  } else if (!Register) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if ((Entry = static_cast<CallbackEntry *>(PoolAllocate(sizeof(CallbackEntry)))) ==
+             nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  } else {
+    // A function cancelled and registered again during walks keeps their
+    // record of having called it.
+    Entry->Callback = Function;
+    Entry->Cancelled = FALSE;
+    Entry->CalledBy = CalledBy;
+    ListAppend(Head, &Entry->Link);
   }
   LockRelease(&DatabaseLock);
   return Status;
 }
 
-__attribute__((minsize)) EFI_STATUS EFIAPI CancelCallback(
-    const EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
-  if (CallBackFunction == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  LockAcquire(&DatabaseLock);
-  EFI_STATUS Status = EFI_SUCCESS;
-  ListEntry *Head = CallbackListOf(Guid, CallBackToken);
-  if (Head == nullptr) {
-    Status = EFI_NOT_FOUND;
-  } else {
-    UINT32 CalledBy;
-    CallbackEntry *Entry = FindRegistration(Head, CallBackFunction, &CalledBy);
-    if (Entry == nullptr) {
-      Status = EFI_INVALID_PARAMETER;
-    } else if (WalkDepth != 0) {
-      // A walk may stand on this entry; the outermost walk frees it.
-      Entry->Cancelled = TRUE;
-      CancelledCount = CancelledCount + 1;
-    } else {
-      ListRemove(&Entry->Link);
-      PoolFree(Entry);
-    }
-  }
-  LockRelease(&DatabaseLock);
-  return Status;
+}  // namespace
+
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN CallBackToken,
+                                EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  return CallbackChange(Guid, CallBackToken, CallBackFunction, TRUE);
+}
+
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
+                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+  return CallbackChange(Guid, CallBackToken, CallBackFunction, FALSE);
 }
 
 VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
                    UINTN Size) {
-  if (WalkDepth >= CALLBACK_WALK_DEPTH_LIMIT) {
+  WalkCounts &Counts = WalksBase();
+  if (Counts.Depth >= CALLBACK_WALK_DEPTH_LIMIT) {
     return;
   }
   UINTN CallBackToken = Guid != nullptr ? ExternalToken : TokenNumber;
-  UINTN Depth = WalkDepth = WalkDepth + 1;
+  UINTN Depth = Counts.Depth = Counts.Depth + 1;
   UINT32 Mine = (UINT32)1 << (Depth - 1);
   ListEntry *Head = &CallbackLists[TokenNumber - 1];
   // Bits of a walk at this depth that has ended.
@@ -165,12 +173,12 @@ VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
       Entry->Callback(Guid, CallBackToken, Data, Size);
     }
   }
-  WalkDepth = WalkDepth - 1;
-  if (WalkDepth == 0 && CancelledCount != 0) {
+  Counts.Depth = Counts.Depth - 1;
+  if (Counts.Depth == 0 && Counts.Cancelled != 0) {
     LockAcquire(&DatabaseLock);
     // A walk at a higher TPL may have started and ended since the test above.
-    if (WalkDepth == 0) {
-      ReleaseCancelled();
+    if (Counts.Depth == 0) {
+      ReleaseCancelled(Counts);
     }
     LockRelease(&DatabaseLock);
   }

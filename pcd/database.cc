@@ -16,31 +16,18 @@
 #include "runtime/pool.h"
 #include "runtime/uefi/ffs.h"
 
-UINT8 *PeiImage;
-UINT8 *DxeImage;
+DatabaseState Database;
 
-UINTN PeiTokenCount;
 UINTN DxeTokenCount;
-UINTN TotalTokenCount;
-UINTN PeiPlainCount;
-UINTN DxePlainCount;
 UINTN PeiExternalMapSize;
 UINTN DxeExternalMapSize;
 UINTN PeiSpaceGuidTableSize;
 UINTN DxeSpaceGuidTableSize;
+BOOLEAN PeiEmpty;
 BOOLEAN PeiExternalEmpty;
 BOOLEAN DxeExternalEmpty;
-BOOLEAN PeiEmpty;
-
-UINTN SpaceListCount;
-const EFI_GUID **SpaceList;
-
-ListEntry *CallbackLists;
 
 TplLock DatabaseLock = TplLockInit(TPL_NOTIFY);
-EFI_HANDLE PcdHandle;
-
-PcdView DatabaseViews[2];
 
 namespace {
 
@@ -152,55 +139,50 @@ __attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
   return Status;
 }
 
-VOID CountsDerive() {
-  UINTN PeiExternal = PeiView.ExternalCount;
-  UINTN DxeExternal = DxeView.ExternalCount;
-  DxeTokenCount = DxeView.TokenCount;
-  PeiTokenCount = PeiView.TokenCount;
+VOID CountsDerive(DatabaseState &State) {
+  const PcdView &Pei = State.Views[1];
+  const PcdView &Dxe = State.Views[0];
+  UINTN PeiExternal = Pei.ExternalCount;
+  UINTN DxeExternal = Dxe.ExternalCount;
+  DxeTokenCount = Dxe.TokenCount;
+  State.PeiTokenCount = Pei.TokenCount;
   PeiExternalMapSize = PeiExternal * EXTERNAL_ENTRY_SIZE;
   DxeExternalMapSize = DxeExternal * EXTERNAL_ENTRY_SIZE;
-  PeiSpaceGuidTableSize = (UINTN)PeiView.GuidCount * GUID_ENTRY_SIZE;
-  DxeSpaceGuidTableSize = (UINTN)DxeView.GuidCount * GUID_ENTRY_SIZE;
-  TotalTokenCount = PeiTokenCount + DxeTokenCount;
-  PeiPlainCount = PeiTokenCount - PeiExternal;
-  DxePlainCount = DxeTokenCount - DxeExternal;
+  PeiSpaceGuidTableSize = (UINTN)Pei.GuidCount * GUID_ENTRY_SIZE;
+  DxeSpaceGuidTableSize = (UINTN)Dxe.GuidCount * GUID_ENTRY_SIZE;
+  State.TotalTokenCount = State.PeiTokenCount + Dxe.TokenCount;
+  State.PeiPlainCount = State.PeiTokenCount - PeiExternal;
+  State.DxePlainCount = Dxe.TokenCount - DxeExternal;
   PeiExternalEmpty = PeiExternal == 0;
   DxeExternalEmpty = DxeExternal == 0;
-  PeiEmpty = PeiTokenCount == 0;
-  SpaceListCount = PeiExternal + DxeExternal;
+  PeiEmpty = State.PeiTokenCount == 0;
+  State.SpaceListCount = PeiExternal + DxeExternal;
 }
 
-VOID StateClear() {
-  PeiImage = nullptr;
-  DxeImage = nullptr;
-  PeiView = PcdView{};
-  DxeView = PcdView{};
-  PeiTokenCount = 0;
+VOID StateClear(DatabaseState &State) {
+  State = DatabaseState{};
   DxeTokenCount = 0;
-  TotalTokenCount = 0;
-  PeiPlainCount = 0;
-  DxePlainCount = 0;
   PeiExternalMapSize = 0;
   DxeExternalMapSize = 0;
   PeiSpaceGuidTableSize = 0;
   DxeSpaceGuidTableSize = 0;
+  PeiEmpty = FALSE;
   PeiExternalEmpty = FALSE;
   DxeExternalEmpty = FALSE;
-  PeiEmpty = FALSE;
-  SpaceListCount = 0;
-  SpaceList = nullptr;
-  CallbackLists = nullptr;
 }
 
-// Kept for a failed installation, which must give everything back.
-DatabaseParts Built;
-
-VOID DatabaseRelease() {
-  PartsRelease(&Built);
-  Built = DatabaseParts{};
-  StateClear();
-  PcdHandle = nullptr;
+// Gives back what start-up allocated, which the state names, and forgets it.
+VOID DatabaseRelease(DatabaseState &State) {
+  DatabaseParts Parts = {State.Views[0].Base, 0,
+                         State.Views[1].Base, 0,
+                         State.PeiAllocated,  State.SpaceList,
+                         State.CallbackLists};
+  PartsRelease(&Parts);
+  StateClear(State);
 }
+
+// A count field of a verified image's header.
+UINTN HeaderCount(const UINT8 *Image, UINT32 Field) { return ViewLoad16(Image + Field); }
 
 EFI_STATUS ImagesLoad(DatabaseParts *Parts, VerifyFinding *Finding) {
   EFI_STATUS Status = DxeWorkingCopy(Parts, Finding);
@@ -227,16 +209,10 @@ EFI_STATUS BuildDatabase() {
     PartsRelease(&Parts);
     return Status;
   }
-  PcdView Pei;
-  PcdView Dxe;
-  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
-  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
-  // The DXE working copy's byte decides the SKU for both images.
-  if (!Parts.PeiAllocated) {
-    ViewSetActiveSkuId(Dxe, ViewActiveSkuId(Pei));
-  }
-  UINTN TokenCount = (UINTN)Pei.TokenCount + Dxe.TokenCount;
-  UINTN SpaceCount = (UINTN)Pei.ExternalCount + Dxe.ExternalCount;
+  UINTN TokenCount =
+      HeaderCount(Parts.Pei, HDR_TOKEN_COUNT) + HeaderCount(Parts.Dxe, HDR_TOKEN_COUNT);
+  UINTN SpaceCount = HeaderCount(Parts.Pei, HDR_EXTERNAL_TOKEN_COUNT) +
+                     HeaderCount(Parts.Dxe, HDR_EXTERNAL_TOKEN_COUNT);
   // An empty array gets no buffer: nothing reads SpaceList without external
   // tokens, nor CallbackLists without tokens, and a firmware may answer a
   // size of 0 with success and no buffer.
@@ -255,14 +231,20 @@ EFI_STATUS BuildDatabase() {
     Parts.Lists[Index].Forward = &Parts.Lists[Index];
     Parts.Lists[Index].Back = &Parts.Lists[Index];
   }
-  PeiImage = Parts.Pei;
-  DxeImage = Parts.Dxe;
-  PeiView = Pei;
-  DxeView = Dxe;
-  CountsDerive();
-  SpaceList = Parts.Spaces;
-  CallbackLists = Parts.Lists;
-  Built = Parts;
+  // Nothing fails from here on: the state is filled in place.
+  DatabaseState &State = DatabaseBase();
+  PcdView &Pei = State.Views[1];
+  PcdView &Dxe = State.Views[0];
+  ViewOpen(&Pei, Parts.Pei, Parts.PeiExtent, 1);
+  ViewOpen(&Dxe, Parts.Dxe, Parts.DxeExtent, 1 + (UINTN)Pei.TokenCount);
+  // The DXE working copy's byte decides the SKU for both images.
+  if (!Parts.PeiAllocated) {
+    ViewSetActiveSkuId(Dxe, ViewActiveSkuId(Pei));
+  }
+  CountsDerive(State);
+  State.SpaceList = Parts.Spaces;
+  State.CallbackLists = Parts.Lists;
+  State.PeiAllocated = Parts.PeiAllocated;
   return EFI_SUCCESS;
 }
 
@@ -271,32 +253,34 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
-                                                           (VOID *)&TokenProtocolTable,
-                                                           &EFI_PCD_PROTOCOL_GUID,
-                                                           (VOID *)&PcdProtocolTable, nullptr);
+  DatabaseState &State = DatabaseBase();
+  EFI_BOOT_SERVICES *Services = BootServices;
+  Status = Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
+                                                       (VOID *)&TokenProtocolTable,
+                                                       &EFI_PCD_PROTOCOL_GUID,
+                                                       (VOID *)&PcdProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // Nothing refers to the state: give it back.
-    DatabaseRelease();
+    DatabaseRelease(State);
     return Status;
   }
   // Names come from the DXE image alone; the PEI image's table plays no part.
-  if (DxeView.NameTable == nullptr) {
+  if (State.Views[0].NameTable == nullptr) {
     return Status;
   }
   Status =
-      BootServices->InstallMultipleProtocolInterfaces(&PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
-                                                      (VOID *)&TokenInfoProtocolTable,
-                                                      &EFI_GET_PCD_INFO_PROTOCOL_GUID,
-                                                      (VOID *)&PcdInfoProtocolTable, nullptr);
+      Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_INFO_PROTOCOL_GUID,
+                                                  (VOID *)&TokenInfoProtocolTable,
+                                                  &EFI_GET_PCD_INFO_PROTOCOL_GUID,
+                                                  (VOID *)&PcdInfoProtocolTable, nullptr);
   if (EFI_ERROR(Status)) {
     // The firmware unloads a driver whose entry failed, so the first pair
     // must not stay installed pointing into it.
     // If even that fails, the state stays: the tables may still be reached.
-    if (!EFI_ERROR(BootServices->UninstallMultipleProtocolInterfaces(
-            PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
+    if (!EFI_ERROR(Services->UninstallMultipleProtocolInterfaces(
+            State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
             &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable, nullptr))) {
-      DatabaseRelease();
+      DatabaseRelease(State);
     }
   }
   return Status;
@@ -305,9 +289,7 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 #if !defined(EFI_IMAGE_BUILD)
 VOID DatabaseResetForTest() {
   // The platform that held the pool is gone: forget, do not free.
-  StateClear();
-  Built = DatabaseParts{};
-  PcdHandle = nullptr;
+  StateClear(Database);
   DatabaseLock = TplLockInit(TPL_NOTIFY);
 }
 #endif

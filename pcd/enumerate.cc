@@ -6,28 +6,8 @@
 #include "pcd/image_view.h"
 #include "pcd/resolve.h"
 #include "runtime/guid.h"
-#include "runtime/pool.h"
 
 namespace {
-
-// The distinct token spaces of one image's external map.
-struct SpaceArray {
-  const EFI_GUID **Spaces;
-  UINTN Count;
-};
-
-// First map position at or after Start whose entry belongs to space K (and,
-// when Wanted is given, carries that external token); Count when none.
-UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K, const UINT32 *Wanted) {
-  UINT32 Count = View.ExternalCount;
-  for (UINT32 Position = Start; Position < Count; Position++) {
-    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
-    if (Entry.GuidIndex == K && (Wanted == nullptr || Entry.ExternalToken == *Wanted)) {
-      return Position;
-    }
-  }
-  return Count;
-}
 
 EFI_STATUS NextExternalToken(const PcdView &View, const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT32 K;
@@ -60,86 +40,53 @@ EFI_STATUS NextExternalToken(const PcdView &View, const EFI_GUID *Guid, UINTN *T
   return EFI_SUCCESS;
 }
 
-// The spaces of a non-empty external map in order of first occurrence, as
-// pointers into the image's GUID table. The caller frees Spaces.
-BOOLEAN CollectTokenSpaces(const PcdView &View, SpaceArray *Result) {
-  UINT32 Count = View.ExternalCount;
-  Result->Count = 0;
-  Result->Spaces =
-      static_cast<const EFI_GUID **>(PoolAllocateZeroed(Count * sizeof(const EFI_GUID *)));
-  if (Result->Spaces == nullptr) {
-    return FALSE;
-  }
-  for (UINT32 Position = 0; Position < Count; Position++) {
-    // Every GuidIndex was proved to lie inside the table.
-    const EFI_GUID *Space = ViewGuid(View, ViewExternalEntry(View, Position).GuidIndex);
-    BOOLEAN Seen = FALSE;
-    for (UINTN Index = 0; Index < Result->Count && !Seen; Index++) {
-      Seen = Result->Spaces[Index] == Space;
-    }
-    if (!Seen) {
-      Result->Spaces[Result->Count++] = Space;
+// Position of Guid among the first Count entries of the list, whose element
+// 0 is given as First (a fill stores it last); Count when it is not there.
+UINTN ListPosition(const EFI_GUID *const volatile *List, const EFI_GUID *First, UINTN Count,
+                   const EFI_GUID *Guid) {
+  UINTN Index = 0;
+  for (; Index < Count; Index++) {
+    if (GuidEqual(Index == 0 ? First : List[Index], Guid)) {
+      break;
     }
   }
-  return TRUE;
+  return Index;
 }
 
-BOOLEAN ListedAmong(const SpaceArray *Spaces, const EFI_GUID *Guid) {
-  for (UINTN Index = 0; Index < Spaces->Count; Index++) {
-    if (GuidEqual(Spaces->Spaces[Index], Guid)) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-// Fills SpaceList once: PEI spaces, then DXE spaces the PEI image lacks.
+// Fills SpaceList once, in place: the spaces of the PEI map in order of
+// first occurrence, then those of the DXE map the PEI image lacks. The list
+// has a slot for every map entry, so the fill needs no pool and cannot fail.
 //
 // A caller at a higher TPL may arrive while a fill runs and find the list
 // still unfilled. Every fill computes the same elements at the same
 // positions, so two interleaved fills store identical values; and a fill
 // stores element 0, the filled mark, last, after the other elements and the
-// count, so a reader that sees the mark sees the whole list. Nothing is
-// stored before both temporary arrays exist, so pool exhaustion leaves the
-// list unfilled for a later call to try again.
-EFI_STATUS SpaceListFill() {
-  SpaceArray Pei = {nullptr, 0};
-  SpaceArray Dxe = {nullptr, 0};
-  if (!PeiExternalEmpty && !CollectTokenSpaces(PeiView, &Pei)) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (!DxeExternalEmpty && !CollectTokenSpaces(DxeView, &Dxe)) {
-    if (Pei.Spaces != nullptr) {
-      PoolFree(Pei.Spaces);
-    }
-    return EFI_OUT_OF_RESOURCES;
-  }
+// count, so a reader that sees the mark sees the whole list.
+VOID SpaceListFill() {
   const EFI_GUID *volatile *List = SpaceList;
   const EFI_GUID *First = nullptr;
   UINTN Listed = 0;
-  for (UINTN Index = 0; Index < Pei.Count + Dxe.Count; Index++) {
-    BOOLEAN FromPei = Index < Pei.Count;
-    const EFI_GUID *Space = FromPei ? Pei.Spaces[Index] : Dxe.Spaces[Index - Pei.Count];
-    if (!FromPei && ListedAmong(&Pei, Space)) {
-      continue;
+  for (const PcdView *View = HeldInRegister(&PeiView);; View = &DxeView) {
+    for (UINT32 Position = 0; Position < View->ExternalCount; Position++) {
+      // Every GuidIndex was proved to lie inside the table.
+      const EFI_GUID *Space = ViewGuid(*View, ViewExternalEntry(*View, Position).GuidIndex);
+      if (ListPosition(List, First, Listed, Space) != Listed) {
+        continue;
+      }
+      if (Listed == 0) {
+        First = Space;
+      } else {
+        List[Listed] = Space;
+      }
+      Listed++;
     }
-    if (Listed == 0) {
-      First = Space;
-    } else {
-      List[Listed] = Space;
+    if (View == &DxeView) {
+      break;
     }
-    Listed++;
   }
   SpaceListCount = Listed;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   List[0] = First;
-  if (Pei.Spaces != nullptr) {
-    PoolFree(Pei.Spaces);
-  }
-  if (Dxe.Spaces != nullptr) {
-    PoolFree(Dxe.Spaces);
-  }
-  return EFI_SUCCESS;
 }
 
 // True when the PEI map holds (Guid, ExternalToken) too. Lookups resolve such
@@ -147,7 +94,7 @@ EFI_STATUS SpaceListFill() {
 // send the next step back into the PEI entries and the walk would never end.
 BOOLEAN ShadowedByPei(const EFI_GUID *Guid, UINTN ExternalToken) {
   UINT32 K;
-  if (PeiExternalEmpty || !SpaceIndexFind(PeiView, Guid, &K)) {
+  if (!SpaceIndexFind(PeiView, Guid, &K)) {
     return FALSE;
   }
   UINT32 Wanted = static_cast<UINT32>(ExternalToken);
@@ -171,17 +118,12 @@ BOOLEAN TokenIsPlainOrZero(UINTN TokenNumber) {
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != nullptr) {
-    if (PeiExternalEmpty && DxeExternalEmpty) {
-      return EFI_NOT_FOUND;
-    }
-    if (!PeiExternalEmpty) {
-      EFI_STATUS Status = NextExternalToken(PeiView, Guid, TokenNumber);
-      if (Status == EFI_SUCCESS || DxeExternalEmpty) {
-        return Status;
-      }
-    }
     // The DXE step continues from the cursor the PEI step left (0 after the
-    // space's last PEI entry).
+    // space's last PEI entry). An image without external tokens finds none.
+    EFI_STATUS Status = NextExternalToken(PeiView, Guid, TokenNumber);
+    if (Status == EFI_SUCCESS) {
+      return Status;
+    }
     return NextDxeExternalToken(Guid, TokenNumber);
   }
 
@@ -203,15 +145,13 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
-  if (PeiExternalEmpty && DxeExternalEmpty) {
+  // Without external tokens start-up made no list.
+  const EFI_GUID *volatile *List = SpaceList;
+  if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const EFI_GUID *volatile *List = SpaceList;
   if (List[0] == nullptr) {
-    EFI_STATUS Status = SpaceListFill();
-    if (Status != EFI_SUCCESS) {
-      return Status;
-    }
+    SpaceListFill();
   }
   // The count is read only after the filled mark was seen.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
@@ -220,11 +160,10 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
     return EFI_SUCCESS;
   }
   UINTN Count = SpaceListCount;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (GuidEqual(List[Index], *Guid)) {
-      *Guid = Index + 1 < Count ? List[Index + 1] : nullptr;
-      return *Guid != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
-    }
+  UINTN Index = ListPosition(List, List[0], Count, *Guid);
+  if (Index == Count) {
+    return EFI_NOT_FOUND;
   }
-  return EFI_NOT_FOUND;
+  *Guid = Index + 1 < Count ? List[Index + 1] : nullptr;
+  return *Guid != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

@@ -5,6 +5,7 @@
 #include "pcd/enumerate.h"
 #include "pcd/image_view.h"
 #include "pcd/resolve.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/strings.h"
 
@@ -21,19 +22,20 @@ CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
   // Both names were proved NUL-terminated inside the image.
   NameEntry Names = ViewNameEntry(View, TokenLocalIndex(IsPei, TokenNumber));
   const CHAR8 *SpaceName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.SpaceNameOffset));
-  UINTN SpaceSize = AsciiSize(SpaceName);
-  if (SpaceOnly) {
-    return static_cast<CHAR8 *>(PoolAllocateCopy(SpaceSize, SpaceName));
-  }
   const CHAR8 *TokenName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.TokenNameOffset));
-  CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocateZeroed(SpaceSize + AsciiSize(TokenName)));
+  UINTN SpaceSize = AsciiSize(SpaceName);
+  UINTN TokenSize = SpaceOnly ? 0 : AsciiSize(TokenName);
+  // Every byte is written below, so the buffer needs no clearing.
+  CHAR8 *Name = static_cast<CHAR8 *>(PoolAllocate(SpaceSize + TokenSize));
   if (Name == nullptr) {
     return nullptr;
   }
-  // The full stop takes the place of the space name's NUL.
-  AsciiCopy(Name, SpaceName);
-  Name[SpaceSize - 1] = '.';
-  AsciiCopy(Name + SpaceSize, TokenName);
+  MemCopy(Name, SpaceName, SpaceSize);
+  if (!SpaceOnly) {
+    // The full stop takes the place of the space name's NUL.
+    Name[SpaceSize - 1] = '.';
+    MemCopy(Name + SpaceSize, TokenName, TokenSize);
+  }
   return Name;
 }
 
@@ -50,31 +52,27 @@ EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalTok
   if (!SpaceIndexFind(View, Guid, &K)) {
     return EFI_NOT_FOUND;
   }
-  for (UINT32 Position = 0; Position < View.ExternalCount; Position++) {
-    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
-    if (Entry.GuidIndex != K) {
-      continue;
-    }
-    if (ExternalToken != 0 && Entry.ExternalToken != ExternalToken) {
-      continue;
-    }
-    // A DXE image delivered without the PEI image it was built against
-    // names tokens that are not there.
-    if (!TokenNumberValid(Entry.LocalToken)) {
-      return EFI_NOT_FOUND;
-    }
-    BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
-    // External token 0 asks about the space; its first entry carries the name.
-    if (ExternalToken == 0) {
-      PcdInfo->PcdType = EFI_PCD_TYPE_8;
-      PcdInfo->PcdSize = 0;
-      PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
-      return EFI_SUCCESS;
-    }
-    TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+  UINT32 Wanted = (UINT32)ExternalToken;
+  UINT32 At = MapFind(View, 0, K, ExternalToken != 0 ? &Wanted : nullptr);
+  if (At == View.ExternalCount) {
+    return EFI_NOT_FOUND;
+  }
+  ExternalMapEntry Entry = ViewExternalEntry(View, At);
+  // A DXE image delivered without the PEI image it was built against
+  // names tokens that are not there.
+  if (!TokenNumberValid(Entry.LocalToken)) {
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
+  // External token 0 asks about the space; its first entry carries the name.
+  if (ExternalToken == 0) {
+    PcdInfo->PcdType = EFI_PCD_TYPE_8;
+    PcdInfo->PcdSize = 0;
+    PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -83,16 +81,20 @@ VOID EFIAPI SetSku(UINTN SkuId) { ViewSetActiveSkuId(DxeView, static_cast<UINT8>
 
 UINTN EFIAPI GetSku(VOID) { return ViewActiveSkuId(DxeView); }
 
+// By the width field: a pointer, 1, 2, 4 or 8 bytes; the other widths
+// name no type and read as 8-bit. One byte a width, not a jump table.
+constexpr UINT8 TYPE_OF_WIDTH[16] = {EFI_PCD_TYPE_PTR, EFI_PCD_TYPE_8,  EFI_PCD_TYPE_16,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_32, EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_64,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8,   EFI_PCD_TYPE_8,  EFI_PCD_TYPE_8,
+                                     EFI_PCD_TYPE_8};
+
 EFI_PCD_TYPE PcdTypeOf(UINT32 LocalToken) {
-  switch (LocalToken & TOKEN_WIDTH_MASK) {
-    case TOKEN_WIDTH_PTR: return EFI_PCD_TYPE_PTR;
-    case TOKEN_WIDTH_8:
-      return (LocalToken & TOKEN_FLAG_BOOL) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case TOKEN_WIDTH_16: return EFI_PCD_TYPE_16;
-    case TOKEN_WIDTH_32: return EFI_PCD_TYPE_32;
-    case TOKEN_WIDTH_64: return EFI_PCD_TYPE_64;
-    default: return EFI_PCD_TYPE_8;
+  if ((LocalToken & TOKEN_WIDTH_MASK) == TOKEN_WIDTH_8 && (LocalToken & TOKEN_FLAG_BOOL) != 0) {
+    return EFI_PCD_TYPE_BOOL;
   }
+  return TYPE_OF_WIDTH[DescriptorWidth(LocalToken)];
 }
 
 EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
@@ -114,14 +116,10 @@ EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO 
   if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
   }
-  if (PeiExternalEmpty && DxeExternalEmpty) {
-    return EFI_NOT_FOUND;
-  }
-  if (!PeiExternalEmpty) {
-    EFI_STATUS Status = ImageTokenInfo(TRUE, Guid, TokenNumber, PcdInfo);
-    if (Status == EFI_SUCCESS || DxeExternalEmpty) {
-      return Status;
-    }
+  // The PEI image's map first; an image without external tokens finds none.
+  EFI_STATUS Status = ImageTokenInfo(TRUE, Guid, TokenNumber, PcdInfo);
+  if (Status == EFI_SUCCESS) {
+    return Status;
   }
   return ImageTokenInfo(FALSE, Guid, TokenNumber, PcdInfo);
 }

@@ -53,6 +53,18 @@ __attribute__((minsize)) BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_G
   return FALSE;
 }
 
+__attribute__((minsize)) UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K,
+                                        const UINT32 *Wanted) {
+  UINT32 Count = View.ExternalCount;
+  for (UINT32 Position = Start; Position < Count; Position++) {
+    ExternalMapEntry Entry = ViewExternalEntry(View, Position);
+    if (Entry.GuidIndex == K && (Wanted == nullptr || Entry.ExternalToken == *Wanted)) {
+      return Position;
+    }
+  }
+  return Count;
+}
+
 // The map is walked by external number, and only an entry with the wanted
 // number has its space GUID compared. An image's GUID table holds no GUID
 // twice and its map no pair twice (start-up refused both), so the entry found
@@ -63,7 +75,7 @@ UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken) {
   }
   // The PEI image's map first, then the DXE image's. An empty PEI image
   // has no map entries: no image has more external tokens than tokens.
-  const PcdView *View = &PeiView;
+  const PcdView *View = HeldInRegister(&PeiView);
   for (;;) {
     const UINT8 *Entry = View->ExternalMap;
     const UINT8 *End = Entry + (UINTN)View->ExternalCount * EXTERNAL_ENTRY_SIZE;

@@ -24,9 +24,12 @@ inline UINT32 TokenNumberArgument(UINTN TokenNumber) {
 }
 
 // The view of the image that holds valid token N, chosen from N - 1, which
-// the caller has formed already to test N.
+// the caller has formed already to test N. Held in a register
+// (runtime/held_in_register.h): the calls read several of its fields, and
+// fewer instructions and bytes reach them through one register than through
+// the view's address formed again at each use.
 inline const PcdView &TokenView(UINTN TokenNumber) {
-  return DatabaseViews[TokenNumber - 1 < PeiTokenCount];
+  return *HeldInRegister(&DatabaseViews[TokenNumber - 1 < PeiTokenCount]);
 }
 // Image-local index of token number N (1-based) in the image IsPei selects.
 inline UINT32 TokenLocalIndex(BOOLEAN IsPei, UINTN TokenNumber) {
@@ -50,6 +53,10 @@ inline UINT32 DescriptorWidth(UINT32 Descriptor) {
 UINT32 ExternalTokenLookup(const EFI_GUID *Guid, UINT32 ExternalToken);
 // Index (GuidIndex) of Guid in an image's GUID table; false when absent.
 BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid, UINT32 *Index);
+
+// First map position at or after Start whose entry belongs to space K (and,
+// when Wanted is given, carries that external token); ExternalCount when none.
+UINT32 MapFind(const PcdView &View, UINT32 Start, UINT32 K, const UINT32 *Wanted);
 
 // The element of valid token N's stored SKU descriptor that the active SKU
 // selects.

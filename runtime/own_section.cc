@@ -1,18 +1,12 @@
 // ReadOwnSection lives apart from the other lookups because it names the
 // module's ModuleFileGuid: host programs that never read their own file then
-// need not define one.
+// need not define one. Images get a default from module_file_default.cc.
 #include "runtime/bindings.h"
 #include "runtime/driver_module.h"
 #include "runtime/firmware_data.h"
 #include "runtime/protocol_lookup.h"
 #include "runtime/uefi/ffs.h"
 #include "runtime/uefi/firmware_volume2.h"
-
-#if defined(EFI_IMAGE_BUILD)
-// An image links every runtime object, so a module that never reads its own
-// sections still needs some definition; its own strong one replaces this.
-__attribute__((weak)) extern const EFI_GUID ModuleFileGuid = {};
-#endif
 
 namespace {
 

@@ -12,9 +12,9 @@ struct TplLock {
   UINT32 State;
 };
 
-constexpr TplLock TplLockInit(EFI_TPL Level) {
-  return TplLock{Level, TPL_APPLICATION, LOCK_RELEASED};
-}
+// SavedTpl is written by every acquire before it is read: zero keeps a lock
+// out of an image's initialised data.
+constexpr TplLock TplLockInit(EFI_TPL Level) { return TplLock{Level, 0, LOCK_RELEASED}; }
 
 // Inline: the lock brackets every configuration-database read and write, and
 // a call each way would cost more than the work it guards.

@@ -20,10 +20,19 @@ __attribute__((always_inline)) UINT64 LoadU64(const VOID *Address) {
   return (UINT64)LoadU32(Bytes) | ((UINT64)LoadU32(Bytes + 4) << 32);
 }
 
+// Written out rather than as a loop, which size-tuned code keeps as a loop
+// of 64-bit shifts instead of merging the bytes into two moves.
 UINT64 StoreU64(VOID *Address, UINT64 Value) {
   UINT8 *Bytes = (UINT8 *)Address;
-  for (UINTN Index = 0; Index < 8; Index++) {
-    Bytes[Index] = (UINT8)(Value >> (Index * 8));
-  }
+  UINT32 Low = (UINT32)Value;
+  UINT32 High = (UINT32)(Value >> 32);
+  Bytes[0] = (UINT8)Low;
+  Bytes[1] = (UINT8)(Low >> 8);
+  Bytes[2] = (UINT8)(Low >> 16);
+  Bytes[3] = (UINT8)(Low >> 24);
+  Bytes[4] = (UINT8)High;
+  Bytes[5] = (UINT8)(High >> 8);
+  Bytes[6] = (UINT8)(High >> 16);
+  Bytes[7] = (UINT8)(High >> 24);
   return Value;
 }

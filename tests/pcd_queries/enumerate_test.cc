@@ -208,81 +208,27 @@ TEST_P(EnumerateTest, SpacesListedOnceAtTheirFirstPosition) {
   EXPECT_EQ(cursor, &unknown);
 }
 
-TEST_P(EnumerateTest, SpaceListFillIsRetriedAfterPoolExhaustion) {
+TEST_P(EnumerateTest, SpaceListIsFilledWithoutPool) {
   Start(WorkedDescription());
-  // The PEI and the DXE temporary arrays.
-  for (uint64_t failing : {1, 2}) {
-    SCOPED_TRACE(failing);
-    size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
-    rig_.Plat().Boot().FailAllocation(failing);
-    const EFI_GUID *cursor = nullptr;
-    EXPECT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(cursor, nullptr);
-    EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks);
-    rig_.Plat().Boot().ClearAllocationFaults();
-  }
-  const EFI_GUID *cursor = nullptr;
-  ASSERT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_SUCCESS);
-  EXPECT_TRUE(InPeiImage(cursor));
-  ASSERT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_SUCCESS);
-  ASSERT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_SUCCESS);
-  EXPECT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_NOT_FOUND);
-  // Once filled, the list needs no pool.
+  // The list is filled in the buffer start-up made: the first walk asks for
+  // no pool, so exhaustion cannot keep it from listing every space.
+  size_t blocks = rig_.Plat().Boot().OutstandingBlocks();
   rig_.Plat().Boot().FailAllocationsFrom(1);
-  cursor = nullptr;
-  EXPECT_EQ(rig_.Pcd->GetNextTokenSpace(&cursor), EFI_SUCCESS);
+  std::vector<const EFI_GUID *> walked;
+  const EFI_GUID *cursor = nullptr;
+  EFI_STATUS status;
+  while ((status = rig_.Pcd->GetNextTokenSpace(&cursor)) == EFI_SUCCESS && walked.size() < 16) {
+    walked.push_back(cursor);
+  }
   rig_.Plat().Boot().ClearAllocationFaults();
-}
-
-// An event at TPL_NOTIFY that walks the spaces while a fill is under way,
-// arriving at the fill's Nth pool allocation.
-struct Interruption {
-  EFI_BOOT_SERVICES *Bs = nullptr;
-  EFI_ALLOCATE_POOL Original = nullptr;
-  uint64_t At = 0, Seen = 0;
-  PCD_GET_NEXT_TOKEN_SPACE Next = nullptr;
-  std::vector<const EFI_GUID *> Walked;
-  EFI_STATUS End = EFI_SUCCESS;
-};
-Interruption interruption;
-
-EFI_STATUS EFIAPI InterruptingAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
-  if (++interruption.Seen == interruption.At) {
-    EFI_TPL old = interruption.Bs->RaiseTPL(TPL_NOTIFY);
-    const EFI_GUID *cursor = nullptr;
-    while ((interruption.End = interruption.Next(&cursor)) == EFI_SUCCESS &&
-           interruption.Walked.size() < 16) {
-      interruption.Walked.push_back(cursor);
-    }
-    interruption.Bs->RestoreTPL(old);
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  EXPECT_EQ(rig_.Plat().Boot().OutstandingBlocks(), blocks);
+  ASSERT_EQ(walked.size(), 3u);
+  for (size_t i = 0; i < walked.size(); i++) {
+    EFI_GUID expected = SpaceGuid(desc_, i == 0 ? "Alpha" : i == 1 ? "Beta" : "Gamma");
+    EXPECT_EQ(std::memcmp(walked[i], &expected, sizeof(EFI_GUID)), 0);
   }
-  return interruption.Original(type, size, buffer);
-}
-
-TEST_P(EnumerateTest, SpaceListFillSurvivesACallerArrivingDuringIt) {
-  // At the PEI and at the DXE temporary array of the interrupted fill.
-  for (uint64_t at : {1, 2}) {
-    SCOPED_TRACE(at);
-    Start(WorkedDescription());
-    EFI_BOOT_SERVICES *bs = rig_.Plat().SystemTable()->BootServices;
-    interruption = Interruption{bs, bs->AllocatePool, at, 0, rig_.Pcd->GetNextTokenSpace, {}, 0};
-    bs->AllocatePool = InterruptingAllocatePool;
-    std::vector<const EFI_GUID *> walked;
-    const EFI_GUID *cursor = nullptr;
-    EFI_STATUS status;
-    while ((status = rig_.Pcd->GetNextTokenSpace(&cursor)) == EFI_SUCCESS && walked.size() < 16) {
-      walked.push_back(cursor);
-    }
-    bs->AllocatePool = interruption.Original;
-    EXPECT_EQ(status, EFI_NOT_FOUND);
-    EXPECT_EQ(interruption.End, EFI_NOT_FOUND);
-    ASSERT_EQ(walked.size(), 3u);
-    EXPECT_EQ(interruption.Walked, walked);
-    for (size_t i = 0; i < walked.size(); i++) {
-      EFI_GUID expected = SpaceGuid(desc_, i == 0 ? "Alpha" : i == 1 ? "Beta" : "Gamma");
-      EXPECT_EQ(std::memcmp(walked[i], &expected, sizeof(EFI_GUID)), 0);
-    }
-  }
+  EXPECT_TRUE(InPeiImage(walked[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, EnumerateTest, ::testing::ValuesIn(DriverModes()),
