@@ -47,20 +47,14 @@ UINTN StartsBytes(const UINT8 *Image, UINT32 Extent) {
   return BitmapBytes(PoolBytes(Image, Extent));
 }
 
+// The duplicate searches' list: one entry per map entry (the GUIDs they
+// name are no more).
 UINTN OrderBytes(const UINT8 *Image) {
-  UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
-  UINT32 Guids = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
-  return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
-}
-
-// One bit per GUID-table entry, in whole 32-bit words.
-UINTN NamedBytes(const UINT8 *Image) {
-  return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
+  return (UINTN)ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT) * sizeof(UINT32);
 }
 
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
-  return 2 * BitmapBytes(Extent) + 2 * StartsBytes(Image, Extent) + OrderBytes(Image) +
-         NamedBytes(Image);
+  return 2 * BitmapBytes(Extent) + 2 * StartsBytes(Image, Extent) + OrderBytes(Image);
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -117,7 +111,6 @@ struct Verifier {
   UINT32 NameEnds[3];
   UINT32 NameBounds[3];
   UINT32 *Order;      // sort space for the duplicate searches
-  UINT8 *Named;       // one bit per GUID-table entry: named by a map entry
   const UINT8 *Keys;  // the table SortedUnique searches: the map or the GUID table
   UINT32 KeyStride;   // its entry size
   UINT32 Token;       // local index being checked
@@ -145,8 +138,6 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
 }
 
 BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); }
-
-BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)) & 1; }
 
 // Marks Length bits from Start in Map, and answers whether any of them was
 // already marked in Test (may be null): up to 24 bits at a time, through the
@@ -749,7 +740,6 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
   UINT32 TokenCount = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   // An empty map's offset may be anything: form no address from it.
   const UINT8 *Map = V->Image + (Count != 0 ? Load32At(V, HDR_EXTERNAL_MAP_OFFSET) : 0);
-  MemZero(V->Named, NamedBytes(V->Image));
   for (UINT32 Position = 0; Position < Count; Position++) {
     const UINT8 *Entry = Map + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
     UINT32 Guid = ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX);
@@ -761,7 +751,6 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
     if (V->LocalTokensChecked && Local >= TokenCount) {
       return Fail(V, VERIFY_FOREIGN_TOKEN, Position);
     }
-    V->Named[Guid >> 3] |= (UINT8)(1u << (Guid & 7));
     V->Order[Position] = Position;
   }
   V->Keys = Map;
@@ -769,9 +758,13 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
   if (!SortedUnique(V, Count, VERIFY_DUPLICATE_PAIR)) {
     return FALSE;
   }
+  // Order now lists the entries by pair, so by GUID index: the GUIDs they
+  // name, each once and ascending, replace them in place.
   UINT32 Named = 0;
-  for (UINT32 Guid = 0; Guid < V->GuidCount; Guid++) {
-    if (BitSet(V->Named, Guid)) {
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT32 Guid =
+        ViewLoad16(Map + (UINTN)V->Order[Index] * EXTERNAL_ENTRY_SIZE + EXTERNAL_ENTRY_GUID_INDEX);
+    if (Named == 0 || Guid != V->Order[Named - 1]) {
       V->Order[Named++] = Guid;
     }
   }
@@ -901,7 +894,6 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Starts8 = Scratch + 2 * Bitmap;
     V.Starts16 = V.Starts8 + Starts;
     V.Order = (UINT32 *)(V.Starts16 + Starts);
-    V.Named = (UINT8 *)V.Order + OrderBytes(Image);
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;
