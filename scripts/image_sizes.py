@@ -2,7 +2,9 @@
 """Prints each driver image's architecture (from its machine field), its size,
 its code and data bytes (section contents as loaded, alignment padding and
 relocations left out) and its size after LZMA compression, as firmware
-volumes store drivers compressed."""
+volumes store drivers compressed: an LZMA section holds the 13-byte header
+(properties, dictionary size, length) and the stream, not the xz container,
+whose headers, index and check would add about 50 bytes."""
 import lzma
 import os
 import struct
@@ -38,7 +40,10 @@ def main(paths):
                 code += size
             elif name != ".reloc":
                 data += size
-        packed = len(lzma.compress(image, preset=9 | lzma.PRESET_EXTREME))
+        # The presets' lc=3, lp=0, pb=2 are the properties firmware decoders
+        # expect.
+        packed = len(lzma.compress(image, format=lzma.FORMAT_ALONE,
+                                   preset=9 | lzma.PRESET_EXTREME))
         print("  %-20s %-8s %6d %6d %6d %6d" % (os.path.basename(path), machine(image), len(image),
                                               code, data, packed))
 
