@@ -78,7 +78,7 @@ UINT32 TableOffset(const UINT8 *Bytes, const TableRule &Rule) {
 
 // Bytes a table spans as the header counts them; none for a name table at
 // offset 0, which means no names.
-UINT32 TableLength(const UINT8 *Bytes, const TableRule &Rule) {
+__attribute__((noinline)) UINT32 TableLength(const UINT8 *Bytes, const TableRule &Rule) {
   if (Rule.OffsetField == HDR_NAME_TABLE_OFFSET && TableOffset(Bytes, Rule) == 0) {
     return 0;
   }
@@ -129,7 +129,7 @@ struct Verifier {
   UINT32 FirstToken;           // the token number of local index 0
 };
 
-BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
+__attribute__((noinline)) BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
   if (V->Finding != nullptr) {
     V->Finding->Fault = Fault;
     V->Finding->InDxe = V->InDxe;
@@ -346,16 +346,9 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
       if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
         return TokenFail(V, VERIFY_OVER_HEADER);
       }
-      UINT32 Length = 1 + V->Image[List];
-      V->SkuCount = Length - 1;
-      if (__builtin_expect(Length > V->Extent - List, 0)) {
-        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
-      }
-      if (Length > 24) {
-        Bits(V->Marks, nullptr, List, Length);
-      } else {
-        UINT8 *Window = V->Marks + (List >> 3);
-        Store32(Window, ViewLoad32(Window) | WindowBits(List, Length));
+      V->SkuCount = V->Image[List];
+      if (!Head(V, List, 1 + V->SkuCount)) {
+        return FALSE;
       }
     }
     Count = V->SkuCount;
@@ -417,7 +410,7 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
                            0)) {
         return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
       }
-      if (!ValueMark(V, First, Total)) {
+      if (!Value(V, First, Total)) {
         return FALSE;
       }
     }
