@@ -819,8 +819,9 @@ BOOLEAN ValuesClear(Verifier *V) {
   return TokensVerify(V) && Fail(V, VERIFY_VALUE_OVERLAPS, 0);
 }
 
+// The scratch's bitmaps, up to the sort space, start cleared.
 BOOLEAN ImageVerify(Verifier *V) {
-  MemZero(V->Marks, 2 * BitmapBytes(V->Extent) + 2 * StartsBytes(V->Image, V->Extent));
+  MemZero(V->Marks, (UINTN)((UINT8 *)V->Order - V->Marks));
   return TablesMark(V) && TokensVerify(V) && NamesVerify(V) && SizeTableVerify(V) &&
          ValuesClear(V) && ExternalMapVerify(V);
 }
