@@ -231,6 +231,9 @@ __attribute__((noinline)) BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Lengt
 // the sum is formed, so it cannot wrap.
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) { return PoolOffset < V->PoolLimit; }
 
+// The string pool's bytes inside the image.
+UINT32 PoolRoom(const Verifier *V) { return V->PoolLimit != 0 ? V->PoolLimit - 1 : 0; }
+
 // A string head at Offset and its value in the string pool.
 BOOLEAN StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Head(V, Offset, STRING_HEAD_SIZE)) {
@@ -255,7 +258,7 @@ __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UIN
   if (PoolOffset >= V->NameBounds[Kind]) {
     UINT32 End = V->NameEnds[Kind];
     if (End == 0) {
-      End = PoolBytes(V->Image, V->Extent);  // the last unit's end, then its start + 2
+      End = PoolRoom(V);  // the last unit's end, then its start + 2
       const UINT8 *Text = V->Image + (End != 0 ? V->Pool : 0);
       for (; End >= Unit; End--) {
         UINT32 At = End - Unit;
@@ -575,7 +578,7 @@ constexpr UINT32 EVEN_BITS = 0x55555555u;
 // name runs past it; bytes past the image's end count as zero.
 __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask, UINT32 Wide,
                                          UINT32 End) {
-  UINT32 Room = PoolBytes(V->Image, V->Extent);
+  UINT32 Room = PoolRoom(V);
   UINT32 Open = 0;                           // a name runs on into the next word
   UINT32 Tail = 0;                           // the second byte of a unit at the word's last byte
   for (UINT32 At = 0; At < End; At += 32) {  // End: at most Room + 1
