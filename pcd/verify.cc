@@ -14,9 +14,14 @@
 // overlaps are found, and named, in the first walk. The second walk repeats
 // the first on the complete structure bitmap: it marks nothing new.
 //
-// The cost is linear in the image whatever the tokens share: names are
-// read once (the reach bitmaps), and tokens that share a SKU head prove it,
-// its list and its elements once.
+// Names are proved where they are named, each by one comparison with the
+// last NUL of its kind, and marked as structure after the walks, in one pass
+// over the string pool for each kind (ASCII; UCS-2 at even and at odd
+// offsets); so a value over a name is found by the second walk.
+//
+// The cost is linear in the image whatever the tokens share: each use of a
+// name costs the same, and tokens that share a SKU head prove it, its list
+// and its elements once.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -27,45 +32,29 @@ namespace {
 
 VOID Store32(VOID *Address, UINT32 Value) { __builtin_memcpy(Address, &Value, sizeof Value); }
 
-UINT64 Load64(const UINT8 *Address) {
-  UINT64 Value;
-  __builtin_memcpy(&Value, Address, sizeof Value);
-  return Value;
-}
-
 // Whole 64-bit words, with at least eight spare bytes past the end, so that
 // a short range is marked or tested as one 32-bit load at any bit.
 UINTN BitmapBytes(UINT32 Bytes) { return (((UINTN)Bytes + 64 + 63) / 64) * 8; }
 
-// The string pool's part of the image, which the reach bitmaps cover.
+// The string pool's part of the image.
 UINT32 PoolBytes(const UINT8 *Image, UINT32 Extent) {
   UINT32 Pool = ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
   return Pool < Extent ? Extent - Pool : 0;
 }
 
+// A name-start bitmap, one bit per pool byte.
+UINTN StartsBytes(const UINT8 *Image, UINT32 Extent) {
+  return BitmapBytes(PoolBytes(Image, Extent));
+}
+
+// The duplicate searches' list: one entry per map entry (the GUIDs they
+// name are no more).
 UINTN OrderBytes(const UINT8 *Image) {
-  UINT32 External = ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT);
-  UINT32 Guids = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
-  return (UINTN)(External > Guids ? External : Guids) * sizeof(UINT32);
-}
-
-// One bit per GUID-table entry, in whole 32-bit words.
-UINTN NamedBytes(const UINT8 *Image) {
-  return ((UINTN)ViewLoad16(Image + HDR_SPACE_GUID_COUNT) + 31) / 32 * 4;
-}
-
-// The GUID hash table's slots: a power of two, at least twice the GUIDs.
-UINT32 HashBits(const UINT8 *Image) {
-  UINT32 Bits = 1;
-  while ((1u << Bits) < 2u * ViewLoad16(Image + HDR_SPACE_GUID_COUNT)) {
-    Bits++;
-  }
-  return Bits;
+  return (UINTN)ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT) * sizeof(UINT32);
 }
 
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
-  return 2 * BitmapBytes(Extent) + 2 * BitmapBytes(PoolBytes(Image, Extent)) + OrderBytes(Image) +
-         NamedBytes(Image) + ((UINTN)2 << HashBits(Image));
+  return 2 * BitmapBytes(Extent) + 2 * StartsBytes(Image, Extent) + OrderBytes(Image);
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -108,16 +97,25 @@ struct Verifier {
   UINT32 PoolLimit;  // 1 + the pool's bytes inside the image; 0 for a pool beyond it
   UINT32 SizeTable;  // the size table's offset
   UINT32 GuidCount;
-  UINT8 *Marks;     // one bit per image byte: structure
-  UINT8 *Values;    // one bit per image byte: value
-  UINT8 *Reach8;    // one bit per pool byte: an ASCII name runs on from here to its NUL
-  UINT8 *Reach16;   // the same for UCS-2 names, at each character's first byte
-  UINT32 *Order;    // sort space for the duplicate searches
-  UINT8 *Named;     // one bit per GUID-table entry: named by a map entry
-  UINT16 *Hash;     // 2^HashBits slots: 1 + a GUID-table index, or 0
-  UINT32 Token;     // local index being checked
-  UINT32 RunStart;  // size-table entry where the current token's run starts
-  UINT32 RunRoom;   // size-table entries inside the image
+  UINT8 *Marks;   // one bit per image byte: structure
+  UINT8 *Values;  // one bit per image byte: value
+  // One bit per pool byte: an ASCII (Starts8) or UCS-2 (Starts16) name
+  // starts here.
+  UINT8 *Starts8;
+  UINT8 *Starts16;
+  // Names by kind (UCS-2 at even, odd offsets, ASCII): 1 + the
+  // offset of the last NUL of the kind, 1 for none, 0 until PoolString has
+  // looked; and the bound below which a name is proved by one comparison,
+  // 0 while it must be proved in full (an image whose pool starts in the
+  // header).
+  UINT32 NameEnds[3];
+  UINT32 NameBounds[3];
+  UINT32 *Order;      // sort space for the duplicate searches
+  const UINT8 *Keys;  // the table SortedUnique searches: the map or the GUID table
+  UINT32 KeyStride;   // its entry size
+  UINT32 Token;       // local index being checked
+  UINT32 RunStart;    // size-table entry where the current token's run starts
+  UINT32 RunRoom;     // size-table entries inside the image
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
   UINT32 SkuHead;  // NO_SKU_HEAD when none
@@ -140,8 +138,6 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
 }
 
 BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); }
-
-BOOLEAN BitSet(const UINT8 *Bits, UINT32 At) { return (Bits[At >> 3] >> (At & 7)) & 1; }
 
 // Marks Length bits from Start in Map, and answers whether any of them was
 // already marked in Test (may be null): up to 24 bits at a time, through the
@@ -227,74 +223,37 @@ BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
   return Value(V, V->Pool + PoolOffset, Length);
 }
 
-// Marks Length bits from Start in Map, only every Unit-th (Unit 1 or 2).
-VOID StrideMark(UINT8 *Map, UINT32 Start, UINT32 Length, UINT32 Unit) {
-  // A window bit's parity is its byte's: bits an even distance from Start.
-  UINT32 Pattern = Unit == 1 ? 0xFFFFFFFFu : (Start & 1) != 0 ? 0xAAAAAAAAu : 0x55555555u;
-  while (Length != 0) {
-    UINT32 Take = Length < 24 ? Length : 24;
-    UINT8 *Window = Map + (Start >> 3);
-    Store32(Window, ViewLoad32(Window) | (WindowBits(Start, Take) & Pattern));
-    Start += Take;
-    Length -= Take;
-  }
-}
-
-// A NUL-terminated string of Unit-byte characters in the string pool. Each
-// character read is remembered in the unit's reach bitmap, whose bit at a
-// character's first byte says the string runs on from there to its NUL
-// inside the image; a scan stops at the first such character. So a name
-// shared by many tokens, or the tail of another name, is read only once.
-// The reach bits are read 24 bytes at a time: up to the first one set, the
-// characters need only be tested for the NUL.
-BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit, UINT32 Fault) {
-  if (!InPool(V, PoolOffset)) {
-    return TokenFail(V, Fault);
-  }
-  UINT8 *Reach = Unit == 1 ? V->Reach8 : V->Reach16;
-  const UINT8 *Text = V->Image + V->Pool;
-  UINT32 Room = V->Extent - V->Pool;  // the pool's bytes inside the image
-  UINT32 At = PoolOffset;             // counted from the pool's start; never past Room
-  for (;;) {
-    UINT32 Reached = (ViewLoad32(Reach + (At >> 3)) >> (At & 7)) &
-                     (Unit == 1 ? 0xFFFFFFu : 0x555555u);  // the window's character starts
-    UINT32 Limit = Reached != 0 ? (UINT32)__builtin_ctz(Reached) : 24;
-    UINT32 Span = Limit < Room - At ? Limit : Room - At;  // bytes this window may read
-    UINT32 Stop = At + Span;
-    while (Stop - At >= Unit) {
-      UINT32 Char = Unit == 1 ? Text[At] : ViewLoad16(Text + At);
-      At += Unit;
-      if (Char == 0) {
-        goto Terminated;
+// A NUL-terminated string of Unit-byte characters in the string pool: it
+// ends inside the image when its start lies before the last NUL of its kind
+// (found once, from the pool's end; a UCS-2 name's NUL is a zero unit at its
+// start's parity, whole inside the image), and it must not start over the
+// header. Its start is remembered; NamesMark marks every name's bytes as
+// structure in one pass over the pool, whatever the names share.
+__attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit,
+                                             UINT32 Fault) {
+  UINT32 Kind = Unit == 1 ? 2 : PoolOffset & 1;
+  if (PoolOffset >= V->NameBounds[Kind]) {
+    UINT32 End = V->NameEnds[Kind];
+    if (End == 0) {
+      End = PoolBytes(V->Image, V->Extent);  // the last unit's end, then its start + 2
+      const UINT8 *Text = V->Image + (End != 0 ? V->Pool : 0);
+      for (; End >= Unit; End--) {
+        UINT32 At = End - Unit;
+        if (Text[At] == 0 && (Unit == 1 || ((At & 1) == Kind && Text[At + 1] == 0))) {
+          break;
+        }
       }
+      End = End >= Unit ? End - Unit + 2 : 1;
+      V->NameEnds[Kind] = End;
+      V->NameBounds[Kind] = V->Pool >= PCD_HEADER_SIZE ? End - 1 : 0;
     }
-    if (Span < Limit) {
-      return TokenFail(V, Fault);  // the pool ends first
-    }
-    if (Reached != 0) {
-      break;  // proved from here on
+    // Over the header, a name would change with the active SKU.
+    if (PoolOffset >= End - 1 || V->Pool + PoolOffset < PCD_HEADER_SIZE) {
+      return TokenFail(V, PoolOffset >= End - 1 ? Fault : VERIFY_OVER_HEADER);
     }
   }
-Terminated:
-  UINT32 Start = V->Pool + PoolOffset;
-  // Over the header, the name would change with the active SKU. (No scan
-  // from the header succeeds, so none leaves a reach bit there.)
-  if (Start < PCD_HEADER_SIZE) {
-    return TokenFail(V, VERIFY_OVER_HEADER);
-  }
-  // What lies beyond At was marked by the scan that proved it: a shared
-  // name marks nothing.
-  UINT32 Length = At - PoolOffset;
-  if (Length > 24) {
-    StrideMark(Reach, PoolOffset, Length, Unit);
-    Bits(V->Marks, nullptr, Start, Length);
-  } else if (Length != 0) {
-    UINT32 Pattern = Unit == 1 ? 0xFFFFFFFFu : (PoolOffset & 1) != 0 ? 0xAAAAAAAAu : 0x55555555u;
-    UINT8 *Window = Reach + (PoolOffset >> 3);
-    Store32(Window, ViewLoad32(Window) | (WindowBits(PoolOffset, Length) & Pattern));
-    Window = V->Marks + (Start >> 3);
-    Store32(Window, ViewLoad32(Window) | WindowBits(Start, Length));
-  }
+  UINT8 *Starts = Unit == 1 ? V->Starts8 : V->Starts16;
+  Starts[PoolOffset >> 3] |= (UINT8)(1u << (PoolOffset & 7));
   return TRUE;
 }
 
@@ -560,26 +519,94 @@ BOOLEAN TokensVerify(Verifier *V) {
   return TRUE;
 }
 
-// Tokens of one space name it one after another: a space name that the
-// entry before named is proved already.
-BOOLEAN NamesVerify(Verifier *V) {
-  UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
-  if (Table == 0) {
-    return TRUE;
+// One bit for each of 32 bytes: the byte is not zero.
+UINT32 NonZeroBytes(const UINT8 *Text) {
+  UINT32 Flags = 0;
+  for (UINT32 Eight = 0; Eight < 32; Eight += 8) {
+    UINT32 Low = ViewLoad32(Text + Eight);
+    UINT32 High = ViewLoad32(Text + Eight + 4);
+    // Each byte's top bit: set when the byte is not zero.
+    Low = (((Low & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | Low) & 0x80808080u;
+    High = (((High & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | High) & 0x80808080u;
+    // The eight bits, one per byte at 0, 8, 16, 24 (Low) and 4, 12, 20, 28
+    // (High), gathered in order into the product's top byte.
+    Flags |= (((Low >> 7) | (High >> 3)) * 0x01020408u) >> 24 << Eight;
   }
-  UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
-  UINT32 Space = 0;
-  for (V->Token = 0; V->Token < Count; V->Token++) {
-    const UINT8 *Entry = V->Image + Table + (UINTN)V->Token * NAME_ENTRY_SIZE;
+  return Flags;
+}
+
+// Marks each start (in Starts) on to its NUL: the bits where Pass is clear.
+// Open carries a string still running from the word before into the next.
+UINT32 RunOn(UINT32 Starts, UINT32 Pass, UINT32 *Open) {
+  UINT32 Runs = Starts & Pass;
+  UINT64 Sum = (UINT64)Runs + Pass + *Open;
+  *Open = (UINT32)(Sum >> 32);
+  return ((UINT32)Sum ^ Runs ^ Pass) | Starts;  // the carries: a string enters the bit
+}
+
+constexpr UINT32 EVEN_BITS = 0x55555555u;
+
+// The bytes of every name whose start is in Starts (masked: UCS-2 names of
+// one parity), its NUL included, become structure: one pass over the pool,
+// 32 bytes at a time, reading only where a name starts or runs on. Wide is
+// 1 for UCS-2 names, 0 for ASCII ones; End is NameEnds of their kind. Every
+// start lies before the last NUL of its kind (PoolString proved it), so no
+// name runs past it; bytes past the image's end count as zero.
+__attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask, UINT32 Wide,
+                                         UINT32 End) {
+  UINT32 Room = PoolBytes(V->Image, V->Extent);
+  UINT32 Open = 0;                           // a name runs on into the next word
+  UINT32 Tail = 0;                           // the second byte of a unit at the word's last byte
+  for (UINT32 At = 0; At < End; At += 32) {  // End: at most Room + 1
+    UINT32 First = ViewLoad32(Starts + At / 8) & Mask;
+    if ((First | Open | Tail) == 0) {
+      continue;
+    }
+    const UINT8 *Text = V->Image + V->Pool + At;
+    UINT8 Padded[36];
+    if (Room - At < sizeof Padded) {
+      MemZero(Padded, sizeof Padded);
+      Text = (const UINT8 *)MemCopy(Padded, Text, Room - At);
+    }
+    UINT32 Bytes = NonZeroBytes(Text);
+    // A unit is not NUL where its first or second byte is not zero; the
+    // other parity's bits pass a run on.
+    UINT32 Pass = Bytes | Bytes >> Wide | ((Text[32] != 0) & Wide) << 31 | ~Mask;
+    UINT32 Runs = RunOn(First, Pass, &Open) & Mask;
+    UINT64 Mark = (UINT64)(Runs | Runs << Wide | Tail) << (V->Pool & 7);
+    Tail = Runs >> 31 & Wide;
+    UINT8 *Window = V->Marks + (V->Pool + At) / 8;
+    Store32(Window, ViewLoad32(Window) | (UINT32)Mark);
+    Store32(Window + 4, ViewLoad32(Window + 4) | (UINT32)(Mark >> 32));
+  }
+}
+
+// Tokens of one space name it one after another: a space name that the
+// entry before named is proved already. A token's name is proved here while
+// PoolString's bound proves it. Then every name proved, here and in the
+// variable heads, is marked.
+__attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
+  UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
+  UINT32 Count = Table != 0 ? ViewLoad16(V->Image + HDR_TOKEN_COUNT) : 0;
+  const UINT8 *Entry = V->Image + Table;
+  UINT32 Space = Count != 0 ? ~ViewLoad32(Entry) : 0;  // unlike the first entry's
+  for (UINT32 Token = 0; Token < Count; Token++, Entry += NAME_ENTRY_SIZE) {
     UINT32 Proved = Space;
     Space = ViewLoad32(Entry + NAME_ENTRY_SPACE_NAME_OFFSET);
-    if (((V->Token == 0 || Space != Proved) &&
-         !PoolString(V, Space, 1, VERIFY_NAME_UNTERMINATED)) ||
-        !PoolString(V, ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET), 1,
-                    VERIFY_NAME_UNTERMINATED)) {
-      return FALSE;
+    UINT32 Name = ViewLoad32(Entry + NAME_ENTRY_TOKEN_NAME_OFFSET);
+    if (Space != Proved || Name >= V->NameBounds[2]) {
+      V->Token = Token;
+      if ((Space != Proved && !PoolString(V, Space, 1, VERIFY_NAME_UNTERMINATED)) ||
+          !PoolString(V, Name, 1, VERIFY_NAME_UNTERMINATED)) {
+        return FALSE;
+      }
+    } else {
+      V->Starts8[Name >> 3] |= (UINT8)(1u << (Name & 7));
     }
   }
+  NamesMark(V, V->Starts8, ~0u, 0, V->NameEnds[2]);
+  NamesMark(V, V->Starts16, EVEN_BITS, 1, V->NameEnds[0]);
+  NamesMark(V, V->Starts16, ~EVEN_BITS, 1, V->NameEnds[1]);
   return TRUE;
 }
 
@@ -615,116 +642,91 @@ BOOLEAN SizeTableVerify(Verifier *V) {
   return TRUE;
 }
 
-// Entries of a table compared by key, through Order.
-typedef INTN (*IndexCompare)(const Verifier *V, UINT32 A, UINT32 B);
-
-// In-place heap sort of index arrays; no recursion, no extra memory.
-VOID SiftDown(const Verifier *V, UINT32 Root, UINT32 Count, IndexCompare Compare) {
-  UINT32 *Order = V->Order;
-  for (;;) {
-    UINT32 Child = Root * 2 + 1;
-    if (Child >= Count) {
-      return;
+// Two entries of the table at Keys (map entries' pairs or GUIDs), ordered
+// by key as 64-bit words compared 32 bits at a time (any total order finds
+// duplicates), then by index: -2 or 2 when the keys differ, -1 or 1 when
+// they are equal. A pair is an entry's external token and GUID index, not
+// its local token (the low half of the second word).
+__attribute__((noinline)) INTN CompareKeys(const Verifier *V, UINT32 A, UINT32 B) {
+  UINT32 Stride = V->KeyStride;
+  const UINT8 *KeyA = V->Keys + (UINTN)A * Stride;
+  const UINT8 *KeyB = V->Keys + (UINTN)B * Stride;
+  UINT32 Mask = Stride == EXTERNAL_ENTRY_SIZE ? 0xFFFF0000u : ~0u;
+  for (UINT32 At = 0;; At += 4, Mask = ~0u) {
+    UINT32 WordA = ViewLoad32(KeyA + (At ^ 4)) & Mask;  // a 64-bit word's high half first
+    UINT32 WordB = ViewLoad32(KeyB + (At ^ 4)) & Mask;
+    if (WordA != WordB) {
+      return WordA < WordB ? -2 : 2;
     }
-    if (Child + 1 < Count && Compare(V, Order[Child], Order[Child + 1]) < 0) {
-      Child++;
+    if (At == Stride - 4) {
+      return A < B ? -1 : 1;
     }
-    if (Compare(V, Order[Root], Order[Child]) >= 0) {
-      return;
-    }
-    UINT32 Swap = Order[Root];
-    Order[Root] = Order[Child];
-    Order[Child] = Swap;
-    Root = Child;
   }
 }
 
-// Map entries by their pair: space (GUID index), then external token.
-UINT64 PairOf(const Verifier *V, UINT32 Position) {
-  const UINT8 *Entry =
-      V->Image + Load32At(V, HDR_EXTERNAL_MAP_OFFSET) + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
-  return ((UINT64)ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX) << 32) |
-         ViewLoad32(Entry + EXTERNAL_ENTRY_EXTERNAL_TOKEN);
-}
-
-INTN Compare64(UINT64 A, UINT64 B) { return A < B ? -1 : A > B ? 1 : 0; }
-
-INTN ComparePairs(const Verifier *V, UINT32 A, UINT32 B) {
-  return Compare64(PairOf(V, A), PairOf(V, B));
-}
-
-// GUIDs ordered as two 64-bit words: any total order finds duplicates.
-INTN CompareGuids(const Verifier *V, UINT32 A, UINT32 B) {
-  const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
-  const UINT8 *GuidA = Table + (UINTN)A * GUID_ENTRY_SIZE;
-  const UINT8 *GuidB = Table + (UINTN)B * GUID_ENTRY_SIZE;
-  INTN High = Compare64(Load64(GuidA), Load64(GuidB));
-  return High != 0 ? High : Compare64(Load64(GuidA + 8), Load64(GuidB + 8));
+// Entry A's key below B's. A map's pairs, checked once per entry whatever
+// the map holds, are compared here without a call.
+BOOLEAN KeyBelow(const Verifier *V, UINT32 A, UINT32 B) {
+  if (V->KeyStride != EXTERNAL_ENTRY_SIZE) {
+    return CompareKeys(V, A, B) < -1;
+  }
+  const UINT8 *PairA = V->Keys + (UINTN)A * EXTERNAL_ENTRY_SIZE;
+  const UINT8 *PairB = V->Keys + (UINTN)B * EXTERNAL_ENTRY_SIZE;
+  UINT32 SpaceA = ViewLoad16(PairA + EXTERNAL_ENTRY_GUID_INDEX);
+  UINT32 SpaceB = ViewLoad16(PairB + EXTERNAL_ENTRY_GUID_INDEX);
+  return SpaceA < SpaceB ||
+         (SpaceA == SpaceB && ViewLoad32(PairA + EXTERNAL_ENTRY_EXTERNAL_TOKEN) <
+                                  ViewLoad32(PairB + EXTERNAL_ENTRY_EXTERNAL_TOKEN));
 }
 
 // No two of the Count entries listed in Order have equal keys. Entries
 // already in ascending order, as builders write them, are proved as read;
-// others are sorted, and Where is the later of two equal entries.
-BOOLEAN SortedUnique(Verifier *V, UINT32 Count, IndexCompare Compare, UINT32 Fault) {
+// others are heap sorted in place (a few dozen GUIDs cost little). Where is
+// the second entry, in table order, of the equal keys that sort first.
+BOOLEAN SortedUnique(Verifier *V, UINT32 Count, UINT32 Fault) {
   UINT32 *Order = V->Order;
-  UINT32 Index = 1;
-  while (Index < Count && Compare(V, Order[Index - 1], Order[Index]) < 0) {
-    Index++;
-  }
-  if (Index >= Count) {
-    return TRUE;
-  }
-  for (UINT32 Root = Count / 2; Root-- > 0;) {
-    SiftDown(V, Root, Count, Compare);
-  }
-  for (UINT32 End = Count; End > 1; End--) {
-    UINT32 Swap = Order[0];
-    Order[0] = Order[End - 1];
-    Order[End - 1] = Swap;
-    SiftDown(V, 0, End - 1, Compare);
-  }
-  for (Index = 1; Index < Count; Index++) {
-    UINT32 A = Order[Index - 1];
-    UINT32 B = Order[Index];
-    if (Compare(V, A, B) == 0) {
-      return Fail(V, Fault, A > B ? A : B);
+  for (BOOLEAN Sorted = FALSE;; Sorted = TRUE) {
+    UINT32 Index = 1;
+    while (Index < Count && KeyBelow(V, Order[Index - 1], Order[Index])) {
+      Index++;
+    }
+    if (Index >= Count) {
+      return TRUE;
+    }
+    if (Sorted) {  // in order, so the two keys are equal, the first copy before
+      return Fail(V, Fault, Order[Index]);
+    }
+    // Steps from Count up build the heap (roots Count / 2 - 1 down to 0);
+    // each below moves the heap's top to the front of the sorted part.
+    for (UINT32 Step = Count + Count / 2; Step-- > 0;) {
+      UINT32 Root = 0;
+      UINT32 Size = Step;
+      if (Step >= Count) {
+        Root = Step - Count;
+        Size = Count;
+      } else {
+        UINT32 Swap = Order[0];
+        Order[0] = Order[Step];
+        Order[Step] = Swap;
+      }
+      for (;;) {
+        UINT32 Child = Root * 2 + 1;
+        if (Child >= Size) {
+          break;
+        }
+        if (Child + 1 < Size && CompareKeys(V, Order[Child], Order[Child + 1]) < 0) {
+          Child++;
+        }
+        if (CompareKeys(V, Order[Root], Order[Child]) >= 0) {
+          break;
+        }
+        UINT32 Swap = Order[Root];
+        Order[Root] = Order[Child];
+        Order[Child] = Swap;
+        Root = Child;
+      }
     }
   }
-  return TRUE;
-}
-
-// No two of the Count GUID-table entries listed in Order hold one GUID.
-// Builders' GUIDs are random, so a hash table finds a duplicate in about one
-// probe per GUID; should an image make the probes pile up, they are sorted
-// instead, so the search never costs more than a sort.
-BOOLEAN GuidsUnique(Verifier *V, UINT32 Count) {
-  if (Count == 0) {
-    return TRUE;  // the table may be empty, its offset anything
-  }
-  UINT32 Bits = HashBits(V->Image);
-  UINT32 Mask = (1u << Bits) - 1;
-  MemZero(V->Hash, (UINTN)2 << Bits);
-  const UINT8 *Table = V->Image + Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET);
-  UINT32 Budget = 8 * Count;
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    UINT32 Guid = V->Order[Index];
-    const UINT8 *Bytes = Table + (UINTN)Guid * GUID_ENTRY_SIZE;
-    UINT32 Mixed =
-        ViewLoad32(Bytes) ^ ViewLoad32(Bytes + 4) ^ ViewLoad32(Bytes + 8) ^ ViewLoad32(Bytes + 12);
-    UINT32 Slot = (Mixed * 0x9E3779B1u) >> (32 - Bits);
-    while (V->Hash[Slot] != 0) {
-      // Order ascends, so Guid is the later of the two.
-      if (CompareGuids(V, V->Hash[Slot] - 1, Guid) == 0) {
-        return Fail(V, VERIFY_DUPLICATE_GUID, Guid);
-      }
-      if (Budget-- == 0) {
-        return SortedUnique(V, Count, CompareGuids, VERIFY_DUPLICATE_GUID);
-      }
-      Slot = (Slot + 1) & Mask;
-    }
-    V->Hash[Slot] = (UINT16)(Guid + 1);  // below 65,536: the count is 16-bit
-  }
-  return TRUE;
 }
 
 // Every entry's GUID index lies in the table and, for a delivered pair, its
@@ -738,7 +740,6 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
   UINT32 TokenCount = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   // An empty map's offset may be anything: form no address from it.
   const UINT8 *Map = V->Image + (Count != 0 ? Load32At(V, HDR_EXTERNAL_MAP_OFFSET) : 0);
-  MemZero(V->Named, NamedBytes(V->Image));
   for (UINT32 Position = 0; Position < Count; Position++) {
     const UINT8 *Entry = Map + (UINTN)Position * EXTERNAL_ENTRY_SIZE;
     UINT32 Guid = ViewLoad16(Entry + EXTERNAL_ENTRY_GUID_INDEX);
@@ -750,19 +751,27 @@ BOOLEAN ExternalMapVerify(Verifier *V) {
     if (V->LocalTokensChecked && Local >= TokenCount) {
       return Fail(V, VERIFY_FOREIGN_TOKEN, Position);
     }
-    V->Named[Guid >> 3] |= (UINT8)(1u << (Guid & 7));
     V->Order[Position] = Position;
   }
-  if (!SortedUnique(V, Count, ComparePairs, VERIFY_DUPLICATE_PAIR)) {
+  V->Keys = Map;
+  V->KeyStride = EXTERNAL_ENTRY_SIZE;
+  if (!SortedUnique(V, Count, VERIFY_DUPLICATE_PAIR)) {
     return FALSE;
   }
+  // Order now lists the entries by pair, so by GUID index: the GUIDs they
+  // name, each once and ascending, replace them in place.
   UINT32 Named = 0;
-  for (UINT32 Guid = 0; Guid < V->GuidCount; Guid++) {
-    if (BitSet(V->Named, Guid)) {
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT32 Guid =
+        ViewLoad16(Map + (UINTN)V->Order[Index] * EXTERNAL_ENTRY_SIZE + EXTERNAL_ENTRY_GUID_INDEX);
+    if (Named == 0 || Guid != V->Order[Named - 1]) {
       V->Order[Named++] = Guid;
     }
   }
-  return GuidsUnique(V, Named);
+  // A table no entry names may be empty, its offset anything.
+  V->Keys = V->Image + (Named != 0 ? Load32At(V, HDR_SPACE_GUID_TABLE_OFFSET) : 0);
+  V->KeyStride = GUID_ENTRY_SIZE;
+  return SortedUnique(V, Named, VERIFY_DUPLICATE_GUID);
 }
 
 // True when some byte is marked in both bitmaps (of whole 64-bit words).
@@ -785,7 +794,7 @@ BOOLEAN ValuesClear(Verifier *V) {
 }
 
 BOOLEAN ImageVerify(Verifier *V) {
-  MemZero(V->Marks, 2 * BitmapBytes(V->Extent) + 2 * BitmapBytes(PoolBytes(V->Image, V->Extent)));
+  MemZero(V->Marks, 2 * BitmapBytes(V->Extent) + 2 * StartsBytes(V->Image, V->Extent));
   return TablesMark(V) && TokensVerify(V) && NamesVerify(V) && SizeTableVerify(V) &&
          ValuesClear(V) && ExternalMapVerify(V);
 }
@@ -872,7 +881,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     const UINT8 *Image = Images[InDxe];
     UINT32 Extent = Extents[InDxe];
     UINTN Bitmap = BitmapBytes(Extent);
-    UINTN Reach = BitmapBytes(PoolBytes(Image, Extent));
+    UINTN Starts = StartsBytes(Image, Extent);
     V.Image = Image;
     V.Extent = Extent;
     V.Pool = ViewLoad32(Image + HDR_STRING_POOL_OFFSET);
@@ -882,11 +891,9 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
     V.Marks = Scratch;
     V.Values = Scratch + Bitmap;
-    V.Reach8 = Scratch + 2 * Bitmap;
-    V.Reach16 = V.Reach8 + Reach;
-    V.Order = (UINT32 *)(V.Reach16 + Reach);
-    V.Named = (UINT8 *)V.Order + OrderBytes(Image);
-    V.Hash = (UINT16 *)(V.Named + NamedBytes(Image));
+    V.Starts8 = Scratch + 2 * Bitmap;
+    V.Starts16 = V.Starts8 + Starts;
+    V.Order = (UINT32 *)(V.Starts16 + Starts);
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;

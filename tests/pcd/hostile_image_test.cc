@@ -72,7 +72,7 @@ Image WithNameEntries(const Image &text,
 }
 
 // A name of `length` letters at the image's end, NUL-terminated or not,
-// after `pad` bytes (to place it in the reach bitmaps).
+// after `pad` bytes (to place it against the verifier's 32-byte words).
 Image LongName(size_t pad, size_t length, bool terminated) {
   Image text = Joined(Repeat('-', pad), Repeat('n', length));
   if (terminated) {
@@ -125,6 +125,7 @@ constexpr size_t kSizeTable = 0x74;    // token 5's run: MaxSize, CurrentSize
 constexpr size_t kToken3SkuHead = 0x80;
 constexpr size_t kToken3SkuList = 0x90;
 constexpr size_t kToken5Value = 0x94;
+constexpr uint32_t kStringPool = 0x74;
 size_t MapEntry(int position) { return kExternalMap + EXTERNAL_ENTRY_SIZE * position; }
 void SetDescriptor(Image &image, int local, uint32_t descriptor) {
   formats::StoreLe32(image, kTokenTable + 4 * local, descriptor);
@@ -199,6 +200,17 @@ const Case kRefused[] = {
        formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_LOCAL_TOKEN, 5);
      },
      VERIFY_DUPLICATE_PAIR, 1},
+    // Three entries of one pair: the second is named. (The sort used to name
+    // whichever of the later two it met first: the third here.)
+    {"the same pair three times in the map",
+     [](Image &i) {
+       Image map(i.begin() + MapEntry(0), i.begin() + MapEntry(1));
+       map.insert(map.end(), map.begin(), map.end());
+       map.insert(map.end(), map.begin(), map.begin() + EXTERNAL_ENTRY_SIZE);
+       formats::StoreLe32(i, HDR_EXTERNAL_MAP_OFFSET, Append(i, map));
+       formats::StoreLe16(i, HDR_EXTERNAL_TOKEN_COUNT, 3);
+     },
+     VERIFY_DUPLICATE_PAIR, 1},
     // Listed twice as a token space, the GUID would hold a space walk for ever.
     {"one GUID in two entries that map entries both name",
      [](Image &i) {
@@ -206,6 +218,27 @@ const Case kRefused[] = {
        formats::StoreLe16(i, MapEntry(1) + EXTERNAL_ENTRY_GUID_INDEX, 1);
      },
      VERIFY_DUPLICATE_GUID, 1},
+    // Two GUIDs in two entries each, every entry named by the map: the
+    // second copy of the GUID that sorts first (its 64-bit words compared)
+    // is named. (Before, the first second copy in table order: entry 2.)
+    {"two GUIDs in two entries each",
+     [](Image &i) {
+       Image high(i.begin() + kGuidTable, i.begin() + kGuidTable + GUID_ENTRY_SIZE);
+       Image low = high;
+       high[7] = 0xFF;
+       low[7] = 0x00;
+       Image table = Joined(Joined(high, low), Joined(high, low));
+       formats::StoreLe32(i, HDR_SPACE_GUID_TABLE_OFFSET, Append(i, table));
+       formats::StoreLe16(i, HDR_SPACE_GUID_COUNT, 4);
+       Image map;
+       for (uint8_t entry = 0; entry < 4; ++entry) {
+         map.insert(map.end(), {static_cast<uint8_t>(0x40 + entry), 0, 0, 0,
+                                static_cast<uint8_t>(1 + entry), 0, entry, 0});
+       }
+       formats::StoreLe32(i, HDR_EXTERNAL_MAP_OFFSET, Append(i, map));
+       formats::StoreLe16(i, HDR_EXTERNAL_TOKEN_COUNT, 4);
+     },
+     VERIFY_DUPLICATE_GUID, 3},
     // 1 GiB of zero fill behind a 152-byte image: refused before any of it
     // is allocated.
     {"zero fill beyond what a token can address",
@@ -220,9 +253,8 @@ const Case kRefused[] = {
        i = WithNames({'S', 'p', 'a', 'c', 'e'});
      },
      VERIFY_NAME_UNTERMINATED, 0},
-    // The reach bitmaps are scanned 24 bytes at a time: a name filling one
-    // scan window exactly, or one byte more, with the image ending where its
-    // NUL belongs.
+    // Names 24 and 25 bytes long, and one across 32-byte words, with the
+    // image ending where the NUL belongs.
     {"24-byte name without its NUL", [](Image &i) { i = LongName(0, 24, false); },
      VERIFY_NAME_UNTERMINATED, 0},
     {"25-byte name without its NUL", [](Image &i) { i = LongName(0, 25, false); },
@@ -265,14 +297,22 @@ const Case kRefused[] = {
        i = WithVariableNames({'E', 0, 0}, 0, 0);
      },
      VERIFY_VARIABLE_NAME_UNTERMINATED, 0},
-    // H8's name (U+4241) is proved at every other byte; H32's, one byte on,
-    // reads U+0042 and then half a unit: the first name's reach bits are of
-    // the other parity and prove nothing for it.
+    // H8's name (U+4241) ends inside the image; H32's, one byte on, reads
+    // U+0042 and then half a unit: a NUL of the other parity ends nothing.
     {"variable name inside another's bytes at the other parity, its NUL straddling the end",
      [](Image &i) {
        i = WithVariableNames({'A', 'B', 0, 0}, 0, 1);
      },
      VERIFY_VARIABLE_NAME_UNTERMINATED, 1},
+    // Names are marked as structure 32 pool bytes at a time, once every
+    // name is proved. This name fills pool bytes 76 to 95, its NUL the first
+    // of the next 32; token 1 becomes a UINT8 over that NUL.
+    {"UINT8 over the NUL of a name that crosses 32-byte words",
+     [](Image &i) {
+       i = LongName(0, 20, true);
+       SetDescriptor(i, 0, 0x01000000 | (kStringPool + 96));
+     },
+     VERIFY_VALUE_OVERLAPS, 0},
 };
 
 class HostileImageTest : public ::testing::TestWithParam<Driver> {};
@@ -393,16 +433,16 @@ const Accepted kAccepted[] = {
        i = WithNameEntries(Text(std::string_view("SpaceName\0", 10)), {{5, 0}});
      },
      NameOfToken4("Name.SpaceName")},
-    {"23 letters and the NUL: one scan window", [](Image &i) { i = LongName(0, 23, true); },
+    {"23 letters and the NUL", [](Image &i) { i = LongName(0, 23, true); },
      NameOfToken4(Repeat('n', 23), Repeat('n', 23))},
-    {"24 letters and the NUL just past the window", [](Image &i) { i = LongName(0, 24, true); },
+    {"24 letters and the NUL", [](Image &i) { i = LongName(0, 24, true); },
      NameOfToken4(Repeat('n', 24), Repeat('n', 24))},
     // The name starts 120 bytes into the pool and its NUL is the 49th byte,
-    // past two windows and a 64-bit word of the reach bitmap.
-    {"48 letters across a bitmap word and the NUL just past",
+    // across two of the verifier's 32-byte words.
+    {"48 letters across 32-byte words and the NUL just past",
      [](Image &i) { i = LongName(44, 48, true); }, NameOfToken4(Repeat('n', 48), Repeat('n', 48))},
-    // A long name whose tails are read before it (both in the next bitmap
-    // word) and after it (in its own word); the empty tail at its NUL too.
+    // A long name whose tails are named before it and after it; the empty
+    // tail at its NUL too.
     {"long name and its tails in both orders",
      [](Image &i) {
        Image text = Joined(Repeat('-', 44), Joined(Text("0123456789"), Repeat('n', 30)));
@@ -419,6 +459,18 @@ const Accepted kAccepted[] = {
                            {{0, 14}, {0, 17}, {7, 20}, {0, 17}, {7, 14}});
      },
      NameOfToken4("SpaceA.T2")},
+    // Token 1 becomes a UINT8 on the byte after the NUL of a name that
+    // crosses 32-byte words (pool bytes 76 to 96): it may change.
+    {"UINT8 just past a name's NUL",
+     [](Image &i) {
+       i = WithNameEntries(Joined(Repeat('n', 20), {0, 0x5A}), {{0, 0}});
+       SetDescriptor(i, 0, 0x01000000 | (kStringPool + 97));
+     },
+     [](Rig &rig) {
+       NameOfToken4(Repeat('n', 20), Repeat('n', 20))(rig);
+       EXPECT_EQ(rig.Token->TokenGet8(1), 0x5A);
+       EXPECT_EQ(rig.Token->TokenSet8(1, 7), EFI_SUCCESS);
+     }},
     // The zero fill is part of the image: it ends the name.
     {"name whose NUL is the zero fill",
      [](Image &i) {
