@@ -110,12 +110,13 @@ struct Verifier {
   // header).
   UINT32 NameEnds[3];
   UINT32 NameBounds[3];
-  UINT32 *Order;      // sort space for the duplicate searches
-  const UINT8 *Keys;  // the table SortedUnique searches: the map or the GUID table
-  UINT32 KeyStride;   // its entry size
-  UINT32 Token;       // local index being checked
-  UINT32 RunStart;    // size-table entry where the current token's run starts
-  UINT32 RunRoom;     // size-table entries inside the image
+  UINT32 *Order;       // sort space for the duplicate searches
+  const UINT8 *Keys;   // the table SortedUnique searches: the map or the GUID table
+  UINT32 KeyStride;    // its entry size
+  UINT32 Token;        // local index being checked
+  UINT32 RunStart;     // size-table entry where the current token's run starts
+  UINT32 RunRoom;      // size-table entries inside the image
+  const UINT8 *Sizes;  // the size table; the image when it lies outside (no run fits then)
   // The last SKU head proved, with the kind and width bits and the size it
   // was proved for: tokens sharing a head prove it and its elements once.
   UINT32 SkuHead;  // NO_SKU_HEAD when none
@@ -137,46 +138,53 @@ BOOLEAN Fail(Verifier *V, UINT32 Fault, UINT32 Where) {
   return FALSE;
 }
 
-BOOLEAN TokenFail(Verifier *V, UINT32 Fault) { return Fail(V, Fault, V->Token); }
+// Out of line: a refusal costs its caller a call in a block of its own.
+__attribute__((noinline)) BOOLEAN TokenFail(Verifier *V, UINT32 Fault) {
+  return Fail(V, Fault, V->Token);
+}
+
+// Marks Length bits (below 32) from Start in Map through the 32-bit window
+// at Start's byte, and answers those of them already marked in Test (may be
+// null; it may be Map).
+UINT32 WindowMark(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
+  UINT32 Mask = ((1u << Length) - 1) << (Start & 7);
+  UINT32 At = Start >> 3;
+  UINT32 Found = Test != nullptr ? ViewLoad32(Test + At) & Mask : 0;
+  Store32(Map + At, ViewLoad32(Map + At) | Mask);
+  return Found;
+}
 
 // Marks Length bits from Start in Map, and answers whether any of them was
-// already marked in Test (may be null): up to 24 bits at a time, through the
-// 32-bit window at the first one's byte.
+// already marked in Test (may be null): the bits up to a whole byte, then
+// whole words, then the rest.
 __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
-  BOOLEAN Found = FALSE;
-  // A long range without a test: its whole bytes at once.
-  if (Test == nullptr && Length > 64) {
-    // The bits up to the next whole byte, as the loop below marks them.
-    UINT32 Head = (8 - (Start & 7)) & 7;
-    if (Head != 0) {
-      UINT8 *First = Map + (Start >> 3);
-      Store32(First, ViewLoad32(First) | (((1u << Head) - 1) << (Start & 7)));
-    }
-    Start += Head;
-    Length -= Head;
-    MemFill(Map + (Start >> 3), Length >> 3, 0xFF);
-    Start += Length & ~7u;
-    Length &= 7;
+  // An empty range may start anywhere (an unused size table): no window.
+  if (Length == 0) {
+    return FALSE;
   }
-  while (Length != 0) {
-    UINT32 Take = Length < 24 ? Length : 24;
-    UINT32 Mask = ((1u << Take) - 1) << (Start & 7);
-    UINT32 At = Start >> 3;
-    if (Test != nullptr && (ViewLoad32(Test + At) & Mask) != 0) {
-      Found = TRUE;
+  UINT32 Head = (8 - (Start & 7)) & 7;
+  Head = Head < Length ? Head : Length;
+  UINT32 Found = WindowMark(Map, Test, Start, Head);
+  Start += Head;
+  Length -= Head;
+  UINT32 Words = Length / 32;
+  UINT32 At = Start >> 3;
+  if (Test == nullptr) {
+    MemFill(Map + At, Words * 4, 0xFF);
+  } else {
+    for (UINT32 Word = 0; Word < Words; Word++) {
+      Found |= ViewLoad32(Test + At + Word * 4);
+      Store32(Map + At + Word * 4, 0xFFFFFFFF);
     }
-    Store32(Map + At, ViewLoad32(Map + At) | Mask);
-    Start += Take;
-    Length -= Take;
   }
-  return Found;
+  return (Found | WindowMark(Map, Test, Start + Words * 32, Length % 32)) != 0;
 }
 
 // The bits of a range of at most 24 bytes in the 32-bit window at its first byte.
 UINT32 WindowBits(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
 
-// A head, SKU list or other structure the token leads to.
-BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
+// A head, SKU list or other structure the token leads to (Offset any 32-bit value).
+inline __attribute__((always_inline)) BOOLEAN HeadMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
     return TokenFail(V, VERIFY_HEAD_OUTSIDE);
   }
@@ -186,15 +194,15 @@ BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
   }
   if (Length > 24) {
     Bits(V->Marks, nullptr, Offset, Length);
-    return TRUE;
+  } else {
+    UINT8 *Window = V->Marks + (Offset >> 3);
+    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
   }
-  UINT8 *Window = V->Marks + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
   return TRUE;
 }
 
 // Bytes that a write may change: never over structure marked so far.
-BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
+inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
     return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
@@ -210,13 +218,25 @@ BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
   return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
 }
 
+// Out of line, for the paths less taken.
+__attribute__((noinline)) BOOLEAN Head(Verifier *V, UINT32 Offset, UINT32 Length) {
+  return HeadMark(V, Offset, Length);
+}
+__attribute__((noinline)) BOOLEAN Value(Verifier *V, UINT32 Offset, UINT32 Length) {
+  return ValueMark(V, Offset, Length);
+}
+
 // True when PoolOffset bytes into the string pool is still inside the image
 // (the pool itself may lie anywhere while no token uses it); tested before
 // the sum is formed, so it cannot wrap.
 BOOLEAN InPool(const Verifier *V, UINT32 PoolOffset) { return PoolOffset < V->PoolLimit; }
 
-// A value in the string pool, PoolOffset bytes into it.
-BOOLEAN PoolValue(Verifier *V, UINT32 PoolOffset, UINT32 Length) {
+// A string head at Offset and its value in the string pool.
+BOOLEAN StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
+  if (!Head(V, Offset, STRING_HEAD_SIZE)) {
+    return FALSE;
+  }
+  UINT32 PoolOffset = ViewLoad32(V->Image + Offset);
   if (!InPool(V, PoolOffset)) {
     return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
@@ -259,57 +279,31 @@ __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UIN
 
 UINT32 Load32At(const Verifier *V, UINT32 Offset) { return ViewLoad32(V->Image + Offset); }
 
-BOOLEAN VariableHead(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
-  if (!Head(V, Offset, VARIABLE_HEAD_SIZE) ||
-      !PoolString(V, Load32At(V, Offset + VARIABLE_HEAD_NAME_OFFSET), 2,
-                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
-    return FALSE;
-  }
-  if (ViewLoad16(V->Image + Offset + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
-    return TokenFail(V, VERIFY_GUID_INDEX);
-  }
-  UINT32 Default = Load32At(V, Offset + VARIABLE_HEAD_DEFAULT_OFFSET);
-  if (Kind == TOKEN_KIND_HII) {
-    return Value(V, Default, OwnSize);
-  }
-  return Head(V, Default, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Default), OwnSize);
-}
-
-// The storage of a token (or of one SKU element) of a kind without the SKU bit.
+// The storage of a token (or of one SKU element) of a kind without the SKU
+// bit. A variable head's name is scanned by PoolString, which records its
+// own finding.
 BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   switch (Kind) {
     case TOKEN_KIND_DATA: return Value(V, Offset, OwnSize);
-    case TOKEN_KIND_STRING:
-      return Head(V, Offset, STRING_HEAD_SIZE) && PoolValue(V, Load32At(V, Offset), OwnSize);
+    case TOKEN_KIND_STRING: return StringValue(V, Offset, OwnSize);
     case TOKEN_KIND_VPD: return Head(V, Offset, VPD_HEAD_SIZE);
     case TOKEN_KIND_HII:
-    case TOKEN_KIND_HII_STRING: return VariableHead(V, Kind, Offset, OwnSize);
+    case TOKEN_KIND_HII_STRING: break;
     default: return TRUE;  // not a kind of the format: the token has no storage
   }
-}
-
-// A pointer token's size-table run of Length entries: inside the image, no
-// current size above the maximum (a VPD token's second entry is never
-// read). Yields the maximum.
-BOOLEAN SizeRunVerify(Verifier *V, UINT32 Descriptor, UINT32 Length, UINT32 *MaxSize) {
-  // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
-  // may lie anywhere while no token uses it.
-  UINT32 Start = V->RunStart;
-  V->RunStart = Start + Length;
-  if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
-    return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+  if (!Head(V, Offset, VARIABLE_HEAD_SIZE)) {
+    return FALSE;
   }
-  const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
-  UINT32 Max = ViewLoad16(Run);
-  *MaxSize = Max;
-  if ((Descriptor & TOKEN_KIND_VPD) == 0) {
-    for (UINT32 Entry = 1; Entry < Length; Entry++) {
-      if (ViewLoad16(Run + Entry * 2) > Max) {
-        return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
-      }
-    }
+  const UINT8 *Variable = V->Image + Offset;
+  if (!PoolString(V, ViewLoad32(Variable + VARIABLE_HEAD_NAME_OFFSET), 2,
+                  VERIFY_VARIABLE_NAME_UNTERMINATED)) {
+    return FALSE;
   }
-  return TRUE;
+  if (ViewLoad16(Variable + VARIABLE_HEAD_GUID_INDEX) >= V->GuidCount) {
+    return TokenFail(V, VERIFY_GUID_INDEX);
+  }
+  UINT32 Default = ViewLoad32(Variable + VARIABLE_HEAD_DEFAULT_OFFSET);
+  return Kind == TOKEN_KIND_HII ? Value(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
 }
 
 // No head proved yet. Not 0: a head at offset 0 (over the header) must be
@@ -319,44 +313,88 @@ constexpr UINT32 NO_SKU_HEAD = 0xFFFFFFFF;
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
 
-// A SKU token: its head and list (kept from the token before when it shares
-// them), its size run, and its elements. Tokens sharing the head last proved
-// for the same kind, width and size need nothing more.
-__attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Width) {
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (Offset != V->SkuHead) {
-    V->SkuHead = NO_SKU_HEAD;
-    // Read on every size-run walk, whatever the token's kind.
-    if (!Head(V, Offset, SKU_HEAD_SIZE)) {
-      return FALSE;
-    }
-    // The list's count is proved, as a head's first byte, before it is
-    // read; the whole list is marked once.
-    UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-    if (!Within(List, 1, V->Extent)) {
-      return TokenFail(V, VERIFY_HEAD_OUTSIDE);
-    }
-    if (List < PCD_HEADER_SIZE) {
-      return TokenFail(V, VERIFY_OVER_HEADER);
-    }
-    V->SkuCount = V->Image[List];
-    if (!Head(V, List, 1 + V->SkuCount)) {
-      return FALSE;
-    }
+// The offset bits a SKU element's offset may not have: the boolean flag's
+// and those above the offset field.
+constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
+
+// Any token but a plain fixed-width data, pointer data or pointer string
+// token: its width; a SKU token's head and list (kept from the token before
+// when it shares them); a pointer token's size run; and its storage, or
+// each SKU element's. Tokens sharing the SKU head last proved for the same
+// kind, width and size need nothing more.
+__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (__builtin_expect(((LEGAL_WIDTHS >> Width) & 1) == 0, 0)) {
+    return TokenFail(V, VERIFY_WIDTH);
   }
-  UINT32 Count = V->SkuCount;
+  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
+  UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
+  UINT32 Count = 1;  // a SKU token's elements
+  if (Sku != 0) {
+    if (Offset != V->SkuHead) {
+      V->SkuHead = NO_SKU_HEAD;
+      // Read on every size-run walk, whatever the token's kind.
+      if (!HeadMark(V, Offset, SKU_HEAD_SIZE)) {
+        return FALSE;
+      }
+      // The list's count is proved, as a head's first byte, before it is
+      // read; the whole list is marked once.
+      UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
+      if (__builtin_expect(List >= V->Extent, 0)) {
+        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+      }
+      if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
+        return TokenFail(V, VERIFY_OVER_HEADER);
+      }
+      UINT32 Length = 1 + V->Image[List];
+      V->SkuCount = Length - 1;
+      if (__builtin_expect(Length > V->Extent - List, 0)) {
+        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+      }
+      if (Length > 24) {
+        Bits(V->Marks, nullptr, List, Length);
+      } else {
+        UINT8 *Window = V->Marks + (List >> 3);
+        Store32(Window, ViewLoad32(Window) | WindowBits(List, Length));
+      }
+    }
+    Count = V->SkuCount;
+  }
   UINT32 OwnSize = Width;
   if (Width == 0) {
-    // Its run would be the maximum alone, yet every size query reads the
-    // current size behind it.
-    if (Count == 0 && (Descriptor & TOKEN_KIND_VPD) == 0) {
-      return TokenFail(V, VERIFY_SKU_LIST_EMPTY);
+    // The maximum, then a current size per SKU of a SKU token, else one
+    // (a VPD token's is never read). An empty list would leave the maximum
+    // alone, yet every size query reads the current size behind it.
+    UINT32 Length = 2;
+    UINT32 Checked = 1;
+    if ((Descriptor & TOKEN_KIND_VPD) != 0) {
+      Checked = 0;
+    } else if (Sku != 0) {
+      if (__builtin_expect(Count == 0, 0)) {
+        return TokenFail(V, VERIFY_SKU_LIST_EMPTY);
+      }
+      Length = 1 + Count;
+      Checked = Count;
     }
-    if (!SizeRunVerify(V, Descriptor, SizeRunLength(Descriptor, Count), &OwnSize)) {
-      return FALSE;
+    // Below 2^25 entries: 65,535 runs of at most 256 each. The table itself
+    // may lie anywhere while no token uses it.
+    UINT32 Start = V->RunStart;
+    V->RunStart = Start + Length;
+    if (__builtin_expect(Start + Length > V->RunRoom, 0)) {
+      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
+    }
+    const UINT8 *Run = V->Sizes + Start * 2;
+    OwnSize = ViewLoad16(Run);
+    for (UINT32 Entry = 1; Entry <= Checked; Entry++) {
+      if (__builtin_expect(ViewLoad16(Run + Entry * 2) > OwnSize, 0)) {
+        return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
+      }
     }
   }
   UINT32 Kind = Descriptor & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  if (Sku == 0) {
+    return Storage(V, Kind, Offset, OwnSize);
+  }
   UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
   if (Size == 0) {
     return TRUE;  // not a kind of the format: the token has no storage
@@ -366,20 +404,34 @@ __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor,
     return TRUE;
   }
   V->SkuHead = NO_SKU_HEAD;
-  // Each element is tested before the next is formed, so none wraps.
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
-  UINT32 Element = First;
-  for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
-    if ((Element & ~TOKEN_OFFSET_MASK) != 0) {
-      return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
-    }
+  if (Kind == TOKEN_KIND_DATA) {
     // The values of a data token's elements are one range, proved at once.
-    if (Kind != TOKEN_KIND_DATA && !Storage(V, Kind, Element, OwnSize)) {
-      return FALSE;
+    // Elements step by less than the gap of the flag bit, so the range has
+    // an unaddressable element exactly when its ends are not in one
+    // addressable stretch.
+    if (Count != 0) {
+      UINT32 Total = Count * Size;
+      UINT32 Last = First + (Total - Size);
+      if (__builtin_expect(((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0,
+                           0)) {
+        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
+      }
+      if (!ValueMark(V, First, Total)) {
+        return FALSE;
+      }
     }
-  }
-  if (Kind == TOKEN_KIND_DATA && Count != 0 && !Value(V, First, Count * Size)) {
-    return FALSE;
+  } else {
+    // Each element is tested before the next is formed, so none wraps.
+    UINT32 Element = First;
+    for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
+      if (__builtin_expect((Element & UNADDRESSABLE) != 0, 0)) {
+        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
+      }
+      if (!Storage(V, Kind, Element, OwnSize)) {
+        return FALSE;
+      }
+    }
   }
   V->SkuHead = Offset;
   V->SkuType = Type;
@@ -387,136 +439,112 @@ __attribute__((noinline)) BOOLEAN SkuTokenVerify(Verifier *V, UINT32 Descriptor,
   return TRUE;
 }
 
-// Any token but a plain fixed-width data token.
-__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
-  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (((LEGAL_WIDTHS >> Width) & 1) == 0) {
-    return TokenFail(V, VERIFY_WIDTH);
-  }
-  if ((Descriptor & TOKEN_KIND_SKU) != 0) {
-    return SkuTokenVerify(V, Descriptor, Width);
-  }
-  UINT32 OwnSize = Width;
-  if (Width == 0) {
-    // A run of two entries: the maximum, and a current size (never read for VPD).
-    UINT32 Start = V->RunStart;
-    V->RunStart = Start + 2;
-    if (!Within(V->SizeTable, V->RunStart * 2, V->Extent)) {
-      return TokenFail(V, VERIFY_SIZE_RUN_OUTSIDE);
-    }
-    const UINT8 *Run = V->Image + V->SizeTable + Start * 2;
-    OwnSize = ViewLoad16(Run);
-    if ((Descriptor & TOKEN_KIND_VPD) == 0 && ViewLoad16(Run + 2) > OwnSize) {
-      return TokenFail(V, VERIFY_SIZE_ABOVE_MAX);
-    }
-  }
-  return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, OwnSize);
-}
-
 // The mask of a fixed-width value of each width field's value (0: none of
 // the format's widths).
 constexpr UINT8 VALUE_MASKS[16] = {0, 0x1, 0x3, 0, 0xF, 0, 0, 0, 0xFF};
 
-// The top byte of a pointer string token without SKUs: kind bits, and a
-// width field of 0. (A pointer data token's is 0.)
-constexpr UINT32 POINTER_STRING_TOP = TOKEN_KIND_STRING >> TOKEN_WIDTH_SHIFT;
+// The descriptor bits of a plain pointer data or string token that are
+// clear: the width field, and the kind bits but the string bit.
+constexpr UINT32 NOT_PLAIN_POINTER = (TOKEN_KIND_MASK & ~TOKEN_KIND_STRING) | TOKEN_WIDTH_MASK;
 
-// A plain pointer data or string token, as TokenVerify and Storage prove
-// it: its run of two entries (the maximum and a current size), its string
-// head, and its value.
-BOOLEAN PointerTokenVerify(Verifier *V, UINT32 Descriptor, UINT32 Token) {
-  UINT32 Extent = V->Extent;
-  UINT32 Run = V->RunStart;
-  V->RunStart = Run + 2;
-  if (Run + 2 > V->RunRoom) {
-    return Fail(V, VERIFY_SIZE_RUN_OUTSIDE, Token);
-  }
-  const UINT8 *Sizes = V->Image + V->SizeTable + Run * 2;
-  UINT32 Length = ViewLoad16(Sizes);
-  if (ViewLoad16(Sizes + 2) > Length) {
-    return Fail(V, VERIFY_SIZE_ABOVE_MAX, Token);
-  }
-  UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-  if (Descriptor >= TOKEN_KIND_STRING) {
-    // Offsets stay below 2^24: the sum does not wrap.
-    if (Offset + STRING_HEAD_SIZE > Extent) {
-      return Fail(V, VERIFY_HEAD_OUTSIDE, Token);
-    }
-    if (Offset < PCD_HEADER_SIZE) {
-      return Fail(V, VERIFY_OVER_HEADER, Token);
-    }
-    UINT8 *Window = V->Marks + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
-    UINT32 PoolOffset = Load32At(V, Offset);
-    if (!InPool(V, PoolOffset)) {
-      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
-    }
-    Offset = V->Pool + PoolOffset;
-  }
-  if (!Within(Offset, Length, Extent)) {
-    return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
-  }
-  if (Length > 24) {
-    V->Token = Token;
-    return Value(V, Offset, Length);
-  }
-  UINT32 Bits = WindowBits(Offset, Length);
-  if ((ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0) {
-    return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
-  }
-  UINT8 *Window = V->Values + (Offset >> 3);
-  Store32(Window, ViewLoad32(Window) | Bits);
-  return TRUE;
-}
-
-// Plain fixed-width data tokens, nearly every token there is, are proved
-// here; plain pointer data and string tokens, the next most common, by
-// PointerTokenVerify; every other token by TokenVerify.
+// Plain fixed-width data tokens, nearly every token there is, and plain
+// pointer data and string tokens, the next most common, are proved here
+// (their values by one test); every other token by TokenVerify. Offsets
+// below 2^24 and lengths below 2^16 add up without wrapping.
 BOOLEAN TokensVerify(Verifier *V) {
-  V->RunStart = 0;
   V->SkuHead = NO_SKU_HEAD;
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
+  if (Count == 0) {
+    V->RunStart = 0;
+    return TRUE;
+  }
   // An empty table's offset may be anything: form no address from it.
-  const UINT8 *Table = V->Image + (Count != 0 ? Load32At(V, HDR_TOKEN_TABLE_OFFSET) : 0);
+  const UINT8 *Table = V->Image + Load32At(V, HDR_TOKEN_TABLE_OFFSET);
+  const UINT8 *Image = V->Image;
   UINT32 Extent = V->Extent;
   UINT8 *Marks = V->Marks;
   UINT8 *Values = V->Values;
-  if (Count == 0) {
-    return TRUE;
-  }
-  // A loop tested at its foot, so that a plain token runs straight through.
+  const UINT8 *Sizes = V->Sizes;
+  UINT32 RunRoom = V->RunRoom;
+  UINT32 Pool = V->Pool;
+  UINT32 PoolLimit = V->PoolLimit;
+  UINT32 Run = 0;
   UINT32 Token = 0;
+  UINT32 Fault;
+  // A loop tested at its foot, so that a plain token runs straight through.
   do {
     UINT32 Descriptor = ViewLoad32(Table + (UINTN)Token * 4);
+    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
     // A fixed-width data token's kind bits are clear and its width field is
     // not, so its top byte is its width.
     UINT32 Mask = Descriptor < TOKEN_KIND_STRING ? VALUE_MASKS[Descriptor >> TOKEN_WIDTH_SHIFT] : 0;
+    UINT32 Length = Descriptor >> TOKEN_WIDTH_SHIFT;
     if (Mask == 0) {
-      UINT32 Top = Descriptor >> TOKEN_WIDTH_SHIFT;
-      BOOLEAN Proved;
-      if (Top == 0 || Top == POINTER_STRING_TOP) {
-        Proved = PointerTokenVerify(V, Descriptor, Token);
-      } else {
+      if ((Descriptor & NOT_PLAIN_POINTER) != 0) {
         V->Token = Token;
-        Proved = TokenVerify(V, Descriptor);
+        V->RunStart = Run;
+        BOOLEAN Proved = TokenVerify(V, Descriptor);
+        Run = V->RunStart;
+        if (!Proved) {
+          return FALSE;
+        }
+        continue;  // to the foot's test
       }
-      if (!Proved) {
-        return FALSE;
+      // A run of two entries: the maximum, and a current size.
+      Fault = VERIFY_SIZE_RUN_OUTSIDE;
+      if (Run + 2 > RunRoom) {
+        goto Refused;
       }
-      continue;  // to the foot's test
+      Length = ViewLoad16(Sizes + Run * 2);
+      Fault = VERIFY_SIZE_ABOVE_MAX;
+      if (ViewLoad16(Sizes + Run * 2 + 2) > Length) {
+        goto Refused;
+      }
+      Run += 2;
+      if (Descriptor >= TOKEN_KIND_STRING) {
+        Fault = VERIFY_HEAD_OUTSIDE;
+        if (Offset + STRING_HEAD_SIZE > Extent) {
+          goto Refused;
+        }
+        Fault = VERIFY_OVER_HEADER;
+        if (Offset < PCD_HEADER_SIZE) {
+          goto Refused;
+        }
+        UINT8 *Window = Marks + (Offset >> 3);
+        Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
+        UINT32 PoolOffset = ViewLoad32(Image + Offset);
+        Fault = VERIFY_VALUE_OUTSIDE;
+        if (PoolOffset >= PoolLimit) {
+          goto Refused;
+        }
+        // At most the extent.
+        Offset = Pool + PoolOffset;
+      }
+      if (Length > 24) {
+        V->Token = Token;
+        if (!Value(V, Offset, Length)) {
+          return FALSE;
+        }
+        continue;
+      }
+      Mask = (1u << Length) - 1;
     }
-    UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
-    if (Offset + (Descriptor >> TOKEN_WIDTH_SHIFT) > Extent) {
-      return Fail(V, VERIFY_VALUE_OUTSIDE, Token);
+    Fault = VERIFY_VALUE_OUTSIDE;
+    if (Offset + Length > Extent) {
+      goto Refused;
     }
-    UINT32 Bits = Mask << (Offset & 7);
-    if ((ViewLoad32(Marks + (Offset >> 3)) & Bits) != 0) {
-      return Fail(V, VERIFY_VALUE_OVERLAPS, Token);
+    Mask <<= Offset & 7;
+    Fault = VERIFY_VALUE_OVERLAPS;
+    if ((ViewLoad32(Marks + (Offset >> 3)) & Mask) != 0) {
+      goto Refused;
     }
     UINT8 *Window = Values + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | Bits);
+    Store32(Window, ViewLoad32(Window) | Mask);
   } while (++Token != Count);
+  V->RunStart = Run;
   return TRUE;
+Refused:
+  return Fail(V, Fault, Token);
 }
 
 // One bit for each of 32 bytes: the byte is not zero.
@@ -610,14 +638,18 @@ __attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
   return TRUE;
 }
 
+// One bit per header byte, those of the reserved fields clear.
+constexpr UINT64 HEADER_MARKS =
+    ~((0xFull << HDR_RESERVED16) | (0xFull << HDR_RESERVED48) | (1ull << HDR_RESERVED63));
+
 // The header's fields and the counted tables are structure. A table that
 // starts inside the header would take the active SKU, which changes at run
 // time, as one of its entries. An empty table's offset may be anything: it
 // marks nothing. The reserved fields mean nothing: a value may lie over them.
 BOOLEAN TablesMark(Verifier *V) {
-  Bits(V->Marks, nullptr, 0, HDR_RESERVED16);
-  Bits(V->Marks, nullptr, HDR_IMAGE_LENGTH, HDR_RESERVED48 - HDR_IMAGE_LENGTH);
-  Bits(V->Marks, nullptr, HDR_NAME_TABLE_OFFSET, HDR_RESERVED63 - HDR_NAME_TABLE_OFFSET);
+  // The header's bits of the cleared bitmap: all but the reserved fields'.
+  Store32(V->Marks, HEADER_MARKS & 0xFFFFFFFF);
+  Store32(V->Marks + 4, HEADER_MARKS >> 32);
   for (const TableRule &Rule : TABLE_RULES) {
     UINT32 Offset = TableOffset(V->Image, Rule);
     UINT32 Length = TableLength(V->Image, Rule);
@@ -799,15 +831,6 @@ BOOLEAN ImageVerify(Verifier *V) {
          ValuesClear(V) && ExternalMapVerify(V);
 }
 
-BOOLEAN HeaderIsZero(const UINT8 *Bytes) {
-  for (UINT32 Index = 0; Index < PCD_HEADER_SIZE; Index++) {
-    if (Bytes[Index] != 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 // The header field of the first table that does not fit; 0 when all do. An
 // empty table may sit anywhere.
 UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
@@ -820,47 +843,59 @@ UINT32 TableOutside(const UINT8 *Bytes, UINT32 Extent) {
   return 0;
 }
 
-EFI_STATUS Refuse(VerifyFinding *Finding, UINT32 Fault, UINT32 Where) {
+}  // namespace
+
+EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, ImageBounds *Bounds,
+                      VerifyFinding *Finding) {
+  UINT32 Fault = VERIFY_TOO_SHORT;
+  UINT32 Where = 0;
+  UINT32 Length = PCD_HEADER_SIZE;  // the empty image's: an all-zero header
+  UINT32 Extent = PCD_HEADER_SIZE;
+  UINT32 Any = 0;
+  if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
+    goto Refused;
+  }
+  for (UINT32 At = 0; At < PCD_HEADER_SIZE; At += 4) {
+    Any |= ViewLoad32(Bytes + At);
+  }
+  if (Any != 0) {
+    Fault = VERIFY_SIGNATURE;
+    if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
+      goto Refused;
+    }
+    Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
+    UINT64 Spans = (UINT64)Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
+    Fault = VERIFY_LENGTH;
+    Where = HDR_IMAGE_LENGTH;
+    if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Spans : Length) > Stored) {
+      goto Refused;
+    }
+    Fault = VERIFY_EXTENT_TOO_LARGE;
+    Where = HDR_ZERO_FILL_LENGTH;
+    if (Spans > PCD_IMAGE_MAX_EXTENT) {
+      goto Refused;
+    }
+    Extent = (UINT32)Spans;
+    Fault = VERIFY_EXTERNAL_COUNT;
+    Where = HDR_EXTERNAL_TOKEN_COUNT;
+    if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
+      goto Refused;
+    }
+    Fault = VERIFY_TABLE_OUTSIDE;
+    Where = TableOutside(Bytes, Extent);
+    if (Where != 0) {
+      goto Refused;
+    }
+  }
+  Bounds->Initialised = Length;
+  Bounds->Extent = Extent;
+  return EFI_SUCCESS;
+Refused:
   if (Finding != nullptr) {
     Finding->Fault = Fault;
     Finding->Where = Where;
   }
   return Fault == VERIFY_SIGNATURE ? EFI_INCOMPATIBLE_VERSION : EFI_VOLUME_CORRUPTED;
-}
-
-}  // namespace
-
-EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, ImageBounds *Bounds,
-                      VerifyFinding *Finding) {
-  if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
-    return Refuse(Finding, VERIFY_TOO_SHORT, 0);
-  }
-  if (HeaderIsZero(Bytes)) {
-    Bounds->Initialised = PCD_HEADER_SIZE;
-    Bounds->Extent = PCD_HEADER_SIZE;
-    return EFI_SUCCESS;
-  }
-  if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
-    return Refuse(Finding, VERIFY_SIGNATURE, 0);
-  }
-  UINT64 Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
-  UINT64 Extent = Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
-  if (Length < PCD_HEADER_SIZE || (ZeroFillStored ? Extent : Length) > Stored) {
-    return Refuse(Finding, VERIFY_LENGTH, HDR_IMAGE_LENGTH);
-  }
-  if (Extent > PCD_IMAGE_MAX_EXTENT) {
-    return Refuse(Finding, VERIFY_EXTENT_TOO_LARGE, HDR_ZERO_FILL_LENGTH);
-  }
-  if (ViewLoad16(Bytes + HDR_EXTERNAL_TOKEN_COUNT) > ViewLoad16(Bytes + HDR_TOKEN_COUNT)) {
-    return Refuse(Finding, VERIFY_EXTERNAL_COUNT, HDR_EXTERNAL_TOKEN_COUNT);
-  }
-  UINT32 Table = TableOutside(Bytes, (UINT32)Extent);
-  if (Table != 0) {
-    return Refuse(Finding, VERIFY_TABLE_OUTSIDE, Table);
-  }
-  Bounds->Initialised = (UINT32)Length;
-  Bounds->Extent = (UINT32)Extent;
-  return EFI_SUCCESS;
 }
 
 UINTN VerifyScratchSize(const UINT8 *Pei, UINT32 PeiExtent, const UINT8 *Dxe, UINT32 DxeExtent) {
@@ -888,6 +923,7 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.PoolLimit = V.Pool <= Extent ? Extent - V.Pool + 1 : 0;
     V.SizeTable = ViewLoad32(Image + HDR_SIZE_TABLE_OFFSET);
     V.RunRoom = V.SizeTable <= Extent ? (Extent - V.SizeTable) / 2 : 0;
+    V.Sizes = Image + (V.SizeTable <= Extent ? V.SizeTable : 0);
     V.GuidCount = ViewLoad16(Image + HDR_SPACE_GUID_COUNT);
     V.Marks = Scratch;
     V.Values = Scratch + Bitmap;

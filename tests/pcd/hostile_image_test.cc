@@ -191,6 +191,20 @@ const Case kRefused[] = {
      VERIFY_VALUE_OVERLAPS, 4},
     {"current size above the maximum", [](Image &i) { formats::StoreLe16(i, kSizeTable + 2, 5); },
      VERIFY_SIZE_ABOVE_MAX, 4},
+    {"size run past the image's end",
+     [](Image &i) { formats::StoreLe32(i, HDR_SIZE_TABLE_OFFSET, 0x96); }, VERIFY_SIZE_RUN_OUTSIDE,
+     4},
+    // Token 3's elements are proved as one range: its first element's offset
+    // has the flag bit, or its second runs into the flag bit's gap.
+    {"SKU element at an offset with the flag bit",
+     [](Image &i) { formats::StoreLe32(i, kToken3SkuHead, 0x00100000); },
+     VERIFY_ELEMENT_UNADDRESSABLE, 2},
+    {"SKU elements running into the flag bit's gap",
+     [](Image &i) {
+       i[kToken3SkuList] = 2;
+       formats::StoreLe32(i, kToken3SkuHead, 0x000FFFFF);
+     },
+     VERIFY_ELEMENT_UNADDRESSABLE, 2},
     {"map entry with no GUID behind its index",
      [](Image &i) { formats::StoreLe16(i, MapEntry(0) + EXTERNAL_ENTRY_GUID_INDEX, 1); },
      VERIFY_GUID_INDEX, 0},
