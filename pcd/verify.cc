@@ -616,7 +616,8 @@ __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT3
 __attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
   UINT32 Table = Load32At(V, HDR_NAME_TABLE_OFFSET);
   UINT32 Count = Table != 0 ? ViewLoad16(V->Image + HDR_TOKEN_COUNT) : 0;
-  const UINT8 *Entry = V->Image + Table;
+  // An unused table's offset may be anything: form no address from it.
+  const UINT8 *Entry = V->Image + (Count != 0 ? Table : 0);
   UINT32 Space = Count != 0 ? ~ViewLoad32(Entry) : 0;  // unlike the first entry's
   for (UINT32 Token = 0; Token < Count; Token++, Entry += NAME_ENTRY_SIZE) {
     UINT32 Proved = Space;
