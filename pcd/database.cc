@@ -62,7 +62,7 @@ VOID PartsRelease(DatabaseParts *Parts) {
 // and its buffer is pool the firmware allocated for us: it becomes the
 // working copy itself. Otherwise the stored bytes are copied into a buffer of
 // the whole extent and only the zero-fill tail is cleared.
-EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
+EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts) {
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
   EFI_STATUS Status = ReadDxeImage(&Section, &SectionSize);
@@ -73,8 +73,7 @@ EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
     return EFI_NOT_FOUND;
   }
   ImageBounds Bounds;
-  Finding->InDxe = 1;
-  Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, Finding);
+  Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, nullptr);
   if (!EFI_ERROR(Status) && Bounds.Extent == Bounds.Initialised) {
     Parts->Dxe = (UINT8 *)Section;
     Parts->DxeExtent = Bounds.Extent;
@@ -95,7 +94,7 @@ EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts, VerifyFinding *Finding) {
 }
 
 // The PEI image in place in its HOB, or an empty image of our own.
-EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
+EFI_STATUS PeiImageFind(DatabaseParts *Parts) {
   const UINT8 *Hob = (const UINT8 *)FirstGuidHob(&PCD_DATABASE_HOB_GUID);
   if (Hob == nullptr) {
     Parts->Pei = (UINT8 *)PoolAllocateZeroed(PCD_HEADER_SIZE);
@@ -109,8 +108,7 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
   // Used in place, so the zero-fill area must be in the HOB's data too.
   const UINT8 *Data = (const UINT8 *)GuidHobData(Hob);
   ImageBounds Bounds;
-  Finding->InDxe = 0;
-  EFI_STATUS Status = ImageCheck(Data, GuidHobDataSize(Hob), TRUE, &Bounds, Finding);
+  EFI_STATUS Status = ImageCheck(Data, GuidHobDataSize(Hob), TRUE, &Bounds, nullptr);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -121,8 +119,7 @@ EFI_STATUS PeiImageFind(DatabaseParts *Parts, VerifyFinding *Finding) {
 
 // Proves both images consistent, in a scratch buffer given back at once.
 // Out of line, so that a profile tells the proof from the rest of start-up.
-__attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
-                                                 VerifyFinding *Finding) {
+__attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts) {
   UINTN Size = VerifyScratchSize(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent);
   UINT8 *Scratch = nullptr;
   if (Size != 0) {
@@ -132,7 +129,7 @@ __attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts,
     }
   }
   EFI_STATUS Status = ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent,
-                                      !Parts->PeiAllocated, Scratch, Finding);
+                                      !Parts->PeiAllocated, Scratch, nullptr);
   if (Scratch != nullptr) {
     PoolFree(Scratch);
   }
@@ -184,13 +181,16 @@ VOID DatabaseRelease(DatabaseState &State) {
 // A count field of a verified image's header.
 UINTN HeaderCount(const UINT8 *Image, UINT32 Field) { return ViewLoad16(Image + Field); }
 
-EFI_STATUS ImagesLoad(DatabaseParts *Parts, VerifyFinding *Finding) {
-  EFI_STATUS Status = DxeWorkingCopy(Parts, Finding);
+// Start-up takes the verifier's status alone and asks for no finding (which
+// fault, and where): findings are for the tools, which run the same checks
+// through verify_host, and the image then keeps no code that records one.
+EFI_STATUS ImagesLoad(DatabaseParts *Parts) {
+  EFI_STATUS Status = DxeWorkingCopy(Parts);
   if (!EFI_ERROR(Status)) {
-    Status = PeiImageFind(Parts, Finding);
+    Status = PeiImageFind(Parts);
   }
   if (!EFI_ERROR(Status)) {
-    Status = PartsVerify(Parts, Finding);
+    Status = PartsVerify(Parts);
   }
   return Status;
 }
@@ -203,8 +203,7 @@ EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize) {
 
 EFI_STATUS BuildDatabase() {
   DatabaseParts Parts = {};
-  VerifyFinding Finding = {};
-  EFI_STATUS Status = ImagesLoad(&Parts, &Finding);
+  EFI_STATUS Status = ImagesLoad(&Parts);
   if (EFI_ERROR(Status)) {
     PartsRelease(&Parts);
     return Status;

@@ -25,7 +25,7 @@ __attribute__((minsize)) VOID VariableRefresh(const VariableHeadView &Head, UINT
                                               UINT32 OwnSize) {
   VOID *Buffer;
   UINTN DataSize;
-  if (EFI_ERROR(VariableFetch(Head.Vendor, Head.Name, &Buffer, &DataSize))) {
+  if (EFI_ERROR(VariableFetch(Head.Vendor, Head.Name, 0, nullptr, &Buffer, &DataSize))) {
     return;
   }
   UINT32 Copy = Smaller(AskedSize != 0 ? AskedSize : OwnSize, OwnSize);
@@ -135,8 +135,10 @@ inline UINT64 Read64(const VOID *Address) {
 
 }  // namespace
 
-__attribute__((minsize)) EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name,
-                                                  VOID **Buffer, UINTN *Size) {
+__attribute__((noinline, minsize)) EFI_STATUS VariableFetch(const EFI_GUID *Guid,
+                                                            const CHAR16 *Name, UINTN MinSize,
+                                                            UINT32 *Attributes, VOID **Buffer,
+                                                            UINTN *Size) {
   *Buffer = nullptr;
   *Size = 0;
   UINTN Probe = 0;
@@ -144,16 +146,19 @@ __attribute__((minsize)) EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CH
   // A probe without a buffer cannot succeed for a real variable, nor end in
   // a warning: there are no bytes to hand out, so it counts as a failed read.
   if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
-  VOID *Data = PoolAllocate(Probe);
+  *Size = Probe;
+  UINTN Allocated = Probe > MinSize ? Probe : MinSize;
+  VOID *Data = PoolAllocate(Allocated);
   if (Data == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Read = Probe;
-  Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Read, Data);
-  // A size beyond the buffer cannot have been written into it.
-  if (EFI_ERROR(Status) || Read > Probe) {
+  Status = RuntimeServices->GetVariable(Name, Guid, Attributes, &Read, Data);
+  // A variable that grew or vanished since the probe fails this read, and a
+  // size beyond the buffer cannot have been written into it.
+  if (EFI_ERROR(Status) || Read > Allocated) {
     PoolFree(Data);
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }

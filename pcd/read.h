@@ -4,9 +4,12 @@
 
 #include "runtime/uefi/base_types.h"
 
-// Reads a whole variable into a fresh pool buffer that the caller frees.
-[[nodiscard]] EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, VOID **Buffer,
-                                       UINTN *Size);
+// Reads a whole variable, and its attributes when Attributes is not null,
+// into a fresh pool buffer of at least MinSize bytes that the caller frees.
+// A probe that finds no variable answers its own status with *Size 0; any
+// later failure leaves *Size at the size the probe reported (never 0).
+[[nodiscard]] EFI_STATUS VariableFetch(const EFI_GUID *Guid, const CHAR16 *Name, UINTN MinSize,
+                                       UINT32 *Attributes, VOID **Buffer, UINTN *Size);
 
 // Protocol members.
 UINT8 EFIAPI TokenGet8(UINTN TokenNumber);

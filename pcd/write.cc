@@ -7,6 +7,7 @@
 #include "pcd/database.h"
 #include "pcd/image_view.h"
 #include "pcd/variable_head.h"
+#include "pcd/read.h"
 #include "pcd/resolve.h"
 #include "runtime/bindings.h"
 #include "runtime/memory.h"
@@ -221,47 +222,33 @@ EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, con
 __attribute__((noinline, minsize)) EFI_STATUS VariableStore(const EFI_GUID *Guid,
                                                             const CHAR16 *Name, const VOID *Data,
                                                             UINTN Size, UINTN Offset) {
-  UINTN Stored = 0;
-  EFI_STATUS Status = RuntimeServices->GetVariable(Name, Guid, nullptr, &Stored, nullptr);
   UINTN End = Offset + Size;
-  // A rewrite of no bytes at all (0 bytes at offset 0 of a variable that is
-  // empty or absent) needs no pool: a firmware may answer a size of 0 with
-  // success and no buffer.
-  UINT8 Empty;
-  UINT8 *Buffer = &Empty;
   UINT32 Attributes = CREATED_VARIABLE_ATTRIBUTES;
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    UINTN Allocated = End > Stored ? End : Stored;
-    if (Allocated != 0) {
-      Buffer = (UINT8 *)PoolAllocate(Allocated);
-    }
-    if (Buffer == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    // A variable that grew or vanished since the probe fails this read, and
-    // nothing is written; one that shrank is rewritten from what was read.
-    Status = RuntimeServices->GetVariable(Name, Guid, &Attributes, &Stored, Buffer);
-    if (EFI_ERROR(Status) || Stored > Allocated) {
-      if (Buffer != &Empty) {
-        PoolFree(Buffer);
-      }
-      return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-    }
-    if (Offset > Stored) {
-      MemZero(Buffer + Stored, Offset - Stored);
-    }
-  } else if (Status == EFI_NOT_FOUND) {
-    Stored = 0;
+  UINTN Stored;
+  VOID *Read;
+  EFI_STATUS Status = VariableFetch(Guid, Name, End, &Attributes, &Read, &Stored);
+  // A rewrite of no bytes at all (0 bytes at offset 0 of a variable that is
+  // absent) needs no pool: a firmware may answer a size of 0 with success
+  // and no buffer.
+  UINT8 Empty;
+  UINT8 *Buffer = (UINT8 *)Read;
+  if (Status == EFI_NOT_FOUND && Stored == 0) {
+    // No variable yet: it is made with the created attributes.
+    Buffer = &Empty;
     if (End != 0) {
       Buffer = (UINT8 *)PoolAllocateZeroed(End);
     }
     if (Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-  } else {
-    // A probe without a buffer that succeeds or warns has read nothing:
-    // reporting it as the store's result would announce a write never made.
-    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  } else if (EFI_ERROR(Status)) {
+    // Also a probe without a buffer that succeeds or warns: it has read
+    // nothing, and reporting it as the store's result would announce a
+    // write never made. A variable that vanished after the probe writes
+    // nothing either.
+    return Status;
+  } else if (Offset > Stored) {
+    MemZero(Buffer + Stored, Offset - Stored);
   }
   MemCopy(Buffer + Offset, Data, Size);
   // The variable never shrinks: bytes past the new value keep their content.

@@ -16,16 +16,18 @@ struct TplLock {
 // out of an image's initialised data.
 constexpr TplLock TplLockInit(EFI_TPL Level) { return TplLock{Level, 0, LOCK_RELEASED}; }
 
-// Inline: the lock brackets every configuration-database read and write, and
-// a call each way would cost more than the work it guards.
-inline VOID LockAcquire(TplLock *Lock) {
+// Out of line: the lock brackets every configuration-database read and
+// write, and one copy of each half is shorter than the firmware call, its
+// absolute addresses and their relocations repeated at every path (a call
+// costs a path a few instructions).
+__attribute__((noinline)) inline VOID LockAcquire(TplLock *Lock) {
   Lock->SavedTpl = BootServices->RaiseTPL(Lock->LockTpl);
   Lock->State = LOCK_ACQUIRED;
 }
 
 // The state changes before the level drops, so a notification that runs as
 // soon as RestoreTPL lowers the level already sees the lock released.
-inline VOID LockRelease(TplLock *Lock) {
+__attribute__((noinline)) inline VOID LockRelease(TplLock *Lock) {
   Lock->State = LOCK_RELEASED;
   BootServices->RestoreTPL(Lock->SavedTpl);
 }
