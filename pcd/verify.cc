@@ -180,9 +180,6 @@ __attribute__((noinline)) BOOLEAN Bits(UINT8 *Map, const UINT8 *Test, UINT32 Sta
   return (Found | WindowMark(Map, Test, Start + Words * 32, Length % 32)) != 0;
 }
 
-// The bits of a range of at most 24 bytes in the 32-bit window at its first byte.
-UINT32 WindowBits(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
-
 // A head, SKU list or other structure the token leads to (Offset any 32-bit value).
 inline __attribute__((always_inline)) BOOLEAN HeadMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
@@ -195,8 +192,7 @@ inline __attribute__((always_inline)) BOOLEAN HeadMark(Verifier *V, UINT32 Offse
   if (Length > 24) {
     Bits(V->Marks, nullptr, Offset, Length);
   } else {
-    UINT8 *Window = V->Marks + (Offset >> 3);
-    Store32(Window, ViewLoad32(Window) | WindowBits(Offset, Length));
+    WindowMark(V->Marks, nullptr, Offset, Length);
   }
   return TRUE;
 }
@@ -206,15 +202,8 @@ inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offs
   if (!Within(Offset, Length, V->Extent)) {
     return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
-  BOOLEAN Over;
-  if (Length > 24) {
-    Over = Bits(V->Values, V->Marks, Offset, Length);
-  } else {
-    UINT32 Bits = WindowBits(Offset, Length);
-    UINT8 *Window = V->Values + (Offset >> 3);
-    Over = (ViewLoad32(V->Marks + (Offset >> 3)) & Bits) != 0;
-    Store32(Window, ViewLoad32(Window) | Bits);
-  }
+  BOOLEAN Over = Length > 24 ? Bits(V->Values, V->Marks, Offset, Length)
+                             : WindowMark(V->Values, V->Marks, Offset, Length) != 0;
   return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
 }
 
@@ -506,8 +495,7 @@ BOOLEAN TokensVerify(Verifier *V) {
         if (Offset < PCD_HEADER_SIZE) {
           goto Refused;
         }
-        UINT8 *Window = Marks + (Offset >> 3);
-        Store32(Window, ViewLoad32(Window) | WindowBits(Offset, STRING_HEAD_SIZE));
+        WindowMark(Marks, nullptr, Offset, STRING_HEAD_SIZE);
         UINT32 PoolOffset = ViewLoad32(Image + Offset);
         Fault = VERIFY_VALUE_OUTSIDE;
         if (PoolOffset >= PoolLimit) {
