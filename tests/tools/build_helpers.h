@@ -82,6 +82,16 @@ class RawImage {
   std::vector<uint8_t> bytes_;
 };
 
+// Points the header's token table at Table, and the map, the GUID table and
+// the string pool, which such an image leaves empty, there too: an empty
+// table may lie anywhere.
+inline void PointTablesAt(std::vector<uint8_t> &bytes, uint32_t table) {
+  formats::StoreLe32(bytes, HDR_TOKEN_TABLE_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_EXTERNAL_MAP_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_SPACE_GUID_TABLE_OFFSET, table);
+  formats::StoreLe32(bytes, HDR_STRING_POOL_OFFSET, table);
+}
+
 // `tokens` SKU tokens of 255 one-byte elements, each with its own head over
 // one shared SkuIdList, each head's data one byte further on: 255 elements a
 // token from 12 bytes a token.
@@ -92,10 +102,7 @@ inline std::vector<uint8_t> UnsharedHeadsOverOneList(uint32_t tokens) {
   uint32_t list = raw.Append(256);
   uint32_t data = raw.Append(tokens + 255);
   std::vector<uint8_t> &bytes = raw.Bytes();
-  formats::StoreLe32(bytes, HDR_TOKEN_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_EXTERNAL_MAP_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_SPACE_GUID_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_STRING_POOL_OFFSET, table);
+  PointTablesAt(bytes, table);
   formats::StoreLe32(bytes, HDR_SIZE_TABLE_OFFSET, table);
   bytes[list] = 255;
   for (uint32_t i = 0; i < 255; ++i) bytes[list + 1 + i] = static_cast<uint8_t>(i);

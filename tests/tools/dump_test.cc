@@ -13,6 +13,7 @@ namespace {
 using nlohmann::json;
 using pcdimage_test::MustBuild;
 using pcdimage_test::OneSpace;
+using pcdimage_test::PointTablesAt;
 using pcdimage_test::RawImage;
 
 bool HasProblem(const json &dump, const std::string &part) {
@@ -276,10 +277,7 @@ TEST(DumpSize, LongValuesAreCappedWithTheirLength) {
   uint32_t list = raw.Append(256);
   uint32_t sizes = raw.Append(2 * 256);
   std::vector<uint8_t> &bytes = raw.Bytes();
-  formats::StoreLe32(bytes, HDR_TOKEN_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_EXTERNAL_MAP_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_SPACE_GUID_TABLE_OFFSET, table);
-  formats::StoreLe32(bytes, HDR_STRING_POOL_OFFSET, table);
+  PointTablesAt(bytes, table);
   formats::StoreLe32(bytes, HDR_SIZE_TABLE_OFFSET, sizes);
   formats::StoreLe32(bytes, table, TOKEN_KIND_SKU | TOKEN_WIDTH_PTR | head);
   uint32_t image_length = static_cast<uint32_t>((bytes.size() + 7) / 8 * 8);
