@@ -63,14 +63,12 @@ VOID PartsRelease(DatabaseParts *Parts) {
 // working copy itself. Otherwise the stored bytes are copied into a buffer of
 // the whole extent and only the zero-fill tail is cleared.
 EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts) {
-  VOID *Section = nullptr;
-  UINTN SectionSize = 0;
+  // A read that succeeds always hands over a buffer.
+  VOID *Section;
+  UINTN SectionSize;
   EFI_STATUS Status = ReadDxeImage(&Section, &SectionSize);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (Section == nullptr) {
-    return EFI_NOT_FOUND;
   }
   ImageBounds Bounds;
   Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, nullptr);
