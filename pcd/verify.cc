@@ -15,9 +15,9 @@
 // the first on the complete structure bitmap: it marks nothing new.
 //
 // Names are proved where they are named, each by one comparison with the
-// last NUL of its kind, and marked as structure after the walks, in one pass
-// over the string pool for each kind (ASCII; UCS-2 at even and at odd
-// offsets); so a value over a name is found by the second walk.
+// last NUL of its kind, and marked as structure after the walks, each start
+// scanned once to its NUL in pool order (names that share a NUL share the
+// scan); so a value over a name is found by the second walk.
 //
 // The cost is linear in the image whatever the tokens share: each use of a
 // name costs the same, and tokens that share a SKU head prove it, its list
@@ -240,7 +240,8 @@ BOOLEAN StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
 // (found once, from the pool's end; a UCS-2 name's NUL is a zero unit at its
 // start's parity, whole inside the image), and it must not start over the
 // header. Its start is remembered; NamesMark marks every name's bytes as
-// structure in one pass over the pool, whatever the names share.
+// structure after the walks, reading each pool byte at most once for each
+// kind whatever the names share.
 __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit,
                                              UINT32 Fault) {
   UINT32 Kind = Unit == 1 ? 2 : PoolOffset & 1;
