@@ -15,9 +15,9 @@
 // the first on the complete structure bitmap: it marks nothing new.
 //
 // Names are proved where they are named, each by one comparison with the
-// last NUL of its kind, and marked as structure after the walks, in one pass
-// over the string pool for each kind (ASCII; UCS-2 at even and at odd
-// offsets); so a value over a name is found by the second walk.
+// last NUL of its kind, and marked as structure after the walks, each start
+// scanned once to its NUL in pool order (names that share a NUL share the
+// scan); so a value over a name is found by the second walk.
 //
 // The cost is linear in the image whatever the tokens share: each use of a
 // name costs the same, and tokens that share a SKU head prove it, its list
@@ -240,7 +240,8 @@ BOOLEAN StringValue(Verifier *V, UINT32 Offset, UINT32 Length) {
 // (found once, from the pool's end; a UCS-2 name's NUL is a zero unit at its
 // start's parity, whole inside the image), and it must not start over the
 // header. Its start is remembered; NamesMark marks every name's bytes as
-// structure in one pass over the pool, whatever the names share.
+// structure after the walks, reading each pool byte at most once for each
+// kind whatever the names share.
 __attribute__((noinline)) BOOLEAN PoolString(Verifier *V, UINT32 PoolOffset, UINT32 Unit,
                                              UINT32 Fault) {
   UINT32 Kind = Unit == 1 ? 2 : PoolOffset & 1;
@@ -531,65 +532,44 @@ Refused:
   return Fail(V, Fault, Token);
 }
 
-// One bit for each of 32 bytes: the byte is not zero.
-UINT32 NonZeroBytes(const UINT8 *Text) {
-  UINT32 Flags = 0;
-  for (UINT32 Eight = 0; Eight < 32; Eight += 8) {
-    UINT32 Low = ViewLoad32(Text + Eight);
-    UINT32 High = ViewLoad32(Text + Eight + 4);
-    // Each byte's top bit: set when the byte is not zero.
-    Low = (((Low & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | Low) & 0x80808080u;
-    High = (((High & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | High) & 0x80808080u;
-    // The eight bits, one per byte at 0, 8, 16, 24 (Low) and 4, 12, 20, 28
-    // (High), gathered in order into the product's top byte.
-    Flags |= (((Low >> 7) | (High >> 3)) * 0x01020408u) >> 24 << Eight;
-  }
-  return Flags;
-}
-
-// Marks each start (in Starts) on to its NUL: the bits where Pass is clear.
-// Open carries a string still running from the word before into the next.
-UINT32 RunOn(UINT32 Starts, UINT32 Pass, UINT32 *Open) {
-  UINT32 Runs = Starts & Pass;
-  UINT64 Sum = (UINT64)Runs + Pass + *Open;
-  *Open = (UINT32)(Sum >> 32);
-  return ((UINT32)Sum ^ Runs ^ Pass) | Starts;  // the carries: a string enters the bit
-}
-
-constexpr UINT32 EVEN_BITS = 0x55555555u;
-
-// The bytes of every name whose start is in Starts (masked: UCS-2 names of
-// one parity), its NUL included, become structure: one pass over the pool,
-// 32 bytes at a time, reading only where a name starts or runs on. Wide is
-// 1 for UCS-2 names, 0 for ASCII ones; End is NameEnds of their kind. Every
-// start lies before the last NUL of its kind (PoolString proved it), so no
-// name runs past it; bytes past the image's end count as zero.
-__attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Mask, UINT32 Wide,
+// Marks the bytes of every name whose start is in Starts, its NUL included,
+// as structure. Unit is 1 for ASCII names, 2 for UCS-2 ones, whose NUL is a
+// zero unit at the start's parity; End bounds the starts (NameEnds of the
+// kind, the greater of the two parities'). Starts are taken in ascending
+// order, and each is scanned to its NUL unless a name of its parity already
+// reached past it (they then share that NUL), so each pool byte is read
+// once whatever the names share. Every start lies before the last NUL of its
+// kind (PoolString proved it), so no scan runs past it.
+__attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Unit,
                                          UINT32 End) {
-  UINT32 Room = PoolRoom(V);
-  UINT32 Open = 0;                           // a name runs on into the next word
-  UINT32 Tail = 0;                           // the second byte of a unit at the word's last byte
-  for (UINT32 At = 0; At < End; At += 32) {  // End: at most Room + 1
-    UINT32 First = ViewLoad32(Starts + At / 8) & Mask;
-    if ((First | Open | Tail) == 0) {
-      continue;
+  // 0: no name of the kind was looked for; 1: none ends in the image, so
+  // none was proved. The pool may then lie anywhere: form no address.
+  if (End <= 1) {
+    return;
+  }
+  const UINT8 *Text = V->Image + V->Pool;
+  UINT8 *Marks = V->Marks;
+  UINT32 Pool = V->Pool;
+  UINT32 Reached[2] = {0, 0};  // by parity: the pool offset scanned up to
+  for (UINT32 At = 0; At < End; At += 32) {
+    for (UINT32 Word = ViewLoad32(Starts + At / 8); Word != 0; Word &= Word - 1) {
+      UINT32 Start = At + __builtin_ctz(Word);
+      UINT32 &Reach = Reached[Start & (Unit - 1)];
+      if (Start < Reach) {
+        continue;
+      }
+      UINT32 Stop = Start;
+      while ((Text[Stop] | Text[Stop + Unit - 1]) != 0) {
+        Stop += Unit;
+      }
+      Reach = Stop + Unit;
+      UINT32 Length = Reach - Start;
+      if (Length > 24) {
+        Bits(Marks, nullptr, Pool + Start, Length);
+      } else {
+        WindowMark(Marks, nullptr, Pool + Start, Length);
+      }
     }
-    const UINT8 *Text = V->Image + V->Pool + At;
-    UINT8 Padded[36];
-    if (Room - At < sizeof Padded) {
-      MemZero(Padded, sizeof Padded);
-      Text = (const UINT8 *)MemCopy(Padded, Text, Room - At);
-    }
-    UINT32 Bytes = NonZeroBytes(Text);
-    // A unit is not NUL where its first or second byte is not zero; the
-    // other parity's bits pass a run on.
-    UINT32 Pass = Bytes | Bytes >> Wide | ((Text[32] != 0) & Wide) << 31 | ~Mask;
-    UINT32 Runs = RunOn(First, Pass, &Open) & Mask;
-    UINT64 Mark = (UINT64)(Runs | Runs << Wide | Tail) << (V->Pool & 7);
-    Tail = Runs >> 31 & Wide;
-    UINT8 *Window = V->Marks + (V->Pool + At) / 8;
-    Store32(Window, ViewLoad32(Window) | (UINT32)Mark);
-    Store32(Window + 4, ViewLoad32(Window + 4) | (UINT32)(Mark >> 32));
   }
 }
 
@@ -617,9 +597,8 @@ __attribute__((noinline)) BOOLEAN NamesVerify(Verifier *V) {
       V->Starts8[Name >> 3] |= (UINT8)(1u << (Name & 7));
     }
   }
-  NamesMark(V, V->Starts8, ~0u, 0, V->NameEnds[2]);
-  NamesMark(V, V->Starts16, EVEN_BITS, 1, V->NameEnds[0]);
-  NamesMark(V, V->Starts16, ~EVEN_BITS, 1, V->NameEnds[1]);
+  NamesMark(V, V->Starts8, 1, V->NameEnds[2]);
+  NamesMark(V, V->Starts16, 2, V->NameEnds[0] > V->NameEnds[1] ? V->NameEnds[0] : V->NameEnds[1]);
   return TRUE;
 }
 

@@ -6,6 +6,8 @@ bench_database.py scaled N OUT.json     N tokens of every kind, for the size cur
 bench_database.py plain N OUT.json      N plain fixed-width data tokens
 bench_database.py pointers N OUT.json   N pointer tokens (data and string kinds)
 bench_database.py structured N OUT.json N named tokens with SKU lists or variable heads
+bench_database.py unnamed N OUT.json    the same tokens in an image without names
+bench_database.py named N OUT.json      N named plain UINT32 data tokens
 bench_database.py spaces N OUT.json     N external tokens, each in a token space of its own
 bench_database.py shared-heads OUT.img [BYTES]
     a DXE image of 65,535 HII SKU tokens sharing one SKU head of 255 elements,
@@ -125,7 +127,7 @@ def plain(count):
                           "type": types[i % 4], "value": i & 0xFF} for i in range(count)])
 
 
-def structured(count):
+def structured(count, names=True):
     """count named tokens: SKU UINT32, variable-backed UINT16, SKU pointer in turn."""
     tokens = []
     for i in range(count):
@@ -138,7 +140,18 @@ def structured(count):
         else:
             token.update(type="POINTER", max_size=2, skus={"0": [1], "1": [2]})
         tokens.append(token)
-    return single_image(tokens, names=True, guids=[VENDOR])
+    return single_image(tokens, names=names, guids=[VENDOR])
+
+
+def unnamed(count):
+    """The tokens of structured(count) in an image without names."""
+    return structured(count, names=False)
+
+
+def named(count):
+    """count named plain UINT32 data tokens: the cost of the names alone."""
+    return single_image([{"name": "S%05d" % i, "space": "BenchSpace", "phase": "DXE",
+                          "type": "UINT32", "value": i} for i in range(count)], names=True)
 
 
 def pointers(count):
@@ -206,7 +219,7 @@ def shared_names(size):
 
 
 SHAPES = {"scaled": scaled, "plain": plain, "pointers": pointers, "structured": structured,
-          "spaces": spaces}
+          "unnamed": unnamed, "named": named, "spaces": spaces}
 
 
 def main():

@@ -215,7 +215,10 @@ proof_row() {
 proof_row "65,535 plain fixed-width tokens" plain 30 65535
 proof_row "65,535 pointer tokens (data and string)" pointers 60 65535
 # Names and variable heads fill the 1 MiB that storage offsets reach sooner.
+# The same tokens without names, and names on plain tokens, split that cost.
 proof_row "20,000 named SKU and variable (HII) tokens" structured 120 20000
+proof_row "  the same 20,000 tokens without names" unnamed 120 20000
+proof_row "  20,000 named plain fixed-width tokens" named 120 20000
 out=$(mktemp -p "$work")
 startup_out "$out" "$work/scaled-65535/dxe.img" "$work/scaled-65535/pei.img"
 total=$(($(image_instructions "$out") / 65535))
