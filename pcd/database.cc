@@ -214,8 +214,8 @@ EFI_STATUS PartsBuild(DatabaseParts *Parts) {
   return EFI_SUCCESS;
 }
 
-// Makes the parts driver state; nothing fails here, so the state is filled
-// in place.
+// Makes the parts the driver state. Nothing fails here, so the state is
+// filled in place.
 VOID StateFill(const DatabaseParts &Parts) {
   DatabaseState &State = DatabaseBase();
   PcdView &Pei = State.Views[1];
@@ -264,6 +264,7 @@ EFI_STATUS ProtocolsInstall(DatabaseParts *Parts, DatabaseState &State) {
   if (EFI_ERROR(Status)) {
     // The firmware unloads a driver whose entry failed, so the first pair
     // must not stay installed pointing into it.
+    // If even that fails, the state stays: the tables may still be reached.
     if (!EFI_ERROR(Services->UninstallMultipleProtocolInterfaces(
             State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
             &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable, nullptr))) {
