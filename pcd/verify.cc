@@ -568,6 +568,10 @@ __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT3
   UINT8 *Marks = V->Marks;
   UINT32 Pool = V->Pool;
   UINT32 Reached[2] = {0, 0};  // by parity: the pool offset scanned up to
+  // Names scanned and not yet marked, From to To: names one behind the
+  // other, as builders pack them, are marked as one range.
+  UINT32 From = 0;
+  UINT32 To = 0;
   for (UINT32 At = 0; At < End; At += 32) {
     for (UINT32 Word = ViewLoad32(Starts + At / 8); Word != 0; Word &= Word - 1) {
       UINT32 Start = At + __builtin_ctz(Word);
@@ -580,14 +584,14 @@ __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT3
         Stop += Unit;
       }
       Reach = Stop + Unit;
-      UINT32 Length = Reach - Start;
-      if (Length > 24) {
-        Bits(Marks, nullptr, Pool + Start, Length);
-      } else {
-        WindowMark(Marks, nullptr, Pool + Start, Length);
+      if (Start != To) {
+        Bits(Marks, nullptr, Pool + From, To - From);
+        From = Start;
       }
+      To = Reach;
     }
   }
+  Bits(Marks, nullptr, Pool + From, To - From);
 }
 
 // Tokens of one space name it one after another: a space name that the
