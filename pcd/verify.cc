@@ -202,9 +202,14 @@ inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offs
   if (!Within(Offset, Length, V->Extent)) {
     return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
-  BOOLEAN Over = Length > 24 ? Bits(V->Values, V->Marks, Offset, Length)
-                             : WindowMark(V->Values, V->Marks, Offset, Length) != 0;
-  return Over ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
+  if (Length > 24) {
+    return Bits(V->Values, V->Marks, Offset, Length) ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
+  }
+  // WindowMark's work, with structure to test always there.
+  UINT32 Mask = ((1u << Length) - 1) << (Offset & 7);
+  UINT32 At = Offset >> 3;
+  Store32(V->Values + At, ViewLoad32(V->Values + At) | Mask);
+  return (ViewLoad32(V->Marks + At) & Mask) != 0 ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
 }
 
 // Out of line, for the paths less taken.
@@ -310,16 +315,13 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 // and those above the offset field.
 constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
 
-// Any token but a plain fixed-width data, pointer data or pointer string
-// token: its width; a SKU token's head and list (kept from the token before
-// when it shares them); a pointer token's size run; and its storage, or
-// each SKU element's. Tokens sharing the SKU head last proved for the same
-// kind, width and size need nothing more.
-__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+// A SKU token or a pointer token of a legal width, but a plain pointer
+// data or string token: a SKU token's head and list (kept from the token
+// before when it shares them); a pointer token's size run; and its storage,
+// or each SKU element's. Tokens sharing the SKU head last proved for the
+// same kind, width and size need nothing more.
+__attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
-  if (__builtin_expect(((LEGAL_WIDTHS >> Width) & 1) == 0, 0)) {
-    return TokenFail(V, VERIFY_WIDTH);
-  }
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
   UINT32 Count = 1;  // a SKU token's elements
@@ -423,6 +425,21 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
   V->SkuType = Type;
   V->SkuSize = OwnSize;
   return TRUE;
+}
+
+// Any token but a plain fixed-width data, pointer data or pointer string
+// token: its width, then its storage. A fixed-width token without SKUs is
+// its storage alone, proved without the set-up that SKU and pointer tokens
+// need.
+__attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  if (__builtin_expect(((LEGAL_WIDTHS >> Width) & 1) == 0, 0)) {
+    return TokenFail(V, VERIFY_WIDTH);
+  }
+  if (Width == 0 || (Descriptor & TOKEN_KIND_SKU) != 0) {
+    return SkuOrPointerVerify(V, Descriptor);
+  }
+  return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, Width);
 }
 
 // The mask of a fixed-width value of each width field's value (0: none of
@@ -551,6 +568,10 @@ __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT3
   UINT8 *Marks = V->Marks;
   UINT32 Pool = V->Pool;
   UINT32 Reached[2] = {0, 0};  // by parity: the pool offset scanned up to
+  // Names scanned and not yet marked, From to To: names one behind the
+  // other, as builders pack them, are marked as one range.
+  UINT32 From = 0;
+  UINT32 To = 0;
   for (UINT32 At = 0; At < End; At += 32) {
     for (UINT32 Word = ViewLoad32(Starts + At / 8); Word != 0; Word &= Word - 1) {
       UINT32 Start = At + __builtin_ctz(Word);
@@ -563,14 +584,14 @@ __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT3
         Stop += Unit;
       }
       Reach = Stop + Unit;
-      UINT32 Length = Reach - Start;
-      if (Length > 24) {
-        Bits(Marks, nullptr, Pool + Start, Length);
-      } else {
-        WindowMark(Marks, nullptr, Pool + Start, Length);
+      if (Start != To) {
+        Bits(Marks, nullptr, Pool + From, To - From);
+        From = Start;
       }
+      To = Reach;
     }
   }
+  Bits(Marks, nullptr, Pool + From, To - From);
 }
 
 // Tokens of one space name it one after another: a space name that the
