@@ -1,5 +1,6 @@
-// Set-callback registrations and the walk that calls them. Registration and
-// cancellation are rare, so they are built for size (minsize).
+// Set-callback registrations and the walk that calls them. A set with no
+// registration for its token never leaves CallbacksNotify (inline in the
+// writes), so this file is cold code, built for size.
 //
 // Walk safety. CallbacksNotify walks a list without DatabaseLock while the
 // callbacks it calls (or an event at a higher TPL) may register and cancel.
@@ -75,7 +76,7 @@ CallbackEntry *FindRegistration(ListEntry *Head, EFI_PCD_PROTOCOL_CALLBACK Funct
 }
 
 // Frees every entry marked cancelled. Runs with the lock held and no walk.
-__attribute__((minsize)) VOID ReleaseCancelled(WalkCounts &Counts) {
+VOID ReleaseCancelled(WalkCounts &Counts) {
   for (UINTN Index = 0; Index < TotalTokenCount && Counts.Cancelled != 0; Index++) {
     ListEntry *Head = &CallbackLists[Index];
     ListEntry *Link = ListFirst(Head);
@@ -96,10 +97,9 @@ __attribute__((minsize)) VOID ReleaseCancelled(WalkCounts &Counts) {
 namespace {
 
 // Registers (Register true) or cancels Function on the token the pair names.
-__attribute__((noinline, minsize)) EFI_STATUS CallbackChange(const EFI_GUID *Guid,
-                                                             UINTN CallBackToken,
-                                                             EFI_PCD_PROTOCOL_CALLBACK Function,
-                                                             BOOLEAN Register) {
+__attribute__((noinline)) EFI_STATUS CallbackChange(const EFI_GUID *Guid, UINTN CallBackToken,
+                                                    EFI_PCD_PROTOCOL_CALLBACK Function,
+                                                    BOOLEAN Register) {
   if (Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -30,8 +30,11 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN CallBackToken,
 VOID CallbacksWalk(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
                    UINTN Size);
 // The same, with no work for a token nobody registered for (the common case).
-inline VOID CallbacksNotify(UINTN ExternalToken, const EFI_GUID *Guid, UINTN TokenNumber,
-                            VOID *Data, UINTN Size) {
+// Always inline: size-built writes (minsize) would otherwise call a copy of
+// the test, a call on every write.
+__attribute__((always_inline)) inline VOID CallbacksNotify(UINTN ExternalToken,
+                                                           const EFI_GUID *Guid, UINTN TokenNumber,
+                                                           VOID *Data, UINTN Size) {
   if (CallbackLists[TokenNumber - 1].Forward != &CallbackLists[TokenNumber - 1]) {
     CallbacksWalk(ExternalToken, Guid, TokenNumber, Data, Size);
   }

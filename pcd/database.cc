@@ -63,14 +63,12 @@ VOID PartsRelease(DatabaseParts *Parts) {
 // working copy itself. Otherwise the stored bytes are copied into a buffer of
 // the whole extent and only the zero-fill tail is cleared.
 EFI_STATUS DxeWorkingCopy(DatabaseParts *Parts) {
-  VOID *Section = nullptr;
-  UINTN SectionSize = 0;
+  // A read that succeeds always hands over a buffer.
+  VOID *Section;
+  UINTN SectionSize;
   EFI_STATUS Status = ReadDxeImage(&Section, &SectionSize);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (Section == nullptr) {
-    return EFI_NOT_FOUND;
   }
   ImageBounds Bounds;
   Status = ImageCheck((const UINT8 *)Section, SectionSize, FALSE, &Bounds, nullptr);
@@ -168,16 +166,6 @@ VOID StateClear(DatabaseState &State) {
   DxeExternalEmpty = FALSE;
 }
 
-// Gives back what start-up allocated, which the state names, and forgets it.
-VOID DatabaseRelease(DatabaseState &State) {
-  DatabaseParts Parts = {State.Views[0].Base, 0,
-                         State.Views[1].Base, 0,
-                         State.PeiAllocated,  State.SpaceList,
-                         State.CallbackLists};
-  PartsRelease(&Parts);
-  StateClear(State);
-}
-
 // A count field of a verified image's header.
 UINTN HeaderCount(const UINT8 *Image, UINT32 Field) { return ViewLoad16(Image + Field); }
 
@@ -195,42 +183,40 @@ EFI_STATUS ImagesLoad(DatabaseParts *Parts) {
   return Status;
 }
 
-}  // namespace
-
-EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize) {
-  return ReadOwnSection(EFI_SECTION_RAW, 0, Section, SectionSize);
-}
-
-EFI_STATUS BuildDatabase() {
-  DatabaseParts Parts = {};
-  EFI_STATUS Status = ImagesLoad(&Parts);
+// Builds every piece into Parts; on failure the caller releases them.
+EFI_STATUS PartsBuild(DatabaseParts *Parts) {
+  EFI_STATUS Status = ImagesLoad(Parts);
   if (EFI_ERROR(Status)) {
-    PartsRelease(&Parts);
     return Status;
   }
   UINTN TokenCount =
-      HeaderCount(Parts.Pei, HDR_TOKEN_COUNT) + HeaderCount(Parts.Dxe, HDR_TOKEN_COUNT);
-  UINTN SpaceCount = HeaderCount(Parts.Pei, HDR_EXTERNAL_TOKEN_COUNT) +
-                     HeaderCount(Parts.Dxe, HDR_EXTERNAL_TOKEN_COUNT);
+      HeaderCount(Parts->Pei, HDR_TOKEN_COUNT) + HeaderCount(Parts->Dxe, HDR_TOKEN_COUNT);
+  UINTN SpaceCount = HeaderCount(Parts->Pei, HDR_EXTERNAL_TOKEN_COUNT) +
+                     HeaderCount(Parts->Dxe, HDR_EXTERNAL_TOKEN_COUNT);
   // An empty array gets no buffer: nothing reads SpaceList without external
   // tokens, nor CallbackLists without tokens, and a firmware may answer a
   // size of 0 with success and no buffer.
   if (SpaceCount != 0) {
-    Parts.Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
+    Parts->Spaces = (const EFI_GUID **)PoolAllocateZeroed(SpaceCount * sizeof(EFI_GUID *));
   }
   if (TokenCount != 0) {
     // Every head is initialised below, so the buffer needs no clearing.
-    Parts.Lists = (ListEntry *)PoolAllocate(TokenCount * sizeof(ListEntry));
+    Parts->Lists = (ListEntry *)PoolAllocate(TokenCount * sizeof(ListEntry));
   }
-  if ((SpaceCount != 0 && Parts.Spaces == nullptr) || (TokenCount != 0 && Parts.Lists == nullptr)) {
-    PartsRelease(&Parts);
+  if ((SpaceCount != 0 && Parts->Spaces == nullptr) ||
+      (TokenCount != 0 && Parts->Lists == nullptr)) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN Index = 0; Index < TokenCount; Index++) {
-    Parts.Lists[Index].Forward = &Parts.Lists[Index];
-    Parts.Lists[Index].Back = &Parts.Lists[Index];
+    Parts->Lists[Index].Forward = &Parts->Lists[Index];
+    Parts->Lists[Index].Back = &Parts->Lists[Index];
   }
-  // Nothing fails from here on: the state is filled in place.
+  return EFI_SUCCESS;
+}
+
+// Makes the parts the driver state. Nothing fails here, so the state is
+// filled in place.
+VOID StateFill(const DatabaseParts &Parts) {
   DatabaseState &State = DatabaseBase();
   PcdView &Pei = State.Views[1];
   PcdView &Dxe = State.Views[0];
@@ -244,23 +230,26 @@ EFI_STATUS BuildDatabase() {
   State.SpaceList = Parts.Spaces;
   State.CallbackLists = Parts.Lists;
   State.PeiAllocated = Parts.PeiAllocated;
-  return EFI_SUCCESS;
 }
 
-EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  EFI_STATUS Status = BuildDatabase();
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  DatabaseState &State = DatabaseBase();
+// Gives back what the parts hold and forgets the state made of them.
+VOID DatabaseRelease(DatabaseParts *Parts, DatabaseState &State) {
+  PartsRelease(Parts);
+  StateClear(State);
+}
+
+// Installs the protocols on a new handle. A failure gives the state back
+// unless some protocol stays installed: the tables may still be reached then.
+EFI_STATUS ProtocolsInstall(DatabaseParts *Parts, DatabaseState &State) {
   EFI_BOOT_SERVICES *Services = BootServices;
-  Status = Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
-                                                       (VOID *)&TokenProtocolTable,
-                                                       &EFI_PCD_PROTOCOL_GUID,
-                                                       (VOID *)&PcdProtocolTable, nullptr);
+  EFI_STATUS Status =
+      Services->InstallMultipleProtocolInterfaces(&State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID,
+                                                  (VOID *)&TokenProtocolTable,
+                                                  &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable,
+                                                  nullptr);
   if (EFI_ERROR(Status)) {
-    // Nothing refers to the state: give it back.
-    DatabaseRelease(State);
+    // Nothing refers to the state.
+    DatabaseRelease(Parts, State);
     return Status;
   }
   // Names come from the DXE image alone; the PEI image's table plays no part.
@@ -279,10 +268,27 @@ EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (!EFI_ERROR(Services->UninstallMultipleProtocolInterfaces(
             State.PcdHandle, &PCD_TOKEN_PROTOCOL_GUID, (VOID *)&TokenProtocolTable,
             &EFI_PCD_PROTOCOL_GUID, (VOID *)&PcdProtocolTable, nullptr))) {
-      DatabaseRelease(State);
+      DatabaseRelease(Parts, State);
     }
   }
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize) {
+  return ReadOwnSection(EFI_SECTION_RAW, 0, Section, SectionSize);
+}
+
+EFI_STATUS DatabaseInit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  DatabaseParts Parts = {};
+  EFI_STATUS Status = PartsBuild(&Parts);
+  if (EFI_ERROR(Status)) {
+    PartsRelease(&Parts);
+    return Status;
+  }
+  StateFill(Parts);
+  return ProtocolsInstall(&Parts, DatabaseBase());
 }
 
 #if !defined(EFI_IMAGE_BUILD)

@@ -74,9 +74,6 @@ inline BOOLEAN TokenIsPlain(UINTN TokenNumber) {
 }
 
 EFI_STATUS DatabaseInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// Fills the driver state from the two images; on failure the state is left
-// as it was and nothing stays allocated.
-[[nodiscard]] EFI_STATUS BuildDatabase();
 // The DXE image section in a pool buffer owned by the caller.
 [[nodiscard]] EFI_STATUS ReadDxeImage(VOID **Section, UINTN *SectionSize);
 

@@ -14,13 +14,13 @@ namespace {
 // The token's name in a fresh pool buffer that passes to the caller: the
 // space name alone, or "space.token". Null when the token's image carries no
 // names or the pool is exhausted; the query still succeeds then.
-CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
-  const PcdView &View = ViewOf(IsPei);
+CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, UINTN TokenNumber) {
+  const PcdView &View = TokenView(TokenNumber);
   if (View.NameTable == nullptr) {
     return nullptr;
   }
   // Both names were proved NUL-terminated inside the image.
-  NameEntry Names = ViewNameEntry(View, TokenLocalIndex(IsPei, TokenNumber));
+  NameEntry Names = ViewNameEntry(View, (UINT32)(TokenNumber - View.FirstToken));
   const CHAR8 *SpaceName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.SpaceNameOffset));
   const CHAR8 *TokenName = reinterpret_cast<CHAR8 *>(ViewPoolAt(View, Names.TokenNameOffset));
   UINTN SpaceSize = AsciiSize(SpaceName);
@@ -39,10 +39,11 @@ CHAR8 *ComposePcdName(BOOLEAN SpaceOnly, BOOLEAN IsPei, UINTN TokenNumber) {
   return Name;
 }
 
-VOID TokenInfoFill(BOOLEAN IsPei, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+// Valid token N's type, current size and name.
+VOID TokenInfoFill(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   PcdInfo->PcdSize = TokenGetSize(TokenNumber);
   PcdInfo->PcdType = PcdTypeOf(TokenStoredDescriptor(TokenNumber));
-  PcdInfo->PcdName = ComposePcdName(FALSE, IsPei, TokenNumber);
+  PcdInfo->PcdName = ComposePcdName(FALSE, TokenNumber);
 }
 
 EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalToken,
@@ -63,15 +64,14 @@ EFI_STATUS ImageTokenInfo(BOOLEAN IsPei, const EFI_GUID *Guid, UINTN ExternalTok
   if (!TokenNumberValid(Entry.LocalToken)) {
     return EFI_NOT_FOUND;
   }
-  BOOLEAN InPei = TokenIsPei(Entry.LocalToken);
   // External token 0 asks about the space; its first entry carries the name.
   if (ExternalToken == 0) {
     PcdInfo->PcdType = EFI_PCD_TYPE_8;
     PcdInfo->PcdSize = 0;
-    PcdInfo->PcdName = ComposePcdName(TRUE, InPei, Entry.LocalToken);
+    PcdInfo->PcdName = ComposePcdName(TRUE, Entry.LocalToken);
     return EFI_SUCCESS;
   }
-  TokenInfoFill(InPei, Entry.LocalToken, PcdInfo);
+  TokenInfoFill(Entry.LocalToken, PcdInfo);
   return EFI_SUCCESS;
 }
 
@@ -108,7 +108,7 @@ EFI_STATUS EFIAPI GetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO 
     if (!TokenIsPlain(TokenNumber)) {
       return EFI_NOT_FOUND;
     }
-    TokenInfoFill(TokenNumber <= PeiPlainCount, TokenNumber, PcdInfo);
+    TokenInfoFill(TokenNumber, PcdInfo);
     return EFI_SUCCESS;
   }
 

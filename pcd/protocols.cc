@@ -51,6 +51,13 @@ const PCD_TOKEN_PROTOCOL TokenProtocolTable = {
     GetNextTokenSpace,
 };
 
-const EFI_GET_PCD_INFO_PROTOCOL PcdInfoProtocolTable = {GetInfo, GetSku};
-
+// One table serves both information protocols: EFI_GET_PCD_INFO_PROTOCOL is
+// the tail of PCD_TOKEN_INFO_PROTOCOL, which saves its words and their
+// relocations.
 const PCD_TOKEN_INFO_PROTOCOL TokenInfoProtocolTable = {TokenGetInfo, GetInfo, GetSku};
+static_assert(__builtin_offsetof(PCD_TOKEN_INFO_PROTOCOL, GetInfo) +
+                      sizeof(EFI_GET_PCD_INFO_PROTOCOL) ==
+                  sizeof(PCD_TOKEN_INFO_PROTOCOL),
+              "EFI_GET_PCD_INFO_PROTOCOL is the tail of PCD_TOKEN_INFO_PROTOCOL");
+const EFI_GET_PCD_INFO_PROTOCOL &PcdInfoProtocolTable =
+    *reinterpret_cast<const EFI_GET_PCD_INFO_PROTOCOL *>(&TokenInfoProtocolTable.GetInfo);

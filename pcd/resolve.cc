@@ -5,6 +5,8 @@
 // marked minsize (built for size).
 #include "pcd/resolve.h"
 
+#include "runtime/guid.h"
+
 namespace {
 
 struct SkuIdList {
@@ -41,11 +43,13 @@ __attribute__((always_inline)) inline BOOLEAN GuidBytesEqual(const VOID *A, cons
 
 }  // namespace
 
+// Only the walks and the information queries search the table: the
+// runtime's compare serves, rather than a copy of it inline.
 __attribute__((minsize)) BOOLEAN SpaceIndexFind(const PcdView &View, const EFI_GUID *Guid,
                                                 UINT32 *Index) {
   const UINT8 *Entry = View.GuidTable;
   for (UINT32 At = 0; At < View.GuidCount; At++, Entry += GUID_ENTRY_SIZE) {
-    if (GuidBytesEqual(Entry, Guid)) {
+    if (GuidEqual((const EFI_GUID *)Entry, Guid)) {
       *Index = At;
       return TRUE;
     }

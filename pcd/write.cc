@@ -1,6 +1,8 @@
 // Value writes. The order is fixed: validate the size, call the callbacks,
 // then store under DatabaseLock where the reads find the value, or into the
-// token's variable. Uncommon paths are marked minsize (built for size).
+// token's variable. Uncommon paths are marked minsize (built for size), the
+// GUID forms among them; so is the pointer store, whose size-run walk and
+// copy outweigh the few instructions size-built code costs it.
 #include "pcd/write.h"
 
 #include "pcd/callbacks.h"
@@ -115,8 +117,9 @@ EFI_STATUS PointerStoreByKind(const SizeRun &Run, UINT32 Descriptor, const VOID 
 // fixed-width member to a pointer token (width 0), whose current size must
 // then be the member's. Its descriptor and size run are structure, which no
 // write or callback changes: they are found once, before the callbacks.
-__attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const VOID *Data,
-                                                       UINTN *Size, BOOLEAN PointerMember) {
+__attribute__((noinline, minsize)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber,
+                                                                const VOID *Data, UINTN *Size,
+                                                                BOOLEAN PointerMember) {
   const PcdView &View = TokenView(TokenNumber);
   UINT32 LocalIndex = (UINT32)(TokenNumber - View.FirstToken);
   UINT32 Stored = ViewLocalToken(View, LocalIndex);
@@ -151,8 +154,9 @@ __attribute__((noinline)) EFI_STATUS PointerTokenStore(UINT32 TokenNumber, const
 // The token that (Guid, ExternalToken) names, after its callbacks were
 // called: the GUID forms announce the value before any validation, with the
 // GUID and the external number. 0 when the pair names no token.
-__attribute__((noinline)) UINT32 AnnouncedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
-                                                 const VOID *Data, UINTN Size) {
+__attribute__((noinline, minsize)) UINT32 AnnouncedByGuid(UINT32 ExternalToken,
+                                                          const EFI_GUID *Guid, const VOID *Data,
+                                                          UINTN Size) {
   UINT32 TokenNumber = ExternalTokenLookup(Guid, ExternalToken);
   if (!TokenNumberValid(TokenNumber)) {
     return 0;
@@ -161,7 +165,8 @@ __attribute__((noinline)) UINT32 AnnouncedByGuid(UINT32 ExternalToken, const EFI
   return TokenNumber;
 }
 
-EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber, const VOID *Data, UINTN Size) {
+__attribute__((minsize)) EFI_STATUS FixedByGuid(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                const VOID *Data, UINTN Size) {
   UINT32 ExternalToken;
   if (!NumberArgument(TokenNumber, &ExternalToken)) {
     return EFI_NOT_FOUND;
@@ -207,14 +212,15 @@ EFI_STATUS ValueStoreFixed(UINT32 TokenNumber, const VOID *Data, UINTN Size) {
   return Status;
 }
 
-EFI_STATUS ValueStorePtrByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
-                               UINTN *Size) {
+__attribute__((minsize)) EFI_STATUS ValueStorePtrByGuid(UINT32 ExternalToken, const EFI_GUID *Guid,
+                                                        const VOID *Data, UINTN *Size) {
   UINT32 TokenNumber = AnnouncedByGuid(ExternalToken, Guid, Data, *Size);
   return TokenNumber != 0 ? PointerTokenStore(TokenNumber, Data, Size, TRUE) : EFI_NOT_FOUND;
 }
 
-EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken, const EFI_GUID *Guid, const VOID *Data,
-                                 UINTN Size) {
+__attribute__((minsize)) EFI_STATUS ValueStoreFixedByGuid(UINT32 ExternalToken,
+                                                          const EFI_GUID *Guid, const VOID *Data,
+                                                          UINTN Size) {
   UINT32 TokenNumber = AnnouncedByGuid(ExternalToken, Guid, Data, Size);
   return TokenNumber != 0 ? ValueStoreFixed(TokenNumber, Data, Size) : EFI_NOT_FOUND;
 }
@@ -292,24 +298,29 @@ EFI_STATUS EFIAPI TokenSetBool(UINTN TokenNumber, BOOLEAN Value) {
   return ValueStoreFixed(TokenNumberArgument(TokenNumber), &Value, 1);
 }
 
-EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN TokenNumber, UINT8 Value) {
+// The GUID forms, uncommon next to the writes by number, are built for size.
+__attribute__((minsize)) EFI_STATUS EFIAPI Set8(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                UINT8 Value) {
   return FixedByGuid(Guid, TokenNumber, &Value, 1);
 }
 
-EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value) {
+__attribute__((minsize)) EFI_STATUS EFIAPI Set16(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                 UINT16 Value) {
   return FixedByGuid(Guid, TokenNumber, &Value, 2);
 }
 
-EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value) {
+__attribute__((minsize)) EFI_STATUS EFIAPI Set32(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                 UINT32 Value) {
   return FixedByGuid(Guid, TokenNumber, &Value, 4);
 }
 
-EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) {
+__attribute__((minsize)) EFI_STATUS EFIAPI Set64(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                 UINT64 Value) {
   return FixedByGuid(Guid, TokenNumber, &Value, 8);
 }
 
-EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer,
-                         VOID *Buffer) {
+__attribute__((minsize)) EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                  UINTN *SizeOfBuffer, VOID *Buffer) {
   if (SizeOfBuffer == nullptr || (Buffer == nullptr && *SizeOfBuffer != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -320,6 +331,7 @@ EFI_STATUS EFIAPI SetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfB
   return ValueStorePtrByGuid(ExternalToken, Guid, Buffer, SizeOfBuffer);
 }
 
-EFI_STATUS EFIAPI SetBool(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value) {
+__attribute__((minsize)) EFI_STATUS EFIAPI SetBool(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                   BOOLEAN Value) {
   return FixedByGuid(Guid, TokenNumber, &Value, 1);
 }

@@ -84,7 +84,7 @@ UINTN GuidHobDataSize(const VOID *GuidHob) {
 // Firmware always puts the protocol on a loaded image, but a missing one
 // yields a null handle rather than a read through a null record.
 EFI_HANDLE ImageDeviceHandle(EFI_HANDLE ImageHandle) {
-  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage;  // HandleInterface writes it on every path
   if (EFI_ERROR(
           HandleInterface(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&LoadedImage))) {
     return nullptr;

@@ -32,7 +32,7 @@ EFI_STATUS ReadOwnSection(UINT8 SectionType, UINTN SectionInstance, VOID **Buffe
   if (Device == nullptr) {
     return EFI_NOT_FOUND;
   }
-  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume;  // HandleInterface writes it on every path
   if (EFI_ERROR(HandleInterface(Device, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, (VOID **)&Volume))) {
     return EFI_NOT_FOUND;
   }

@@ -1,10 +1,16 @@
-// Byte-wise on purpose: the compiler merges these into single moves on x86,
-// and nothing here depends on alignment or calls memcpy.
+// Nothing here depends on alignment or calls memcpy: the byte-wise forms
+// are merged into single moves on x86, and a copy of a constant 2 bytes is
+// always a move.
 #include "runtime/unaligned.h"
 
+// A 16-bit load through a 2-byte copy: the byte-wise form is not always
+// merged into one move where the value has more than one use (a HOB's
+// length). Every target is little-endian, so the copy is the value.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the loads are little-endian");
 UINT16 LoadU16(const VOID *Address) {
-  const UINT8 *Bytes = (const UINT8 *)Address;
-  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+  UINT16 Value;
+  __builtin_memcpy(&Value, Address, sizeof Value);
+  return Value;
 }
 
 UINT32 LoadU32(const VOID *Address) {
