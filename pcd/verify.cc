@@ -837,18 +837,20 @@ EFI_STATUS ImageCheck(const UINT8 *Bytes, UINTN Stored, BOOLEAN ZeroFillStored, 
   UINT32 Where = 0;
   UINT32 Length = PCD_HEADER_SIZE;  // the empty image's: an all-zero header
   UINT32 Extent = PCD_HEADER_SIZE;
-  UINT32 Any = 0;
   if (Bytes == nullptr || Stored < PCD_HEADER_SIZE) {
     goto Refused;
   }
-  for (UINT32 At = 0; At < PCD_HEADER_SIZE; At += 4) {
-    Any |= ViewLoad32(Bytes + At);
-  }
-  if (Any != 0) {
+  if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
+    // Only the empty image, an all-zero header, goes without the signature.
+    UINT32 Any = 0;
+    for (UINT32 At = 0; At < PCD_HEADER_SIZE; At += 4) {
+      Any |= ViewLoad32(Bytes + At);
+    }
     Fault = VERIFY_SIGNATURE;
-    if (!GuidEqual((const EFI_GUID *)(Bytes + HDR_SIGNATURE), &PCD_IMAGE_SIGNATURE_GUID)) {
+    if (Any != 0) {
       goto Refused;
     }
+  } else {
     Length = ViewLoad32(Bytes + HDR_IMAGE_LENGTH);
     UINT64 Spans = (UINT64)Length + ViewLoad32(Bytes + HDR_ZERO_FILL_LENGTH);
     Fault = VERIFY_LENGTH;

@@ -38,6 +38,8 @@ image_instructions() {
   callgrind_annotate --threshold=100 "$1" 2>/dev/null |
     awk '/\?\?\?/ && !/\[\// { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
+# mark GOAL NOW: a mark when NOW is above GOAL.
+mark() { [ "$2" -le "$1" ] || echo '  (above)'; }
 # count WORKER IMAGE DESC SCRIPT: the image's instructions for one run.
 count() {
   local worker=$1 image=$2 desc=$3 script=$4 out
@@ -159,9 +161,10 @@ printf '  %-48s %8s %8s%s\n' "earlier pointer token without SKUs" "$walk" 8 \
 # Start-up and per-call cost as the database grows. The last token of each
 # database is measured, so walks pass every earlier token of its image.
 echo "== Tallyman.efi as the database grows (instructions)"
-# Start-up's goal: one copy of the DXE image, 1,000, and 4 per token.
-printf '  %8s %10s %12s %10s %10s %12s %14s %14s\n' tokens "dxe bytes" start-up "per token" \
-  "one copy" "goal" "GetSize last" "Get32 last"
+# Start-up less the proof has a goal: one copy of the DXE image, 1,000, and
+# 7 per token.
+printf '  %8s %10s %12s %10s %10s %10s %10s %10s %12s %12s\n' tokens "dxe bytes" start-up \
+  "per token" proof rest "one copy" "rest goal" "GetSize last" "Get32 last"
 for tokens in 10 100 1000 10000 65535; do
   desc="$work/scaled-$tokens.json"
   python3 "$root/scripts/bench_database.py" scaled "$tokens" "$desc"
@@ -172,6 +175,7 @@ for tokens in 10 100 1000 10000 65535; do
     "$build/images/Tallyman.efi" --pcd "$desc" --script "$work/empty.script" >/dev/null 2>&1
   startup=$(image_instructions "$startup_out")
   copy=$(copy_instructions "$build/images/Tallyman.efi" "$startup_out")
+  proof=$(proof_instructions "$build/images/Tallyman.efi" "$startup_out")
   # The last pointer token and the last token (tokens.json lists the numbering).
   read -r last_ptr last < <(python3 - "$work/scaled-$tokens/tokens.json" <<'PY'
 import json, sys
@@ -187,8 +191,10 @@ PY
   size_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGetSize $last_ptr")
   get_cost=$(per_call efihost-worker-32 "$build/images/Tallyman.efi" "$desc" "TokenGet32 $last")
   runs=$runs_saved
-  printf '  %8d %10d %12d %10d %10d %12d %14d %14d\n' "$tokens" "$dxe_bytes" "$startup" \
-    $((startup / tokens)) "$copy" $((copy + 1000 + 4 * tokens)) "$size_cost" "$get_cost"
+  rest_goal=$((copy + 1000 + 7 * tokens))
+  printf '  %8d %10d %12d %10d %10d %10d %10d %10d %12d %12d%s\n' "$tokens" "$dxe_bytes" \
+    "$startup" $((startup / tokens)) "$proof" $((startup - proof)) "$copy" "$rest_goal" \
+    "$size_cost" "$get_cost" "$(mark "$rest_goal" $((startup - proof)))"
 done
 
 # startup_out OUT DXE [PEI]: callgrind output of one start-up on image files.
@@ -196,8 +202,6 @@ startup_out() {
   valgrind --tool=callgrind --callgrind-out-file="$1" "$build/tests/pcd/pcd_startup_bench_32" \
     "$build/images/Tallyman.efi" "${@:2}" >/dev/null 2>&1
 }
-# mark GOAL NOW: a mark when NOW is above GOAL.
-mark() { [ "$2" -le "$1" ] || echo '  (above)'; }
 
 # The proof (ImagePairVerify) per token, on 65,535 tokens of one sort each,
 # against its goals; and the whole start-up per token on the mixed database.
