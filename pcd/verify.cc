@@ -103,7 +103,7 @@ struct Verifier {
   // starts here.
   UINT8 *Starts8;
   UINT8 *Starts16;
-  // Names by kind (UCS-2 at even, odd offsets, ASCII): 1 + the
+  // Names by kind (UCS-2 at even, odd offsets, ASCII): 2 + the
   // offset of the last NUL of the kind, 1 for none, 0 until PoolString has
   // looked; and the bound below which a name is proved by one comparison,
   // 0 while it must be proved in full (an image whose pool starts in the

@@ -318,9 +318,9 @@ const Case kRefused[] = {
        i = WithVariableNames({'A', 'B', 0, 0}, 0, 1);
      },
      VERIFY_VARIABLE_NAME_UNTERMINATED, 1},
-    // Names are marked as structure 32 pool bytes at a time, once every
-    // name is proved. This name fills pool bytes 76 to 95, its NUL the first
-    // of the next 32; token 1 becomes a UINT8 over that NUL.
+    // Names are marked as structure once every name is proved, through
+    // bitmap words of 32 pool bytes. This name fills pool bytes 76 to 95, its
+    // NUL the first of the next 32; token 1 becomes a UINT8 over that NUL.
     {"UINT8 over the NUL of a name that crosses 32-byte words",
      [](Image &i) {
        i = LongName(0, 20, true);
