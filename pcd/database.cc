@@ -229,7 +229,6 @@ VOID StateFill(const DatabaseParts &Parts) {
   CountsDerive(State);
   State.SpaceList = Parts.Spaces;
   State.CallbackLists = Parts.Lists;
-  State.PeiAllocated = Parts.PeiAllocated;
 }
 
 // Gives back what the parts hold and forgets the state made of them.

@@ -24,7 +24,6 @@ struct DatabaseState {
   const EFI_GUID **SpaceList;
   // Head i holds the set-callbacks of token number i + 1.
   ListEntry *CallbackLists;
-  BOOLEAN PeiAllocated;  // the PEI image is an empty one of our own (no HOB)
   EFI_HANDLE PcdHandle;  // the handle that carries the protocols
 };
 extern DatabaseState Database;

@@ -143,11 +143,14 @@ __attribute__((noinline)) BOOLEAN TokenFail(Verifier *V, UINT32 Fault) {
   return Fail(V, Fault, V->Token);
 }
 
-// Marks Length bits (below 32) from Start in Map through the 32-bit window
-// at Start's byte, and answers those of them already marked in Test (may be
-// null; it may be Map).
+// Length bits (below 32) from Start, as they lie in the 32-bit window of a
+// bitmap at Start's byte.
+UINT32 WindowMask(UINT32 Start, UINT32 Length) { return ((1u << Length) - 1) << (Start & 7); }
+
+// Marks those bits in Map, and answers those of them already marked in Test
+// (may be null; it may be Map).
 UINT32 WindowMark(UINT8 *Map, const UINT8 *Test, UINT32 Start, UINT32 Length) {
-  UINT32 Mask = ((1u << Length) - 1) << (Start & 7);
+  UINT32 Mask = WindowMask(Start, Length);
   UINT32 At = Start >> 3;
   UINT32 Found = Test != nullptr ? ViewLoad32(Test + At) & Mask : 0;
   Store32(Map + At, ViewLoad32(Map + At) | Mask);
@@ -205,8 +208,8 @@ inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offs
   if (Length > 24) {
     return Bits(V->Values, V->Marks, Offset, Length) ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
   }
-  // WindowMark's work, with structure to test always there.
-  UINT32 Mask = ((1u << Length) - 1) << (Offset & 7);
+  // As WindowMark, with structure always there to test.
+  UINT32 Mask = WindowMask(Offset, Length);
   UINT32 At = Offset >> 3;
   Store32(V->Values + At, ViewLoad32(V->Values + At) | Mask);
   return (ViewLoad32(V->Marks + At) & Mask) != 0 ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
@@ -315,11 +318,11 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 // and those above the offset field.
 constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
 
-// A SKU token or a pointer token of a legal width, but a plain pointer
-// data or string token: a SKU token's head and list (kept from the token
-// before when it shares them); a pointer token's size run; and its storage,
-// or each SKU element's. Tokens sharing the SKU head last proved for the
-// same kind, width and size need nothing more.
+// A SKU token, or a pointer token other than a plain pointer data or
+// string token, of a legal width: a SKU token's head and list (kept from
+// the token before when it shares them); a pointer token's size run; and
+// its storage, or each SKU element's. Tokens sharing the SKU head last
+// proved for the same kind, width and size need nothing more.
 __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
@@ -555,7 +558,7 @@ Refused:
 // kind, the greater of the two parities'). Starts are taken in ascending
 // order, and each is scanned to its NUL unless a name of its parity already
 // reached past it (they then share that NUL), so each pool byte is read
-// once whatever the names share. Every start lies before the last NUL of its
+// at most once whatever the names share. Every start lies before the last NUL of its
 // kind (PoolString proved it), so no scan runs past it.
 __attribute__((noinline)) VOID NamesMark(Verifier *V, const UINT8 *Starts, UINT32 Unit,
                                          UINT32 End) {
