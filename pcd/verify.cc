@@ -19,9 +19,10 @@
 // scanned once to its NUL in pool order (names that share a NUL share the
 // scan); so a value over a name is found by the second walk.
 //
-// The cost is linear in the image whatever the tokens share: each use of a
-// name costs the same, and tokens that share a SKU head prove it, its list
-// and its elements once.
+// Each use of a name costs the same, whatever the names share. Tokens that
+// share a SKU head prove the head and its list once while no SKU token of
+// another head comes between them, and its elements once while none of the
+// same sort (data; any other kind) does.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -90,6 +91,14 @@ BOOLEAN Within(UINT32 Offset, UINT32 Length, UINT32 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
 }
 
+// The elements of a SKU head as proved for the kind and width bits and the
+// size of one token.
+struct SkuProof {
+  UINT32 Head;  // NO_SKU_HEAD when none
+  UINT32 Type;
+  UINT32 Size;
+};
+
 struct Verifier {
   const UINT8 *Image;
   UINT32 Extent;
@@ -117,12 +126,14 @@ struct Verifier {
   UINT32 RunStart;     // size-table entry where the current token's run starts
   UINT32 RunRoom;      // size-table entries inside the image
   const UINT8 *Sizes;  // the size table; the image when it lies outside (no run fits then)
-  // The last SKU head proved, with the kind and width bits and the size it
-  // was proved for: tokens sharing a head prove it and its elements once.
-  UINT32 SkuHead;  // NO_SKU_HEAD when none
-  UINT32 SkuType;
-  UINT32 SkuSize;
+  // The last SKU head proved with its list, and its list's count: tokens
+  // sharing a head prove it once.
+  UINT32 ListHead;  // NO_SKU_HEAD when none
   UINT32 SkuCount;
+  // The last elements proved: [0] a data token's value range, [1] another
+  // kind's elements, one by one. Apart, so that tokens of one between
+  // tokens of the other sharing a head do not make them prove it again.
+  SkuProof SkuProofs[2];
   VerifyFinding *Finding;
   UINT8 InDxe;
   BOOLEAN LocalTokensChecked;  // map entries must name tokens of this image
@@ -329,8 +340,8 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
   UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
   UINT32 Count = 1;  // a SKU token's elements
   if (Sku != 0) {
-    if (Offset != V->SkuHead) {
-      V->SkuHead = NO_SKU_HEAD;
+    if (Offset != V->ListHead) {
+      V->ListHead = NO_SKU_HEAD;
       // Read on every size-run walk, whatever the token's kind.
       if (!HeadMark(V, Offset, SKU_HEAD_SIZE)) {
         return FALSE;
@@ -348,6 +359,7 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
       if (!Head(V, List, 1 + V->SkuCount)) {
         return FALSE;
       }
+      V->ListHead = Offset;
     }
     Count = V->SkuCount;
   }
@@ -391,10 +403,11 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
     return TRUE;  // not a kind of the format: the token has no storage
   }
   UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
-  if (Offset == V->SkuHead && Type == V->SkuType && OwnSize == V->SkuSize) {
+  SkuProof &Proved = V->SkuProofs[Kind != TOKEN_KIND_DATA];
+  if (Offset == Proved.Head && Type == Proved.Type && OwnSize == Proved.Size) {
     return TRUE;
   }
-  V->SkuHead = NO_SKU_HEAD;
+  Proved.Head = NO_SKU_HEAD;
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   if (Kind == TOKEN_KIND_DATA) {
     // The values of a data token's elements are one range, proved at once.
@@ -424,9 +437,7 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
       }
     }
   }
-  V->SkuHead = Offset;
-  V->SkuType = Type;
-  V->SkuSize = OwnSize;
+  Proved = {Offset, Type, OwnSize};
   return TRUE;
 }
 
@@ -458,7 +469,9 @@ constexpr UINT32 NOT_PLAIN_POINTER = (TOKEN_KIND_MASK & ~TOKEN_KIND_STRING) | TO
 // (their values by one test); every other token by TokenVerify. Offsets
 // below 2^24 and lengths below 2^16 add up without wrapping.
 BOOLEAN TokensVerify(Verifier *V) {
-  V->SkuHead = NO_SKU_HEAD;
+  V->ListHead = NO_SKU_HEAD;
+  V->SkuProofs[0].Head = NO_SKU_HEAD;
+  V->SkuProofs[1].Head = NO_SKU_HEAD;
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   if (Count == 0) {
     V->RunStart = 0;
