@@ -22,7 +22,7 @@
 // Each use of a name costs the same, whatever the names share. Tokens that
 // share a SKU head prove the head and its list once while no SKU token of
 // another head comes between them, and its elements once while none of the
-// same sort (data; any other kind) does.
+// same kind does.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -130,10 +130,10 @@ struct Verifier {
   // sharing a head prove it once.
   UINT32 ListHead;  // NO_SKU_HEAD when none
   UINT32 SkuCount;
-  // The last elements proved: [0] a data token's value range, [1] another
-  // kind's elements, one by one. Apart, so that tokens of one between
-  // tokens of the other sharing a head do not make them prove it again.
-  SkuProof SkuProofs[2];
+  // The last elements proved for each kind (by the kind field's top bits):
+  // tokens of one kind between those of another that share a head do not
+  // make them prove its elements again.
+  SkuProof SkuProofs[16];
   VerifyFinding *Finding;
   UINT8 InDxe;
   BOOLEAN LocalTokensChecked;  // map entries must name tokens of this image
@@ -403,7 +403,7 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
     return TRUE;  // not a kind of the format: the token has no storage
   }
   UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
-  SkuProof &Proved = V->SkuProofs[Kind != TOKEN_KIND_DATA];
+  SkuProof &Proved = V->SkuProofs[Kind >> 28];
   if (Offset == Proved.Head && Type == Proved.Type && OwnSize == Proved.Size) {
     return TRUE;
   }
@@ -470,8 +470,9 @@ constexpr UINT32 NOT_PLAIN_POINTER = (TOKEN_KIND_MASK & ~TOKEN_KIND_STRING) | TO
 // below 2^24 and lengths below 2^16 add up without wrapping.
 BOOLEAN TokensVerify(Verifier *V) {
   V->ListHead = NO_SKU_HEAD;
-  V->SkuProofs[0].Head = NO_SKU_HEAD;
-  V->SkuProofs[1].Head = NO_SKU_HEAD;
+  for (SkuProof &Proved : V->SkuProofs) {
+    Proved.Head = NO_SKU_HEAD;
+  }
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   if (Count == 0) {
     V->RunStart = 0;
