@@ -399,7 +399,9 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
     return Storage(V, Kind, Offset, OwnSize);
   }
   UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
-  if (Size == 0) {
+  // Data elements of no bytes must still be addressable: a read forms a
+  // descriptor from the element's offset, whose top bits would be its kind.
+  if (Size == 0 && Kind != TOKEN_KIND_DATA) {
     return TRUE;  // not a kind of the format: the token has no storage
   }
   UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);

@@ -205,6 +205,18 @@ const Case kRefused[] = {
        formats::StoreLe32(i, kToken3SkuHead, 0x000FFFFF);
      },
      VERIFY_ELEMENT_UNADDRESSABLE, 2},
+    // Token 5 becomes a SKU pointer token of no bytes per element on a head
+    // of its own, whose data start has the kind bits' top bit: a read would
+    // take the element for a variable head.
+    {"SKU pointer element of no bytes at an offset with a kind bit",
+     [](Image &i) {
+       Image head(SKU_HEAD_SIZE);
+       formats::StoreLe32(head, SKU_HEAD_DATA_START_OFFSET, 0x80000088);
+       formats::StoreLe32(head, SKU_HEAD_SKU_LIST_OFFSET, kToken3SkuList);
+       SetDescriptor(i, 4, 0x20000000 | Append(i, head));
+       formats::StoreLe32(i, kSizeTable, 0);
+     },
+     VERIFY_ELEMENT_UNADDRESSABLE, 4},
     {"map entry with no GUID behind its index",
      [](Image &i) { formats::StoreLe16(i, MapEntry(0) + EXTERNAL_ENTRY_GUID_INDEX, 1); },
      VERIFY_GUID_INDEX, 0},
