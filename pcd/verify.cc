@@ -19,10 +19,12 @@
 // scanned once to its NUL in pool order (names that share a NUL share the
 // scan); so a value over a name is found by the second walk.
 //
-// Each use of a name costs the same, whatever the names share. Tokens that
-// share a SKU head prove the head and its list once while no SKU token of
-// another head comes between them, and its elements once while none of the
-// same kind does.
+// Each use of a name costs the same, whatever the names share. A SKU
+// token's elements that are values or bare heads are one range; those that
+// lead on (string and variable heads) are proved once per kind and width,
+// whatever the heads that share them. A long value passes over the blocks
+// that long values marked before it, so values that tokens share are
+// marked once.
 #include "pcd/verify.h"
 
 #include "runtime/guid.h"
@@ -54,8 +56,23 @@ UINTN OrderBytes(const UINT8 *Image) {
   return (UINTN)ViewLoad16(Image + HDR_EXTERNAL_TOKEN_COUNT) * sizeof(UINT32);
 }
 
+// SKU elements proved one at a time (string heads, variable heads) are
+// recorded by kind and width: a record per pair, one bit per element start,
+// in rows by the start's remainder modulo the element size, so that the
+// elements of one array have consecutive bits and another token using them
+// tests them a word at a time.
+constexpr UINT32 RECORD_KINDS = 3;   // string, HII, HII string
+constexpr UINT32 RECORD_WIDTHS = 4;  // 1, 2, 4, 8
+constexpr UINT32 RECORDS = RECORD_KINDS * RECORD_WIDTHS;
+
+UINTN RecordBytes(UINT32 Extent) { return BitmapBytes(Extent + VARIABLE_HEAD_SIZE); }
+
+// One entry per 64-byte block of the image, and one past the last.
+UINTN SkipsBytes(UINT32 Extent) { return ((UINTN)Extent / 64 + 2) * sizeof(UINT32); }
+
 UINTN ScratchBytes(const UINT8 *Image, UINT32 Extent) {
-  return 2 * BitmapBytes(Extent) + 2 * StartsBytes(Image, Extent) + OrderBytes(Image);
+  return 2 * BitmapBytes(Extent) + 2 * StartsBytes(Image, Extent) + OrderBytes(Image) +
+         RECORDS * RecordBytes(Extent) + SkipsBytes(Extent);
 }
 
 // The header's counted tables: the offset field, the count field and the
@@ -91,14 +108,6 @@ BOOLEAN Within(UINT32 Offset, UINT32 Length, UINT32 Extent) {
   return Offset <= Extent && Length <= Extent - Offset;
 }
 
-// The elements of a SKU head as proved for the kind and width bits and the
-// size of one token.
-struct SkuProof {
-  UINT32 Head;  // NO_SKU_HEAD when none
-  UINT32 Type;
-  UINT32 Size;
-};
-
 struct Verifier {
   const UINT8 *Image;
   UINT32 Extent;
@@ -126,14 +135,13 @@ struct Verifier {
   UINT32 RunStart;     // size-table entry where the current token's run starts
   UINT32 RunRoom;      // size-table entries inside the image
   const UINT8 *Sizes;  // the size table; the image when it lies outside (no run fits then)
-  // The last SKU head proved with its list, and its list's count: tokens
-  // sharing a head prove it once.
-  UINT32 ListHead;  // NO_SKU_HEAD when none
-  UINT32 SkuCount;
-  // The last elements proved for each kind (by the kind field's top bits):
-  // tokens of one kind between those of another that share a head do not
-  // make them prove its elements again.
-  SkuProof SkuProofs[16];
+  // The descriptor of the last fixed-width SKU token proved (0: none): a
+  // token of the same head, kind and width needs nothing more. A pointer
+  // token's is never kept: its size run is its own.
+  UINT32 LastSku;
+  UINT8 *Records;  // the element records, cleared when first used in a walk
+  BOOLEAN RecordsCleared;
+  UINT32 *Skips;  // by 64-byte block of the image, see LongValueMark
   VerifyFinding *Finding;
   UINT8 InDxe;
   BOOLEAN LocalTokensChecked;  // map entries must name tokens of this image
@@ -211,13 +219,54 @@ inline __attribute__((always_inline)) BOOLEAN HeadMark(Verifier *V, UINT32 Offse
   return TRUE;
 }
 
+// The first block from Block that no long value range has marked in this
+// walk. A marked block holds the block past the range that marked it, so a
+// stretch of marked blocks is passed in a few steps; each step halves the
+// path it took for the next search.
+UINT32 OpenBlock(UINT32 *Skips, UINT32 Block) {
+  while (Skips[Block] != 0) {
+    UINT32 Next = Skips[Block];
+    if (Skips[Next] != 0) {
+      Skips[Block] = Skips[Next];
+    }
+    Block = Next;
+  }
+  return Block;
+}
+
+// A value range longer than a window: as Bits over Values testing Marks,
+// but the whole 64-byte blocks inside it that a long range marked before
+// in this walk are passed over, so a long value many tokens share (or
+// overlapping ones) is marked and tested once per walk. A block passed
+// over was tested when it was marked; structure marked since then is
+// found by ValuesClear, and the second walk names the token.
+__attribute__((noinline)) BOOLEAN LongValueMark(Verifier *V, UINT32 Start, UINT32 Length) {
+  UINT32 Block = (Start + 63) / 64;
+  UINT32 End = (Start + Length) / 64;
+  if (Block >= End) {
+    return Bits(V->Values, V->Marks, Start, Length);
+  }
+  BOOLEAN Found = Bits(V->Values, V->Marks, Start, Block * 64 - Start) |
+                  Bits(V->Values, V->Marks, End * 64, Start + Length - End * 64);
+  for (;; Block++) {
+    Block = OpenBlock(V->Skips, Block);
+    if (Block >= End) {
+      return Found;
+    }
+    const UINT8 *Structure = V->Marks + Block * 8;
+    Found |= (ViewLoad32(Structure) | ViewLoad32(Structure + 4)) != 0;
+    MemFill(V->Values + Block * 8, 8, 0xFF);
+    V->Skips[Block] = End;
+  }
+}
+
 // Bytes that a write may change: never over structure marked so far.
 inline __attribute__((always_inline)) BOOLEAN ValueMark(Verifier *V, UINT32 Offset, UINT32 Length) {
   if (!Within(Offset, Length, V->Extent)) {
     return TokenFail(V, VERIFY_VALUE_OUTSIDE);
   }
   if (Length > 24) {
-    return Bits(V->Values, V->Marks, Offset, Length) ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
+    return LongValueMark(V, Offset, Length) ? TokenFail(V, VERIFY_VALUE_OVERLAPS) : TRUE;
   }
   // As WindowMark, with structure always there to test.
   UINT32 Mask = WindowMask(Offset, Length);
@@ -318,10 +367,6 @@ BOOLEAN Storage(Verifier *V, UINT32 Kind, UINT32 Offset, UINT32 OwnSize) {
   return Kind == TOKEN_KIND_HII ? Value(V, Default, OwnSize) : StringValue(V, Default, OwnSize);
 }
 
-// No head proved yet. Not 0: a head at offset 0 (over the header) must be
-// proved, and refused, like any other.
-constexpr UINT32 NO_SKU_HEAD = 0xFFFFFFFF;
-
 // 0 (pointer), 1, 2, 4 or 8: one bit per legal width of the 4-bit field.
 constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
 
@@ -329,39 +374,94 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 // and those above the offset field.
 constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
 
+// The elements of a SKU token other than a data token, First the first's
+// offset, in order; the first that fails names the fault. An array inside
+// the image is one range of bare heads (VPD) when addressable and clear of
+// the header: elements step by less than the gap of the flag bit, so
+// exactly when its ends are in one addressable stretch. Elements that lead
+// on (string and variable heads) with a fixed width are proved through
+// their record: those it holds are passed over and the others added, since
+// their proof depends on nothing but the kind, the width and the bytes; so
+// each is proved once per walk whatever the heads that share it. Any other
+// element is proved in full (a pointer token's are few for the bytes of its
+// size run).
+__attribute__((noinline)) BOOLEAN ElementsVerify(Verifier *V, UINT32 Descriptor, UINT32 First,
+                                                 UINT32 Count, UINT32 OwnSize) {
+  UINT32 Kind = Descriptor & TOKEN_KIND_MASK & ~TOKEN_KIND_SKU;
+  UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
+  UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
+  if (Size == 0) {
+    return TRUE;  // not a kind of the format: the token has no storage
+  }
+  UINT32 Total = Count * Size;
+  UINT8 *Record = nullptr;
+  UINT32 Bit = 0;
+  if (Within(First, Total, V->Extent)) {
+    if (Kind == TOKEN_KIND_VPD) {
+      UINT32 Last = First + (Total - Size);
+      if (((First | Last) & UNADDRESSABLE) == 0 && ((First ^ Last) >> 21) == 0 &&
+          First >= PCD_HEADER_SIZE) {
+        return Head(V, First, Total);
+      }
+    } else if (Width != 0) {
+      UINTN Bytes = RecordBytes(V->Extent);
+      if (!V->RecordsCleared) {
+        MemZero(V->Records, RECORDS * Bytes);
+        V->RecordsCleared = TRUE;
+      }
+      // String 1, HII 8, HII string 9 to 0, 1, 2; widths 1, 2, 4, 8 to 0 to 3.
+      UINT32 Slot = (((Kind >> 28) & 1) | ((Kind >> 30) & 2)) - 1;
+      Record = V->Records + (Slot * RECORD_WIDTHS + __builtin_ctz(Width)) * Bytes;
+      Bit = (First % Size) * (V->Extent / Size + 1) + First / Size;
+    }
+  }
+  // Element = Origin + its bit * Size, wrapping: the first's bit is Bit.
+  UINT32 Origin = First - Bit * Size;
+  for (UINT32 End = Bit + Count; Bit < End; Bit += 24) {
+    UINT32 Mask = WindowMask(Bit, End - Bit < 24 ? End - Bit : 24);
+    UINT32 Held = Record != nullptr ? ViewLoad32(Record + (Bit >> 3)) : 0;
+    for (UINT32 Open = ~Held & Mask; Open != 0; Open &= Open - 1) {
+      UINT32 Element = Origin + ((Bit & ~7u) + __builtin_ctz(Open)) * Size;
+      if (__builtin_expect((Element & UNADDRESSABLE) != 0, 0)) {
+        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
+      }
+      if (!Storage(V, Kind, Element, OwnSize)) {
+        return FALSE;
+      }
+    }
+    if (Record != nullptr) {
+      Store32(Record + (Bit >> 3), Held | Mask);
+    }
+  }
+  return TRUE;
+}
+
 // A SKU token, or a pointer token other than a plain pointer data or
-// string token, of a legal width: a SKU token's head and list (kept from
-// the token before when it shares them); a pointer token's size run; and
-// its storage, or each SKU element's. Tokens sharing the SKU head last
-// proved for the same kind, width and size need nothing more.
+// string token, of a legal width: a SKU token's head and list; a pointer
+// token's size run; and its storage, or its SKU elements'.
 __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descriptor) {
   UINT32 Width = (Descriptor & TOKEN_WIDTH_MASK) >> TOKEN_WIDTH_SHIFT;
   UINT32 Offset = Descriptor & TOKEN_OFFSET_MASK;
   UINT32 Sku = Descriptor & TOKEN_KIND_SKU;
   UINT32 Count = 1;  // a SKU token's elements
   if (Sku != 0) {
-    if (Offset != V->ListHead) {
-      V->ListHead = NO_SKU_HEAD;
-      // Read on every size-run walk, whatever the token's kind.
-      if (!HeadMark(V, Offset, SKU_HEAD_SIZE)) {
-        return FALSE;
-      }
-      // The list's count is proved, as a head's first byte, before it is
-      // read; the whole list is marked once.
-      UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
-      if (__builtin_expect(List >= V->Extent, 0)) {
-        return TokenFail(V, VERIFY_HEAD_OUTSIDE);
-      }
-      if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
-        return TokenFail(V, VERIFY_OVER_HEADER);
-      }
-      V->SkuCount = V->Image[List];
-      if (!Head(V, List, 1 + V->SkuCount)) {
-        return FALSE;
-      }
-      V->ListHead = Offset;
+    // Read on every size-run walk, whatever the token's kind.
+    if (!HeadMark(V, Offset, SKU_HEAD_SIZE)) {
+      return FALSE;
     }
-    Count = V->SkuCount;
+    // The list's count is proved, as a head's first byte, before it is
+    // read; the whole list is marked.
+    UINT32 List = Load32At(V, Offset + SKU_HEAD_SKU_LIST_OFFSET);
+    if (__builtin_expect(List >= V->Extent, 0)) {
+      return TokenFail(V, VERIFY_HEAD_OUTSIDE);
+    }
+    if (__builtin_expect(List < PCD_HEADER_SIZE, 0)) {
+      return TokenFail(V, VERIFY_OVER_HEADER);
+    }
+    Count = V->Image[List];
+    if (!Head(V, List, 1 + Count)) {
+      return FALSE;
+    }
   }
   UINT32 OwnSize = Width;
   if (Width == 0) {
@@ -398,48 +498,23 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
   if (Sku == 0) {
     return Storage(V, Kind, Offset, OwnSize);
   }
-  UINT32 Size = SkuElementSizeOf(Kind, OwnSize);
-  // Data elements of no bytes must still be addressable: a read forms a
-  // descriptor from the element's offset, whose top bits would be its kind.
-  if (Size == 0 && Kind != TOKEN_KIND_DATA) {
-    return TRUE;  // not a kind of the format: the token has no storage
-  }
-  UINT32 Type = Descriptor & (TOKEN_KIND_MASK | TOKEN_WIDTH_MASK);
-  SkuProof &Proved = V->SkuProofs[Kind >> 28];
-  if (Offset == Proved.Head && Type == Proved.Type && OwnSize == Proved.Size) {
-    return TRUE;
-  }
-  Proved.Head = NO_SKU_HEAD;
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
-  if (Kind == TOKEN_KIND_DATA) {
-    // The values of a data token's elements are one range, proved at once.
-    // Elements step by less than the gap of the flag bit, so the range has
-    // an unaddressable element exactly when its ends are not in one
-    // addressable stretch.
-    if (Count != 0) {
-      UINT32 Total = Count * Size;
-      UINT32 Last = First + (Total - Size);
-      if (__builtin_expect(((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0,
-                           0)) {
-        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
-      }
-      if (!Value(V, First, Total)) {
-        return FALSE;
-      }
-    }
-  } else {
-    // Each element is tested before the next is formed, so none wraps.
-    UINT32 Element = First;
-    for (UINT32 Index = 0; Index < Count; Index++, Element += Size) {
-      if (__builtin_expect((Element & UNADDRESSABLE) != 0, 0)) {
-        return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
-      }
-      if (!Storage(V, Kind, Element, OwnSize)) {
-        return FALSE;
-      }
-    }
+  if (Kind != TOKEN_KIND_DATA) {
+    return Count == 0 || ElementsVerify(V, Descriptor, First, Count, OwnSize);
   }
-  Proved = {Offset, Type, OwnSize};
+  // The values of a data token's elements are one range, proved at once.
+  // Elements step by less than the gap of the flag bit, so the range has
+  // an unaddressable element exactly when its ends are not in one
+  // addressable stretch. So must elements of no bytes be: a read forms a
+  // descriptor from the element's offset, whose top bits would be its kind.
+  if (Count != 0) {
+    UINT32 Total = Count * OwnSize;
+    UINT32 Last = First + (Total - OwnSize);
+    if (__builtin_expect(((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0, 0)) {
+      return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
+    }
+    return Value(V, First, Total);
+  }
   return TRUE;
 }
 
@@ -453,6 +528,13 @@ __attribute__((noinline)) BOOLEAN TokenVerify(Verifier *V, UINT32 Descriptor) {
     return TokenFail(V, VERIFY_WIDTH);
   }
   if (Width == 0 || (Descriptor & TOKEN_KIND_SKU) != 0) {
+    if (Descriptor == V->LastSku) {
+      return TRUE;
+    }
+    // Kept before the proof: a token that fails ends the walk.
+    if (Width != 0) {
+      V->LastSku = Descriptor;
+    }
     return SkuOrPointerVerify(V, Descriptor);
   }
   return Storage(V, Descriptor & TOKEN_KIND_MASK, Descriptor & TOKEN_OFFSET_MASK, Width);
@@ -471,10 +553,9 @@ constexpr UINT32 NOT_PLAIN_POINTER = (TOKEN_KIND_MASK & ~TOKEN_KIND_STRING) | TO
 // (their values by one test); every other token by TokenVerify. Offsets
 // below 2^24 and lengths below 2^16 add up without wrapping.
 BOOLEAN TokensVerify(Verifier *V) {
-  V->ListHead = NO_SKU_HEAD;
-  for (SkuProof &Proved : V->SkuProofs) {
-    Proved.Head = NO_SKU_HEAD;
-  }
+  V->LastSku = 0;
+  V->RecordsCleared = FALSE;
+  MemZero(V->Skips, SkipsBytes(V->Extent));
   UINT32 Count = ViewLoad16(V->Image + HDR_TOKEN_COUNT);
   if (Count == 0) {
     V->RunStart = 0;
@@ -937,6 +1018,8 @@ __attribute__((noinline)) EFI_STATUS ImagePairVerify(const UINT8 *Pei, UINT32 Pe
     V.Starts8 = Scratch + 2 * Bitmap;
     V.Starts16 = V.Starts8 + Starts;
     V.Order = (UINT32 *)(V.Starts16 + Starts);
+    V.Records = (UINT8 *)V.Order + OrderBytes(Image);
+    V.Skips = (UINT32 *)(V.Records + RECORDS * RecordBytes(Extent));
     V.Finding = Finding;
     V.InDxe = InDxe;
     V.LocalTokensChecked = PeiDelivered;
