@@ -42,19 +42,20 @@ struct DatabaseParts {
   ListEntry *Lists;
 };
 
+// One out-of-line free for the parts, not one inlined per buffer.
+__attribute__((noinline)) VOID BufferRelease(VOID *Buffer) {
+  if (Buffer != nullptr) {
+    PoolFree(Buffer);
+  }
+}
+
 VOID PartsRelease(DatabaseParts *Parts) {
-  if (Parts->Lists != nullptr) {
-    PoolFree(Parts->Lists);
+  BufferRelease(Parts->Lists);
+  BufferRelease(Parts->Spaces);
+  if (Parts->PeiAllocated) {
+    BufferRelease(Parts->Pei);
   }
-  if (Parts->Spaces != nullptr) {
-    PoolFree(Parts->Spaces);
-  }
-  if (Parts->PeiAllocated && Parts->Pei != nullptr) {
-    PoolFree(Parts->Pei);
-  }
-  if (Parts->Dxe != nullptr) {
-    PoolFree(Parts->Dxe);
-  }
+  BufferRelease(Parts->Dxe);
 }
 
 // The zero-extended working copy of the DXE image section. Without
@@ -128,9 +129,7 @@ __attribute__((noinline)) EFI_STATUS PartsVerify(const DatabaseParts *Parts) {
   }
   EFI_STATUS Status = ImagePairVerify(Parts->Pei, Parts->PeiExtent, Parts->Dxe, Parts->DxeExtent,
                                       !Parts->PeiAllocated, Scratch, nullptr);
-  if (Scratch != nullptr) {
-    PoolFree(Scratch);
-  }
+  BufferRelease(Scratch);
   return Status;
 }
 
