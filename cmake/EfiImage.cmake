@@ -1,6 +1,6 @@
 # add_efi_image(NAME <image> ARCH <x64|ia32|aa64|arm> SOURCES <files...>
 #               [HOT_SOURCES <files...>] [SUBSYSTEM <lld-link subsystem>]
-#               [OUTPUT_DIRECTORY <dir>])
+#               [OUTPUT_DIRECTORY <dir>] [ORDER <list>])
 # Builds <image>.efi into ${EFI_IMAGE_DIR}: a freestanding PE32 (ia32, arm) or
 # PE32+ (x64, aa64) EFI boot-service driver with no imports, relocatable to
 # any address, linked with the runtime library of its architecture (built
@@ -10,7 +10,10 @@
 # about 60% more instructions. SUBSYSTEM (default efi_boot_service_driver) lets
 # test tools be built as EFI applications; such images belong in their own
 # OUTPUT_DIRECTORY, since only the images in ${EFI_IMAGE_DIR} are listed in
-# EFI_IMAGES for the image checks.
+# EFI_IMAGES for the image checks. ORDER names a list of the image's
+# functions in the order they are to lie in the code (see link_order.py):
+# the order decides how well the firmware volume's LZMA compresses the image,
+# and nothing else, since every call and branch is PC-relative.
 #
 # Size: the whole image is one link-time optimisation unit (so hot helpers are
 # inlined where they are used and a module's constant settings, such as
@@ -141,7 +144,7 @@ function(efi_runtime_objects arch hot out)
 endfunction()
 
 function(add_efi_image)
-  cmake_parse_arguments(E "" "NAME;ARCH;SUBSYSTEM;OUTPUT_DIRECTORY" "SOURCES;HOT_SOURCES;DEFINES"
+  cmake_parse_arguments(E "" "NAME;ARCH;SUBSYSTEM;OUTPUT_DIRECTORY;ORDER" "SOURCES;HOT_SOURCES;DEFINES"
                         ${ARGN})
   if(NOT E_SUBSYSTEM)
     set(E_SUBSYSTEM efi_boot_service_driver)
@@ -183,15 +186,29 @@ function(add_efi_image)
   # The link map (<image>.map beside the image) names each function's place,
   # for measurements that attribute costs to functions.
   set(map ${E_OUTPUT_DIRECTORY}/${E_NAME}.map)
+  set(link ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
+      /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /timestamp:0
+      /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
+      /map:${map} /out:${out} ${objects})
+  set(ordered_link)
+  set(order_depends)
+  set(order_file)
+  if(E_ORDER)
+    # The first link's map gives the functions' real names; the second
+    # places them in the listed order.
+    set(order_file ${E_OUTPUT_DIRECTORY}/${E_NAME}.order)
+    set(ordered_link
+        COMMAND ${EFI_IMAGE_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/link_order.py ${EFI_MACHINE} ${E_ORDER} ${map} ${order_file}
+        COMMAND ${link} /order:@${order_file})
+    set(order_depends ${E_ORDER} ${CMAKE_SOURCE_DIR}/cmake/link_order.py)
+  endif()
   add_custom_command(
     OUTPUT ${out}
-    BYPRODUCTS ${map}
-    COMMAND ${LLD_LINK} /nologo /machine:${EFI_MACHINE} /subsystem:${E_SUBSYSTEM}
-            /entry:DriverEntry /nodefaultlib /opt:ref /opt:icf /timestamp:0
-            /align:${EFI_SECTION_ALIGNMENT} /filealign:${EFI_SECTION_ALIGNMENT} ${link_flags}
-            /map:${map} /out:${out} ${objects}
+    BYPRODUCTS ${map} ${order_file}
+    COMMAND ${link}
+    ${ordered_link}
     COMMAND ${EFI_IMAGE_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py ${out}
-    DEPENDS ${libs} ${objects} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py
+    DEPENDS ${libs} ${objects} ${CMAKE_SOURCE_DIR}/cmake/drop_dos_stub.py ${order_depends}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking EFI image ${E_NAME}.efi")
   add_custom_target(${E_NAME} ALL DEPENDS ${out})
