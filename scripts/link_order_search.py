@@ -6,10 +6,10 @@ Usage: scripts/link_order_search.py BUILD-DIR ITERATIONS [SEED]
 Relinks the image's objects of a configured and built BUILD-DIR (a Release
 tree) again and again with lld-link's /order, moving one function or a short
 run of functions at a time and keeping every move that leaves the
-compressed image no larger, and writes the best order found to
-pcd/tallyman_ia32.order in the form cmake/link_order.py reads. The order
-changes no instruction, only where each function lies, so the result needs
-no other check than the size; the search starts from the current list.
+compressed image no larger. It starts from pcd/tallyman_ia32.order and
+writes the best order found back to it, in the form cmake/link_order.py
+reads. The order changes no instruction, only where each function lies, so
+the result needs no other check than the size.
 """
 import lzma
 import os
@@ -38,13 +38,25 @@ def link_command(build):
     sys.exit("no link command for Tallyman.efi in " + build)
 
 
-def map_names(path, section):
+def map_names(path):
     names = []
     for line in open(path):
-        match = re.match(r"\s*000%d:[0-9a-f]+\s+(\S+)\s+[0-9a-f]+" % section, line)
+        match = re.match(r"\s*000[0-9]:[0-9a-f]+\s+(\S+)\s+[0-9a-f]+", line)
         if match:
             names.append(match.group(1))
     return names
+
+
+def listed_names(image_map):
+    # The list's names as the map spells them, then what the list lacks.
+    names = map_names(image_map)
+    real = {ANONYMOUS.sub("?A0x@", n): n for n in names}
+    listed = []
+    for line in open(ORDER_LIST):
+        key = line.split("#", 1)[0].strip()
+        if key in real and real[key] not in listed:
+            listed.append(real[key])
+    return listed + [n for n in names if n not in listed]
 
 
 def main(build, iterations, seed=1):
@@ -54,7 +66,7 @@ def main(build, iterations, seed=1):
 
     def size(names):
         with open(order, "w") as out:
-            out.write("".join(order_name("x86", n) + "\n" for n in names + data))
+            out.write("".join(order_name("x86", n) + "\n" for n in names))
         subprocess.run(command + ["/order:@" + order, "/map:" + mapfile, "/out:" + efi],
                        check=True, cwd=os.path.join(build, "pcd"), capture_output=True)
         subprocess.run([sys.executable, os.path.join(ROOT, "cmake", "drop_dos_stub.py"), efi],
@@ -62,10 +74,7 @@ def main(build, iterations, seed=1):
         image = open(efi, "rb").read()
         return len(lzma.compress(image, format=lzma.FORMAT_ALONE, preset=9 | lzma.PRESET_EXTREME))
 
-    image_map = os.path.join(build, "images", "Tallyman.map")
-    # The search moves functions; the constant data keeps its current order.
-    current = map_names(image_map, 1)
-    data = map_names(image_map, 2)
+    current = listed_names(os.path.join(build, "images", "Tallyman.map"))
     best = size(current)
     print("start", best, flush=True)
     rng = random.Random(int(seed))
@@ -85,7 +94,7 @@ def main(build, iterations, seed=1):
     with open(ORDER_LIST, "w") as out:
         out.write("# Tallyman.efi's functions and constant data in image order, found by\n"
                   "# scripts/link_order_search.py\n")
-        out.write("".join(ANONYMOUS.sub("?A0x@", n) + "\n" for n in current + data))
+        out.write("".join(ANONYMOUS.sub("?A0x@", n) + "\n" for n in current))
     print("best", best)
 
 
