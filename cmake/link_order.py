@@ -16,6 +16,7 @@ import re
 import sys
 
 ANONYMOUS = re.compile(r"\?A0x[0-9A-F]+@")
+SYMBOL = re.compile(r"\s*000[0-9]:[0-9a-f]+\s+(\S+)\s+[0-9a-f]+")
 
 
 def order_name(machine, name):
@@ -25,19 +26,38 @@ def order_name(machine, name):
     return name
 
 
-def main(machine, order_list, map_path, out_path):
-    names = {}
+def list_key(name):
+    """A map name as the order list spells it: without the anonymous hash."""
+    return ANONYMOUS.sub("?A0x@", name)
+
+
+def map_names(map_path):
+    """The symbols of a link map, in map order."""
+    names = []
     for line in open(map_path):
-        match = re.match(r"\s*000[0-9]:[0-9a-f]+\s+(\S+)\s+[0-9a-f]+", line)
+        match = SYMBOL.match(line)
         if match:
-            names.setdefault(ANONYMOUS.sub("?A0x@", match.group(1)), match.group(1))
-    wanted = []
+            names.append(match.group(1))
+    return names
+
+
+def listed_names(order_list, names):
+    """The names of the order list that the map has, as the map spells them."""
+    real = {}
+    for name in names:
+        real.setdefault(list_key(name), name)
+    listed = []
     for line in open(order_list):
         key = line.split("#", 1)[0].strip()
-        if key and key in names:
-            wanted.append(order_name(machine, names[key]))
+        if key in real and real[key] not in listed:
+            listed.append(real[key])
+    return listed
+
+
+def main(machine, order_list, map_path, out_path):
+    wanted = listed_names(order_list, map_names(map_path))
     with open(out_path, "w") as out:
-        out.write("".join(name + "\n" for name in wanted))
+        out.write("".join(order_name(machine, name) + "\n" for name in wanted))
 
 
 if __name__ == "__main__":

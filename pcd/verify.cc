@@ -374,11 +374,18 @@ constexpr UINT32 LEGAL_WIDTHS = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | 
 // and those above the offset field.
 constexpr UINT32 UNADDRESSABLE = ~TOKEN_OFFSET_MASK;
 
+// Whether every element of an array from First to Last (its last element's
+// offset) can be named by a local token number: elements step by less than
+// the gap of the flag bit, so exactly when both ends lie in one addressable
+// stretch.
+BOOLEAN ArrayAddressable(UINT32 First, UINT32 Last) {
+  return ((First | Last) & UNADDRESSABLE) == 0 && ((First ^ Last) >> 21) == 0;
+}
+
 // The elements of a SKU token other than a data token, First the first's
 // offset, in order; the first that fails names the fault. An array inside
 // the image is one range of bare heads (VPD) when addressable and clear of
-// the header: elements step by less than the gap of the flag bit, so
-// exactly when its ends are in one addressable stretch. Elements that lead
+// the header. Elements that lead
 // on (string and variable heads) with a fixed width are proved through
 // their record: those it holds are passed over and the others added, since
 // their proof depends on nothing but the kind, the width and the bytes; so
@@ -398,9 +405,7 @@ __attribute__((noinline)) BOOLEAN ElementsVerify(Verifier *V, UINT32 Descriptor,
   UINT32 Bit = 0;
   if (Within(First, Total, V->Extent)) {
     if (Kind == TOKEN_KIND_VPD) {
-      UINT32 Last = First + (Total - Size);
-      if (((First | Last) & UNADDRESSABLE) == 0 && ((First ^ Last) >> 21) == 0 &&
-          First >= PCD_HEADER_SIZE) {
+      if (First >= PCD_HEADER_SIZE && ArrayAddressable(First, First + (Total - Size))) {
         return Head(V, First, Total);
       }
     } else if (Width != 0) {
@@ -498,24 +503,21 @@ __attribute__((noinline)) BOOLEAN SkuOrPointerVerify(Verifier *V, UINT32 Descrip
   if (Sku == 0) {
     return Storage(V, Kind, Offset, OwnSize);
   }
+  if (Count == 0) {
+    return TRUE;
+  }
   UINT32 First = Load32At(V, Offset + SKU_HEAD_DATA_START_OFFSET);
   if (Kind != TOKEN_KIND_DATA) {
-    return Count == 0 || ElementsVerify(V, Descriptor, First, Count, OwnSize);
+    return ElementsVerify(V, Descriptor, First, Count, OwnSize);
   }
-  // The values of a data token's elements are one range, proved at once.
-  // Elements step by less than the gap of the flag bit, so the range has
-  // an unaddressable element exactly when its ends are not in one
-  // addressable stretch. So must elements of no bytes be: a read forms a
+  // The values of a data token's elements are one range, proved at once,
+  // and must all be addressable, even elements of no bytes: a read forms a
   // descriptor from the element's offset, whose top bits would be its kind.
-  if (Count != 0) {
-    UINT32 Total = Count * OwnSize;
-    UINT32 Last = First + (Total - OwnSize);
-    if (__builtin_expect(((First | Last) & UNADDRESSABLE) != 0 || ((First ^ Last) >> 21) != 0, 0)) {
-      return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
-    }
-    return Value(V, First, Total);
+  UINT32 Total = Count * OwnSize;
+  if (__builtin_expect(!ArrayAddressable(First, First + (Total - OwnSize)), 0)) {
+    return TokenFail(V, VERIFY_ELEMENT_UNADDRESSABLE);
   }
-  return TRUE;
+  return Value(V, First, Total);
 }
 
 // Any token but a plain fixed-width data, pointer data or pointer string

@@ -14,18 +14,16 @@ the result needs no other check than the size.
 import lzma
 import os
 import random
-import re
 import shlex
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake"))
-from link_order import order_name  # noqa: E402
+from link_order import list_key, listed_names, map_names, order_name  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ORDER_LIST = os.path.join(ROOT, "pcd", "tallyman_ia32.order")
-ANONYMOUS = re.compile(r"\?A0x[0-9A-F]+@")
 
 
 def link_command(build):
@@ -38,24 +36,10 @@ def link_command(build):
     sys.exit("no link command for Tallyman.efi in " + build)
 
 
-def map_names(path):
-    names = []
-    for line in open(path):
-        match = re.match(r"\s*000[0-9]:[0-9a-f]+\s+(\S+)\s+[0-9a-f]+", line)
-        if match:
-            names.append(match.group(1))
-    return names
-
-
-def listed_names(image_map):
+def start_order(image_map):
     # The list's names as the map spells them, then what the list lacks.
     names = map_names(image_map)
-    real = {ANONYMOUS.sub("?A0x@", n): n for n in names}
-    listed = []
-    for line in open(ORDER_LIST):
-        key = line.split("#", 1)[0].strip()
-        if key in real and real[key] not in listed:
-            listed.append(real[key])
+    listed = listed_names(ORDER_LIST, names)
     return listed + [n for n in names if n not in listed]
 
 
@@ -74,7 +58,7 @@ def main(build, iterations, seed=1):
         image = open(efi, "rb").read()
         return len(lzma.compress(image, format=lzma.FORMAT_ALONE, preset=9 | lzma.PRESET_EXTREME))
 
-    current = listed_names(os.path.join(build, "images", "Tallyman.map"))
+    current = start_order(os.path.join(build, "images", "Tallyman.map"))
     best = size(current)
     print("start", best, flush=True)
     rng = random.Random(int(seed))
@@ -94,7 +78,7 @@ def main(build, iterations, seed=1):
     with open(ORDER_LIST, "w") as out:
         out.write("# Tallyman.efi's functions and constant data in image order, found by\n"
                   "# scripts/link_order_search.py\n")
-        out.write("".join(ANONYMOUS.sub("?A0x@", n) + "\n" for n in current))
+        out.write("".join(list_key(n) + "\n" for n in current))
     print("best", best)
 
 

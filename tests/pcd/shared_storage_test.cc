@@ -53,6 +53,13 @@ class Layout {
     for (uint8_t id = 0; id < count; id++) list.push_back(id);
     return Put(list);
   }
+  // A SKU head: its elements from `elements`, its SKU list at `list`.
+  uint32_t SkuHead(uint32_t elements, uint32_t list) {
+    uint32_t at = Put(Image(SKU_HEAD_SIZE));
+    formats::StoreLe32(image_, at + SKU_HEAD_DATA_START_OFFSET, elements);
+    formats::StoreLe32(image_, at + SKU_HEAD_SKU_LIST_OFFSET, list);
+    return at;
+  }
   // A variable head: name at pool offset 0, the default at `value`.
   uint32_t VariableHead(uint32_t value, uint16_t guid_index) {
     uint32_t at = Put32({0, value, 0});
@@ -90,7 +97,7 @@ Image StringElementsAtThePoolsEnd(uint32_t first, uint32_t second) {
   Layout l(2);
   uint32_t list = l.SkuList(2);
   uint32_t elements = l.Put32({7, 7});  // the pool: "V\0\0\0" and 4 bytes
-  uint32_t head = l.Put32({elements, list});
+  uint32_t head = l.SkuHead(elements, list);
   l.Token(0, kSkuString | first | head);
   l.Token(1, kSkuString | second | head);
   return l.Finish({1, 2, 3, 4});
@@ -104,7 +111,7 @@ Image DefaultsBeforeTheList(uint32_t first, uint32_t second) {
   uint32_t list = l.SkuList(2);
   uint32_t elements = l.VariableHead(value, 0);
   l.VariableHead(value, 0);
-  uint32_t head = l.Put32({elements, list});
+  uint32_t head = l.SkuHead(elements, list);
   l.Token(0, kSkuHii | first | head);
   l.Token(1, kSkuHii | second | head);
   return l.Finish();
@@ -119,8 +126,8 @@ Image ArrayOneElementOn(uint16_t third_guid) {
   uint32_t elements = l.VariableHead(value, 0);
   l.VariableHead(value, 0);
   l.VariableHead(value, third_guid);
-  uint32_t first = l.Put32({elements, list});
-  uint32_t second = l.Put32({elements + VARIABLE_HEAD_SIZE, list});
+  uint32_t first = l.SkuHead(elements, list);
+  uint32_t second = l.SkuHead(elements + VARIABLE_HEAD_SIZE, list);
   l.Token(0, kSkuHii | TOKEN_WIDTH_16 | first);
   l.Token(1, kSkuHii | TOKEN_WIDTH_16 | first);
   l.Token(2, kSkuHii | TOKEN_WIDTH_16 | second);
@@ -132,8 +139,8 @@ Image ArrayOneElementOn(uint16_t third_guid) {
 Image HeadsInTurn(uint32_t last_pool_offset) {
   Layout l(5);
   uint32_t list = l.SkuList(3);
-  uint32_t a = l.Put32({l.Put32({0, 1, 2}), list});
-  uint32_t b = l.Put32({l.Put32({2, 1, last_pool_offset}), list});
+  uint32_t a = l.SkuHead(l.Put32({0, 1, 2}), list);
+  uint32_t b = l.SkuHead(l.Put32({2, 1, last_pool_offset}), list);
   for (size_t token = 0; token < 5; token++) {
     l.Token(token, kSkuString | TOKEN_WIDTH_8 | (token % 2 ? b : a));
   }
